@@ -1,0 +1,80 @@
+# make demo  - set up this machine and run the recording example
+# make test  - set up this machine, then run the core's ctest suites and the pytest suite
+.PHONY: demo test deps venv core core-test wheel install wheel-check py-test stubtest test-sanitize bench fuzz clean
+
+SHELL := /bin/bash
+VENV := .venv
+VENV313 := .venv-3.13
+PY := $(VENV)/bin/python
+JOBS ?= $(shell nproc)
+CORE_BUILD := build/core
+WHEEL_DIR := build/dist
+
+demo: install
+	cd build && ../$(PY) ../examples/record_and_read.py
+
+test: core-test install wheel-check py-test stubtest
+
+deps:
+	@tools/ensure-system-packages
+
+$(VENV)/.ready: tools/requirements-dev.txt | deps
+	@py=$$(tools/find-python 3.12) || exit 1; \
+	  [ -x $(PY) ] || "$$py" -m venv $(VENV); \
+	  $(PY) -m pip install -q --upgrade pip && $(PY) -m pip install -q -r tools/requirements-dev.txt
+	@touch $@
+
+venv: $(VENV)/.ready
+
+CMAKE := $(VENV)/bin/cmake
+CTEST := $(VENV)/bin/ctest
+
+# Warnings are errors in CI (CI=true), warnings elsewhere.
+core: venv
+	@[ -f $(CORE_BUILD)/CMakeCache.txt ] || $(CMAKE) -S . -B $(CORE_BUILD) -G Ninja \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DNAVOLITH_BUILD_TESTS=ON
+	@$(CMAKE) $(CORE_BUILD) -DNAVOLITH_WERROR=$(if $(CI),ON,OFF) > /dev/null
+	$(CMAKE) --build $(CORE_BUILD) -j $(JOBS)
+
+core-test: core
+	$(CTEST) --test-dir $(CORE_BUILD) --output-on-failure -j $(JOBS)
+
+# One abi3 wheel, built once, installed into every interpreter we test with.
+wheel: venv
+	@rm -f $(WHEEL_DIR)/*.whl
+	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) .
+
+install: wheel
+	$(PY) -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
+
+# The same wheel under CPython 3.13, and a check that it only uses the stable ABI.
+wheel-check: install
+	$(VENV)/bin/abi3audit --strict --report $(WHEEL_DIR)/*.whl > /dev/null && echo "abi3audit --strict: ok"
+	@if py313=$$(tools/find-python 3.13 --exact); then \
+	  [ -x $(VENV313)/bin/python ] || "$$py313" -m venv $(VENV313); \
+	  $(VENV313)/bin/python -m pip install -q pytest numpy h5py hypothesis && \
+	  $(VENV313)/bin/python -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl && \
+	  $(VENV313)/bin/python -m pytest -q -p no:cacheprovider python/tests; \
+	else echo "no CPython 3.13 here: the wheel was checked under 3.12 only"; fi
+
+py-test: install
+	$(PY) -m pytest -q python/tests
+
+stubtest: install
+	@if [ -f python/navolith_sdk/_navolith_sdk.pyi ]; then \
+	  cd build && ../$(VENV)/bin/python -m mypy.stubtest navolith_sdk._navolith_sdk; fi
+
+test-sanitize: venv
+	$(CMAKE) -S . -B build/sanitize -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+	  -DNAVOLITH_BUILD_TESTS=ON -DNAVOLITH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	$(CMAKE) --build build/sanitize -j $(JOBS)
+	$(CTEST) --test-dir build/sanitize --output-on-failure -j $(JOBS)
+
+bench: install
+	$(CMAKE) -S . -B build/bench -DNAVOLITH_BUILD_TESTS=OFF -DNAVOLITH_BUILD_BENCH=ON > /dev/null
+	$(CMAKE) --build build/bench -j $(JOBS)
+	@for b in build/bench/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in bench/*.py; do [ -f "$$b" ] && $(PY) "$$b"; done; true
+
+clean:
+	rm -rf build dist

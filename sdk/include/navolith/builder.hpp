@@ -1,0 +1,51 @@
+#pragma once
+// The core builder: collects items in any order; finish() turns them into a NavFile.
+
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "navolith/channel.hpp"
+#include "navolith/errors.hpp"
+#include "navolith/event_marker.hpp"
+#include "navolith/nav_file.hpp"
+#include "navolith/records.hpp"
+#include "navolith/timestamp.hpp"
+
+namespace navolith {
+
+inline constexpr Duration DEFAULT_SATELLITE_WINDOW{0, 500'000'000};
+
+class NavFileBuilder {
+public:
+    void set_satellite_window(Duration window) { satellite_window_ = window; }
+    void set_meta(Meta meta) { meta_ = std::move(meta); }
+    void set_lenient_errors(bool lenient = true) { lenient_errors_ = lenient; }
+
+    void add_fix(NavFix fix) { fixes_.push_back(std::move(fix)); }
+    void add_report(SatelliteReport report) { reports_.push_back(std::move(report)); }
+    void add_annotation(Annotation annotation) { annotations_.push_back(std::move(annotation)); }
+    // A skipped marker is dropped.
+    void add_event_marker(EventMarker marker) {
+        if (!marker.is_skipped()) event_markers_.push_back(std::move(marker));
+    }
+    void add_channel(Channel channel) { channels_.push_back(std::move(channel)); }
+    void add_style(EventMarkerStyle style) { styles_.insert(std::move(style)); }
+
+    // Orders, associates, makes ghost fixes, places annotations and event markers,
+    // checks channel names and stamps provenance. Consumes the builder.
+    std::expected<NavFile, BuildError> finish() &&;
+
+private:
+    Duration satellite_window_ = DEFAULT_SATELLITE_WINDOW;
+    std::optional<Meta> meta_;
+    bool lenient_errors_ = false;
+    std::vector<NavFix> fixes_;
+    std::vector<SatelliteReport> reports_;
+    std::vector<Annotation> annotations_;
+    std::vector<EventMarker> event_markers_;
+    std::vector<Channel> channels_;
+    StyleMap styles_;
+};
+
+}  // namespace navolith

@@ -1,0 +1,34 @@
+#pragma once
+// Navigation data files (".nvl"): serialise a NavFile to an HDF5 image, write it to a
+// path, and read an image or a file back.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "navolith/errors.hpp"
+#include "navolith/nav_file.hpp"
+
+namespace navolith {
+
+// The whole file image, built in memory. Fails with ReservedTimestamp, FieldWrite or Hdf5.
+std::expected<std::vector<std::uint8_t>, FileError> serialize_nav_file(const NavFile& file);
+
+// `path` with ".nvl" appended when its final component is a file name without an
+// extension (trailing separators dropped); otherwise unchanged.
+std::string nvl_path_for(std::string_view path);
+
+// Serialises, then writes the image to nvl_path_for(path). A failed serialisation
+// touches nothing. `path` holds the file system's bytes (a nul byte fails as Io).
+std::expected<void, FileError> write_nav_file(const NavFile& file, std::string_view path);
+
+// Parses a complete image held in memory.
+std::expected<NavFile, FileError> read_nav_file_bytes(std::span<const std::uint8_t> image);
+
+// Reads the file at `path` whole (no extension added) and parses it.
+std::expected<NavFile, FileError> read_nav_file(std::string_view path);
+
+}  // namespace navolith
