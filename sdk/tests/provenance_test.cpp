@@ -135,7 +135,8 @@ TEST(Rfc3339, CommitTimeWarnsOnceNamingTheSubjectAndText) {
     EXPECT_FALSE(parse_commit_time("the commit time buildinfo wrote", "yester\"day\"\n"));
     const std::vector<testing::CapturedRecord> expected = {
         {"navolith_sdk.provenance", LogLevel::Warning,
-         "the sdk_commit_time attribute is \"2026-13-01T00:00:00Z\", which is not RFC 3339: input is out of range"},
+         "the sdk_commit_time attribute is \"2026-13-01T00:00:00Z\", which is not RFC 3339: input is out of "
+         "range"},
         {"navolith_sdk.provenance", LogLevel::Warning,
          "the commit time buildinfo wrote is \"yester\\\"day\\\"\\n\", which is not RFC 3339: input contains "
          "invalid characters"},
