@@ -18,8 +18,12 @@ using layout::DatasetLayout;
 
 // A one-dimensional column of `rows` elements, or a text field of `rows` rows.
 Status write_column(const hdf5::Group& group, const DatasetLayout& dataset, const void* data, std::uint64_t rows) {
-    hdf5::DatasetSpec spec{.name = dataset.name, .type = dataset.type, .data = data, .attributes = dataset.attributes,
-                           .deflate_level = layout::DEFLATE_LEVEL};
+    hdf5::DatasetSpec spec;
+    spec.name = dataset.name;
+    spec.type = dataset.type;
+    spec.data = data;
+    spec.attributes = dataset.attributes;
+    spec.deflate_level = layout::DEFLATE_LEVEL;
     if (dataset.width == 0) {
         spec.dims = {rows};
         spec.chunk = {layout::CHUNK_ROWS};
@@ -268,8 +272,11 @@ Status write_channel(const hdf5::Group& channels, const Channel& channel) {
     time.reserve(n);
     for (Timestamp t : channel.times) time.push_back(to_unix_micros(t));
     if (auto r = write_column(*group, layout::CHANNEL_TIME, time); !r) return r;
-    hdf5::DatasetSpec value{.name = layout::VALUE, .type = hdf5::ElementType::Float64,
-                            .data = channel.values.data(), .deflate_level = layout::DEFLATE_LEVEL};
+    hdf5::DatasetSpec value;
+    value.name = layout::VALUE;
+    value.type = layout::CHANNEL_VALUE.type;
+    value.data = channel.values.data();
+    value.deflate_level = layout::DEFLATE_LEVEL;
     if (channel.is_vector()) {
         value.dims = {n, k};
         value.chunk = {layout::vector_chunk_rows(k), k};

@@ -30,6 +30,11 @@ Result<bool> checked_tri(htri_t status, std::string_view call) {
     return status > 0;
 }
 
+herr_t collect_attribute_name(hid_t, const char* name, const H5A_info_t*, void* client) {
+    static_cast<std::vector<std::string>*>(client)->emplace_back(name);
+    return 0;
+}
+
 }  // namespace
 
 FileError failure(std::string_view call) {
@@ -313,6 +318,15 @@ Result<void> h5a_write(hid_t attribute, hid_t mem_type, const void* buf) {
 
 Result<void> h5a_read(hid_t attribute, hid_t mem_type, void* buf) {
     return checked(H5Aread(attribute, mem_type, buf), "H5Aread");
+}
+
+Result<std::vector<std::string>> h5a_iterate2_names(hid_t object) {
+    std::vector<std::string> names;
+    hsize_t index = 0;
+    if (H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_INC, &index, collect_attribute_name, &names) < 0) {
+        return std::unexpected(failure("H5Aiterate2"));
+    }
+    return names;
 }
 
 // ---- Library -------------------------------------------------------------------------------------

@@ -96,6 +96,8 @@ Result<Handle> h5a_get_space(hid_t attribute);
 Result<Handle> h5a_get_type(hid_t attribute);
 Result<void> h5a_write(hid_t attribute, hid_t mem_type, const void* buf);
 Result<void> h5a_read(hid_t attribute, hid_t mem_type, void* buf);
+// The attribute names of `object` in ascending order (H5Aiterate2 over the name index).
+Result<std::vector<std::string>> h5a_iterate2_names(hid_t object);
 
 // Library
 Result<bool> h5_is_library_threadsafe();
