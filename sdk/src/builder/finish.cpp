@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 
 #include "builder/association.hpp"
@@ -8,6 +7,7 @@
 #include "builder/ghosts.hpp"
 #include "builder/nav_points.hpp"
 #include "builder/placement.hpp"
+#include "builder/stable_order.hpp"
 #include "navolith/builder.hpp"
 #include "navolith/log.hpp"
 #include "navolith/provenance.hpp"
@@ -27,11 +27,6 @@ void log_satellite_findings(std::span<const SatelliteReport> reports) {
                      std::to_string(finding.count) + " " + std::string(finding.summary) + " - " +
                          std::string(finding.hint));
     }
-}
-
-template <class Item, class Key>
-void sort_stably_by(std::vector<Item>& items, Key key) {
-    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return key(a) < key(b); });
 }
 
 std::expected<void, BuildError> require_nav_fix(std::size_t fixes, std::size_t reports, std::size_t annotations,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "builder/fix_timeline.hpp"
+#include "builder/stable_order.hpp"
 
 namespace navolith::finishing {
 
@@ -18,7 +19,7 @@ std::vector<NavPoint> make_nav_points(std::vector<NavFix> sorted_fixes, std::vec
     }
     // The fixes are sorted already: sorting the ghosts and merging is the stable sort of
     // the whole list at a fraction of the cost.
-    std::stable_sort(ghosts.begin(), ghosts.end(), by_time);
+    sort_stably_by(ghosts, [](const NavPoint& point) { return primary_time(point.fix); });
     const auto first_ghost = static_cast<std::ptrdiff_t>(points.size());
     std::move(ghosts.begin(), ghosts.end(), std::back_inserter(points));
     std::inplace_merge(points.begin(), points.begin() + first_ghost, points.end(), by_time);

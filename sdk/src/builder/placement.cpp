@@ -1,10 +1,10 @@
 #include "builder/placement.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "builder/fix_timeline.hpp"
+#include "builder/stable_order.hpp"
 #include "navolith/quote.hpp"
 
 namespace navolith::finishing {
@@ -13,8 +13,7 @@ namespace {
 TrackPoint track_point(const NavFix& fix) { return {track_time(fix), {fix.lat, fix.lon}}; }
 
 void sort_by_time(std::vector<TrackPoint>& track) {
-    std::stable_sort(track.begin(), track.end(),
-                     [](const TrackPoint& a, const TrackPoint& b) { return a.time < b.time; });
+    sort_stably_by(track, [](const TrackPoint& point) { return point.time; });
 }
 
 }  // namespace
