@@ -47,10 +47,11 @@ Result<std::vector<Marker>> read_markers(const Source& source) {
     std::vector<std::int64_t> time;
     std::vector<double> lat, lon;
     std::vector<std::uint8_t> icon, label;
-    for (auto r : {read_into(g, L::TIME, time), read_into(g, L::LAT, lat), read_into(g, L::LON, lon),
-                   read_into(g, L::ICON, icon), read_into(g, L::LABEL, label)}) {
-        if (!r) return std::unexpected(r.error());
-    }
+    if (auto r = read_into(g, L::TIME, time); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::LAT, lat); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::LON, lon); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::ICON, icon); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::LABEL, label); !r) return std::unexpected(r.error());
     const std::uint64_t n = time.size();
     if (auto r = check_all_rows(L::MARKERS, n, {{L::LAT, lat.size()}, {L::LON, lon.size()},
                                                 {L::ICON, icon.size()}, {L::LABEL, field_rows(label, LABEL_WIDTH)}});
@@ -80,10 +81,11 @@ Result<std::vector<EventMarkerPoint>> read_event_markers(const Source& source) {
     std::vector<std::uint64_t> time;
     std::vector<double> lat, lon;
     std::vector<std::uint8_t> path, annotation;
-    for (auto r : {read_into(g, L::SYS_TIME_US, time), read_into(g, L::LAT, lat), read_into(g, L::LON, lon),
-                   read_into(g, L::VARIANT_PATH, path), read_into(g, L::ANNOTATION, annotation)}) {
-        if (!r) return std::unexpected(r.error());
-    }
+    if (auto r = read_into(g, L::SYS_TIME_US, time); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::LAT, lat); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::LON, lon); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::VARIANT_PATH, path); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::ANNOTATION, annotation); !r) return std::unexpected(r.error());
     const std::uint64_t n = time.size();
     if (auto r = check_all_rows(L::EVENT_MARKERS, n,
                                 {{L::LAT, lat.size()}, {L::LON, lon.size()},
@@ -113,10 +115,9 @@ Result<std::vector<EventMarkerStyle>> read_event_marker_styles(const Source& sou
     if (!*group) return styles;
     const GroupReader& g = **group;
     std::vector<std::uint8_t> path, icon, color;
-    for (auto r : {read_into(g, L::VARIANT_PATH, path), read_into(g, L::ICON_NAME, icon),
-                   read_into(g, L::COLOR_HEX, color)}) {
-        if (!r) return std::unexpected(r.error());
-    }
+    if (auto r = read_into(g, L::VARIANT_PATH, path); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::ICON_NAME, icon); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::COLOR_HEX, color); !r) return std::unexpected(r.error());
     const std::uint64_t n = field_rows(path, VARIANT_PATH_WIDTH);
     if (auto r = check_all_rows(L::EVENT_MARKER_STYLES, n, {{L::ICON_NAME, field_rows(icon, ICON_NAME_WIDTH)},
                                                             {L::COLOR_HEX, field_rows(color, COLOR_WIDTH)}});

@@ -37,6 +37,42 @@ herr_t collect_attribute_name(hid_t, const char* name, const H5A_info_t*, void* 
 
 }  // namespace
 
+std::size_t element_size(ElementType type) {
+    switch (type) {
+        case ElementType::Int64:
+        case ElementType::Uint64:
+        case ElementType::Float64: return 8;
+        case ElementType::Uint32:
+        case ElementType::Float32: return 4;
+        case ElementType::Uint8: return 1;
+    }
+    return 1;
+}
+
+hid_t file_type(ElementType type) {
+    switch (type) {
+        case ElementType::Int64: return H5T_STD_I64LE;
+        case ElementType::Uint64: return H5T_STD_U64LE;
+        case ElementType::Uint32: return H5T_STD_U32LE;
+        case ElementType::Uint8: return H5T_STD_U8LE;
+        case ElementType::Float64: return H5T_IEEE_F64LE;
+        case ElementType::Float32: return H5T_IEEE_F32LE;
+    }
+    return H5T_STD_U8LE;
+}
+
+hid_t memory_type(ElementType type) {
+    switch (type) {
+        case ElementType::Int64: return H5T_NATIVE_INT64;
+        case ElementType::Uint64: return H5T_NATIVE_UINT64;
+        case ElementType::Uint32: return H5T_NATIVE_UINT32;
+        case ElementType::Uint8: return H5T_NATIVE_UINT8;
+        case ElementType::Float64: return H5T_NATIVE_DOUBLE;
+        case ElementType::Float32: return H5T_NATIVE_FLOAT;
+    }
+    return H5T_NATIVE_UINT8;
+}
+
 FileError failure(std::string_view call) {
     std::string text;
     H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, collect_record, &text);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "navolith/errors.hpp"
+#include "storage/hdf5/element_type.hpp"
 #include "storage/hdf5/handle.hpp"
 
 namespace navolith::hdf5 {
@@ -28,6 +29,10 @@ struct Access {
     static Group group(Handle h) { return Group(std::move(h)); }
     static Dataset dataset(Handle h) { return Dataset(std::move(h)); }
 };
+
+// The library's little-endian file type and native memory type of an element type.
+hid_t file_type(ElementType type);
+hid_t memory_type(ElementType type);
 
 // The error of a failed call: the library's error stack, outermost first.
 FileError failure(std::string_view call);

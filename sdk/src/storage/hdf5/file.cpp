@@ -20,29 +20,7 @@ bool library_needs_lock() {
     return needs_lock;
 }
 
-hid_t file_type(ElementType type) {
-    switch (type) {
-        case ElementType::Int64: return H5T_STD_I64LE;
-        case ElementType::Uint64: return H5T_STD_U64LE;
-        case ElementType::Uint32: return H5T_STD_U32LE;
-        case ElementType::Uint8: return H5T_STD_U8LE;
-        case ElementType::Float64: return H5T_IEEE_F64LE;
-        case ElementType::Float32: return H5T_IEEE_F32LE;
-    }
-    return H5T_STD_U8LE;
-}
 
-hid_t memory_type(ElementType type) {
-    switch (type) {
-        case ElementType::Int64: return H5T_NATIVE_INT64;
-        case ElementType::Uint64: return H5T_NATIVE_UINT64;
-        case ElementType::Uint32: return H5T_NATIVE_UINT32;
-        case ElementType::Uint8: return H5T_NATIVE_UINT8;
-        case ElementType::Float64: return H5T_NATIVE_DOUBLE;
-        case ElementType::Float32: return H5T_NATIVE_FLOAT;
-    }
-    return H5T_NATIVE_UINT8;
-}
 
 std::pair<std::unique_ptr<char>, std::string> unique_file_name() {
     auto tag = std::make_unique<char>('\0');
@@ -102,17 +80,6 @@ Result<Handle> dataset_creation_list(const DatasetSpec& spec) {
 
 }  // namespace
 
-std::size_t element_size(ElementType type) {
-    switch (type) {
-        case ElementType::Int64:
-        case ElementType::Uint64:
-        case ElementType::Float64: return 8;
-        case ElementType::Uint32:
-        case ElementType::Float32: return 4;
-        case ElementType::Uint8: return 1;
-    }
-    return 1;
-}
 
 LibraryGuard::LibraryGuard() {
     if (library_needs_lock()) lock_ = std::unique_lock(library_mutex());

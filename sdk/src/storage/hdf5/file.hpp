@@ -15,14 +15,10 @@
 #include <vector>
 
 #include "navolith/errors.hpp"
+#include "storage/hdf5/element_type.hpp"
 #include "storage/hdf5/handle.hpp"
 
 namespace navolith::hdf5 {
-
-// Element types of the file's datasets; all stored little-endian.
-enum class ElementType : std::uint8_t { Int64, Uint64, Uint32, Uint8, Float64, Float32 };
-
-std::size_t element_size(ElementType type);
 
 // Held around every use of the library: switches the library's own error printing off
 // for this thread and, when the linked library is not thread-safe, serialises callers.

@@ -9,17 +9,6 @@
 namespace navolith::hdf5 {
 namespace {
 
-hid_t memory_type(ElementType type) {
-    switch (type) {
-        case ElementType::Int64: return H5T_NATIVE_INT64;
-        case ElementType::Uint64: return H5T_NATIVE_UINT64;
-        case ElementType::Uint32: return H5T_NATIVE_UINT32;
-        case ElementType::Uint8: return H5T_NATIVE_UINT8;
-        case ElementType::Float64: return H5T_NATIVE_DOUBLE;
-        case ElementType::Float32: return H5T_NATIVE_FLOAT;
-    }
-    return H5T_NATIVE_UINT8;
-}
 
 // Number of elements of a dataspace, or nothing for a null dataspace.
 Result<std::optional<std::uint64_t>> element_count(hid_t space) {
