@@ -21,15 +21,18 @@ constexpr int RUNS = 5;
 constexpr std::int64_t S = 1'000'000;
 constexpr std::int64_t T0 = 1'709'287'200 * S;
 
-Timestamp at(std::int64_t micros) { return *from_unix_micros(T0 + micros); }
+Timestamp at(std::int64_t micros) {
+    return *from_unix_micros(T0 + micros);
+}
 
 NavFile make_file() {
     NavFile file;
     file.points.reserve(FIXES);
     for (std::size_t i = 0; i < FIXES; ++i) {
         const auto t = static_cast<std::int64_t>(i) * S;
-        NavPoint point{NavFix{47.0 + static_cast<double>(i) * 1e-6, 8.0, at(t), at(t + S / 4), 90.0, 3.0, 5.0},
-                       std::nullopt};
+        NavPoint point{
+            NavFix{47.0 + static_cast<double>(i) * 1e-6, 8.0, at(t), at(t + S / 4), 90.0, 3.0, 5.0},
+            std::nullopt};
         if (i % 5 == 0) {
             std::vector<Satellite> tracked;
             for (std::uint32_t prn = 1; prn <= 8; ++prn) {

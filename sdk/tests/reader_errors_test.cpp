@@ -51,11 +51,13 @@ std::vector<std::uint8_t> text_rows(std::initializer_list<std::string_view> text
 
 TEST(ReaderVersion, AcceptedAndRefusedVersionTexts) {
     for (std::string_view accepted : {"2", "+2", "1", "+1", "0002"}) {
-        auto image = edited(NavFile{}, [&](ImageEditor& e) { e.set_text_attribute("", "navolith_version", accepted); });
+        auto image = edited(NavFile{},
+                            [&](ImageEditor& e) { e.set_text_attribute("", "navolith_version", accepted); });
         EXPECT_EQ(read_error(image), "<read>") << accepted;
     }
     for (std::string_view refused : {"3", "0", "-1", "2.0", " 2", "", "+", "4294967298", "2 "}) {
-        auto image = edited(NavFile{}, [&](ImageEditor& e) { e.set_text_attribute("", "navolith_version", refused); });
+        auto image =
+            edited(NavFile{}, [&](ImageEditor& e) { e.set_text_attribute("", "navolith_version", refused); });
         EXPECT_EQ(read_error(image), "unsupported Navolith file version: \"" + std::string(refused) + "\"");
     }
     auto missing = edited(NavFile{}, [](ImageEditor& e) { e.remove_attribute("", "navolith_version"); });
@@ -119,7 +121,8 @@ TEST(ReaderMeta, ProvenanceIsTakenAsReadAndABadCommitTimeOnlyWarns) {
     EXPECT_EQ(read.meta.sdk_git_commit, std::nullopt);
     EXPECT_EQ(read.meta.sdk_commit_time, std::nullopt);
     ASSERT_EQ(capture.messages(LOG_PROVENANCE).size(), 1u);
-    EXPECT_EQ(capture.messages(LOG_PROVENANCE)[0].rfind("the sdk_commit_time attribute is \"yesterday\"", 0), 0u);
+    EXPECT_EQ(capture.messages(LOG_PROVENANCE)[0].rfind("the sdk_commit_time attribute is \"yesterday\"", 0),
+              0u);
 
     auto offset = edited(NavFile{}, [](ImageEditor& e) {
         e.set_text_attribute("", "sdk_commit_time", "2024-05-06T07:08:09.123+02:00");
@@ -176,22 +179,28 @@ TEST(ReaderErrors, EveryKindWithItsText) {
         {"channel member not a group",
          [](ImageEditor& e) { e.replace_column<double>("channels", "loose", ElementType::Float64, {1.0}); },
          "HDF5 error: "},
-        {"string column", [](ImageEditor& e) {
+        {"string column",
+         [](ImageEditor& e) {
              e.remove("nav_points", "lat");
              ASSERT_TRUE(hdf5::create_group(e.group("nav_points"), "lat"));
-         }, "HDF5 error: "},
+         },
+         "HDF5 error: "},
         {"lat one row short",
-         [](ImageEditor& e) { e.replace_column<double>("nav_points", "lat", ElementType::Float64, {1, 2, 3}); },
+         [](ImageEditor& e) {
+             e.replace_column<double>("nav_points", "lat", ElementType::Float64, {1, 2, 3});
+         },
          "dataset \"lat\" in group \"nav_points\": expected 4 rows but found 3"},
         {"gps column checked first",
          [](ImageEditor& e) {
              e.replace_column<double>("nav_points", "eph_m", ElementType::Float64, {1});
-             e.replace_column<std::uint64_t>("nav_points", "gps_time_us", ElementType::Uint64, {1, 2, 3, 4, 5});
+             e.replace_column<std::uint64_t>("nav_points", "gps_time_us", ElementType::Uint64,
+                                             {1, 2, 3, 4, 5});
          },
          "dataset \"gps_time_us\" in group \"nav_points\": expected 4 rows but found 5"},
         {"nav point without time",
          [](ImageEditor& e) {
-             e.replace_column<std::uint64_t>("nav_points", "gps_time_us", ElementType::Uint64, {1, 2, ABSENT, 4});
+             e.replace_column<std::uint64_t>("nav_points", "gps_time_us", ElementType::Uint64,
+                                             {1, 2, ABSENT, 4});
              e.replace_column<std::uint64_t>("nav_points", "sys_time_us", ElementType::Uint64,
                                              {ABSENT, ABSENT, ABSENT, ABSENT});
          },
@@ -212,7 +221,8 @@ TEST(ReaderErrors, EveryKindWithItsText) {
          "timestamp covers"},
         {"report without time",
          [](ImageEditor& e) {
-             e.replace_column<std::uint64_t>("sat_reports", "gps_time_us", ElementType::Uint64, {1, ABSENT, ABSENT});
+             e.replace_column<std::uint64_t>("sat_reports", "gps_time_us", ElementType::Uint64,
+                                             {1, ABSENT, ABSENT});
          },
          "satellite report 2 has neither a receiver nor a host timestamp"},
         {"nav_point_idx equal to N",
@@ -222,12 +232,14 @@ TEST(ReaderErrors, EveryKindWithItsText) {
          "sat_reports/nav_point_idx: record 1 holds index 4, past the row count of nav_points (4)"},
         {"sat_report_idx equal to R",
          [](ImageEditor& e) {
-             e.replace_column<std::uint64_t>("tracked_sats", "sat_report_idx", ElementType::Uint64, {0, 0, 2, 3, 2});
+             e.replace_column<std::uint64_t>("tracked_sats", "sat_report_idx", ElementType::Uint64,
+                                             {0, 0, 2, 3, 2});
          },
          "tracked_sats/sat_report_idx: record 3 holds index 3, past the row count of sat_reports (3)"},
         {"constellation code 6",
          [](ImageEditor& e) {
-             e.replace_column<std::uint8_t>("tracked_sats", "constellation", ElementType::Uint8, {0, 1, 2, 6, 3});
+             e.replace_column<std::uint8_t>("tracked_sats", "constellation", ElementType::Uint8,
+                                            {0, 1, 2, 6, 3});
          },
          "unknown constellation code 6 in dataset \"tracked_sats/constellation\""},
         {"tracked_sats row mismatch",
@@ -238,7 +250,8 @@ TEST(ReaderErrors, EveryKindWithItsText) {
              e.replace_column<std::int64_t>("markers", "time", ElementType::Int64,
                                             {1, -8334601315200000001, 3});
          },
-         "markers/time: record 1 holds -8334601315200000001 microseconds, past the range a UTC timestamp covers"},
+         "markers/time: record 1 holds -8334601315200000001 microseconds, past the range a UTC timestamp "
+         "covers"},
         {"label without terminator",
          [](ImageEditor& e) {
              auto rows = text_rows({"a", "b", ""}, 256);
@@ -248,7 +261,8 @@ TEST(ReaderErrors, EveryKindWithItsText) {
          "markers/label: the field row has no nul terminator in its 256 bytes"},
         {"event marker without time",
          [](ImageEditor& e) {
-             e.replace_column<std::uint64_t>("event_markers", "sys_time_us", ElementType::Uint64, {1, ABSENT});
+             e.replace_column<std::uint64_t>("event_markers", "sys_time_us", ElementType::Uint64,
+                                             {1, ABSENT});
          },
          "event marker 1 has no timestamp"},
         {"annotation of 600 bytes",
@@ -273,7 +287,8 @@ TEST(ReaderErrors, EveryKindWithItsText) {
         {"style with empty path",
          [](ImageEditor& e) {
              auto rows = text_rows({"a", "", "c"}, 256);
-             e.replace_dataset("event_marker_styles", "variant_path", ElementType::Uint8, rows.data(), {3, 256});
+             e.replace_dataset("event_marker_styles", "variant_path", ElementType::Uint8, rows.data(),
+                               {3, 256});
          },
          "event_marker_styles/variant_path: record 1 is empty"},
         {"style colour not UTF-8",
@@ -289,13 +304,17 @@ TEST(ReaderErrors, EveryKindWithItsText) {
          },
          "dataset \"icon_name\" in group \"event_marker_styles\": expected 3 rows but found 2"},
         {"vector channel value count",
-         [](ImageEditor& e) { e.replace_column<double>("channels/accel", "value", ElementType::Float64, {1, 2, 3}); },
+         [](ImageEditor& e) {
+             e.replace_column<double>("channels/accel", "value", ElementType::Float64, {1, 2, 3});
+         },
          "dataset \"value\" in group \"channels\": expected 6 rows but found 3"},
         {"channel time out of range",
          [](ImageEditor& e) {
-             e.replace_column<std::int64_t>("channels/heading", "time", ElementType::Int64, {9000000000000000000});
+             e.replace_column<std::int64_t>("channels/heading", "time", ElementType::Int64,
+                                            {9000000000000000000});
          },
-         "channels/time: record 0 holds 9000000000000000000 microseconds, past the range a UTC timestamp covers"},
+         "channels/time: record 0 holds 9000000000000000000 microseconds, past the range a UTC timestamp "
+         "covers"},
         {"nav_points time too large",
          [](ImageEditor& e) {
              e.replace_dataset("nav_points", "time", ElementType::Int64, nullptr, {1'000'000'000});
@@ -303,7 +322,8 @@ TEST(ReaderErrors, EveryKindWithItsText) {
          "dataset \"nav_points/time\" declares 8000000000 bytes of data, past what a "},
         {"channel value too large",
          [](ImageEditor& e) {
-             e.replace_dataset("channels/accel", "value", ElementType::Float64, nullptr, {1u << 30, 1u << 30});
+             e.replace_dataset("channels/accel", "value", ElementType::Float64, nullptr,
+                               {1u << 30, 1u << 30});
          },
          "dataset \"channels/accel/value\" declares 9223372036854775808 bytes of data, past what a "},
     };
@@ -320,7 +340,8 @@ TEST(ReaderErrors, EveryKindWithItsText) {
 
 TEST(ReaderErrors, NotAnHdf5File) {
     for (const std::vector<std::uint8_t>& image :
-         {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(4096, 0), std::vector<std::uint8_t>{'N', 'V', 'L'}}) {
+         {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(4096, 0),
+          std::vector<std::uint8_t>{'N', 'V', 'L'}}) {
         auto read = read_nav_file_bytes(image);
         ASSERT_FALSE(read.has_value());
         EXPECT_TRUE(std::holds_alternative<file_error::Hdf5>(read.error().detail));
@@ -343,17 +364,20 @@ TEST(ReaderErrors, SizeGuardNamesTheDeclaredBytesAndFileLength) {
 TEST(ReaderLinks, LaterReportsWinAndSatellitesJoinInRowOrder) {
     auto image = edited(testing::rich_nav_file(), [](ImageEditor& e) {
         e.replace_column<std::uint64_t>("sat_reports", "nav_point_idx", ElementType::Uint64, {3, 1, 3});
-        e.replace_column<std::uint64_t>("tracked_sats", "sat_report_idx", ElementType::Uint64, {2, 2, 0, 2, 1});
+        e.replace_column<std::uint64_t>("tracked_sats", "sat_report_idx", ElementType::Uint64,
+                                        {2, 2, 0, 2, 1});
     });
     const NavFile read = read_ok(image);
     const NavFile nav = testing::rich_nav_file();
     EXPECT_EQ(read.points[0].satellites, std::nullopt);
     EXPECT_EQ(read.points[2].satellites, std::nullopt);
     ASSERT_TRUE(read.points[1].satellites.has_value());
-    EXPECT_EQ(read.points[1].satellites->tracked, std::vector<Satellite>{nav.points[3].satellites->tracked[2]});
+    EXPECT_EQ(read.points[1].satellites->tracked,
+              std::vector<Satellite>{nav.points[3].satellites->tracked[2]});
     EXPECT_EQ(read.points[1].satellites->sys_time, nav.points[2].satellites->sys_time);
     // Row 2 replaces row 0 on point 3; the satellites keep their row order.
-    const std::vector<Satellite> expected{nav.points[0].satellites->tracked[0], nav.points[0].satellites->tracked[1],
+    const std::vector<Satellite> expected{nav.points[0].satellites->tracked[0],
+                                          nav.points[0].satellites->tracked[1],
                                           nav.points[3].satellites->tracked[1]};
     EXPECT_EQ(read.points[3].satellites->tracked, expected);
     EXPECT_EQ(read.points[3].satellites->gps_time, nav.points[3].satellites->gps_time);
@@ -372,27 +396,31 @@ TEST(ReaderWarnings, UnknownDescriptiveValuesAreKeptWithAWarning) {
     EXPECT_EQ(read.event_marker_styles[1].icon_name, std::nullopt);
     EXPECT_EQ(read.event_marker_styles[1].color, std::nullopt);
     EXPECT_EQ(capture.messages(LOG_READ),
-              (std::vector<std::string>{"unrecognized markers/icon code 200, preserving it as-is",
-                                        "unrecognized markers/icon code 14, preserving it as-is",
-                                        "unrecognized event_marker_styles/icon_name value \"sparkle\", preserving it as-is",
-                                        "unrecognized event_marker_styles/color_hex value \"red\", preserving it as-is"}));
+              (std::vector<std::string>{
+                  "unrecognized markers/icon code 200, preserving it as-is",
+                  "unrecognized markers/icon code 14, preserving it as-is",
+                  "unrecognized event_marker_styles/icon_name value \"sparkle\", preserving it as-is",
+                  "unrecognized event_marker_styles/color_hex value \"red\", preserving it as-is"}));
 }
 
 TEST(ReaderChannels, SortedByNameWithAttributesInEveryAcceptedForm) {
     NavFile nav;
-    nav.channels = {Channel{"zeta", {at_micros(1)}, {1.0}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                    Channel{"alpha", {at_micros(2)}, {2.0}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                    Channel{"Not_An_Identifier", {}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+    nav.channels = {
+        Channel{"zeta", {at_micros(1)}, {1.0}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        Channel{"alpha", {at_micros(2)}, {2.0}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        Channel{"Not_An_Identifier", {}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
     const std::vector<std::string> one{"only"};
     auto image = edited(nav, [&](ImageEditor& e) {
         const hdf5::Group zeta = e.group("channels/zeta");
-        ASSERT_TRUE(hdf5::write_string_attribute(zeta, "components", one, hdf5::StringForm::VariableAscii, true));
+        ASSERT_TRUE(
+            hdf5::write_string_attribute(zeta, "components", one, hdf5::StringForm::VariableAscii, true));
         ASSERT_TRUE(hdf5::write_float32_attribute(zeta, "period_deg", 90.5f, false, 1));
         ASSERT_TRUE(hdf5::write_string_attribute(zeta, "unit", one, hdf5::StringForm::FixedAscii, true));
         const hdf5::Group alpha = e.group("channels/alpha");
         ASSERT_TRUE(hdf5::write_float32_attribute(alpha, "period_deg", 1.0f, false, 2));
         ASSERT_TRUE(hdf5::write_int64_attribute(alpha, "unit", 3));
-        ASSERT_TRUE(hdf5::write_string_attribute(alpha, "components", {}, hdf5::StringForm::FixedUtf8, false));
+        ASSERT_TRUE(
+            hdf5::write_string_attribute(alpha, "components", {}, hdf5::StringForm::FixedUtf8, false));
         ASSERT_TRUE(hdf5::write_text_attribute(alpha, "description", ""));
     });
     const NavFile read = read_ok(image);

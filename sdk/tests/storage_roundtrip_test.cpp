@@ -117,7 +117,8 @@ const std::pair<std::string, std::string> TIME_UNITS{"units", "microseconds sinc
 const std::pair<std::string, std::string> SENTINEL{"absent_sentinel", "u64::MAX"};
 const std::pair<std::string, std::string> DEGREES{"units", "degrees"};
 const std::pair<std::string, std::string> NAN_ABSENT{"nan_means", "absent"};
-const std::pair<std::string, std::string> TEXT_256{"encoding", "UTF-8 null-padded to 256 bytes, max 255 content bytes"};
+const std::pair<std::string, std::string> TEXT_256{"encoding",
+                                                   "UTF-8 null-padded to 256 bytes, max 255 content bytes"};
 
 TEST(StorageRoundTrip, RichFileReadsBackEqual) {
     const NavFile original = testing::rich_nav_file();
@@ -154,8 +155,9 @@ TEST(StorageLayout, RootAttributesAreFixedUtf8TextsOfTheirLength) {
     EXPECT_EQ(text_attribute(root, "meta_identity"), "ü-42");  // byte length, no terminator
     EXPECT_EQ(text_attribute(root, "meta_notes"), std::string(1, '\0'));
     EXPECT_EQ(text_attribute(root, "meta_travel_mode"), "bicycle");
-    EXPECT_EQ(members(root), (std::vector<std::string>{"channels", "event_marker_styles", "event_markers", "markers",
-                                                       "nav_points", "sat_reports", "tracked_sats"}));
+    EXPECT_EQ(members(root),
+              (std::vector<std::string>{"channels", "event_marker_styles", "event_markers", "markers",
+                                        "nav_points", "sat_reports", "tracked_sats"}));
 }
 
 TEST(StorageLayout, EveryDatasetHasItsTypeShapeChunkFiltersAndAttributes) {
@@ -173,7 +175,11 @@ TEST(StorageLayout, EveryDatasetHasItsTypeShapeChunkFiltersAndAttributes) {
         {"sat_reports", "gps_time_us", U64, {3}, {8192}, {TIME_UNITS, SENTINEL}},
         {"sat_reports", "sys_time_us", U64, {3}, {8192}, {TIME_UNITS, SENTINEL}},
         {"tracked_sats", "sat_report_idx", U64, {5}, {8192}, {}},
-        {"tracked_sats", "constellation", U8, {5}, {8192},
+        {"tracked_sats",
+         "constellation",
+         U8,
+         {5},
+         {8192},
          {{"encoding", "0=GPS,1=GLONASS,2=Galileo,3=BeiDou,4=NavIC,5=QZSS"}}},
         {"tracked_sats", "prn", U32, {5}, {8192}, {}},
         {"tracked_sats", "in_fix", U8, {5}, {8192}, {{"encoding", "0=not_in_fix,1=in_fix"}}},
@@ -183,20 +189,38 @@ TEST(StorageLayout, EveryDatasetHasItsTypeShapeChunkFiltersAndAttributes) {
         {"markers", "time", I64, {3}, {8192}, {TIME_UNITS}},
         {"markers", "lat", F64, {3}, {8192}, {DEGREES}},
         {"markers", "lon", F64, {3}, {8192}, {DEGREES}},
-        {"markers", "icon", U8, {3}, {8192},
-         {{"encoding", "0=pin,1=cross,2=circle,3=lightning,4=warning,5=error,6=check,7=satellite,"
-                       "8=satellite_lost,9=gear,10=refresh,11=download,12=upload,13=wrench"}}},
+        {"markers",
+         "icon",
+         U8,
+         {3},
+         {8192},
+         {{"encoding",
+           "0=pin,1=cross,2=circle,3=lightning,4=warning,5=error,6=check,7=satellite,"
+           "8=satellite_lost,9=gear,10=refresh,11=download,12=upload,13=wrench"}}},
         {"markers", "label", U8, {3, 256}, {32, 256}, {TEXT_256}},
         {"event_markers", "sys_time_us", U64, {2}, {8192}, {TIME_UNITS, SENTINEL}},
         {"event_markers", "lat", F64, {2}, {8192}, {DEGREES}},
         {"event_markers", "lon", F64, {2}, {8192}, {DEGREES}},
         {"event_markers", "variant_path", U8, {2, 256}, {32, 256}, {TEXT_256}},
-        {"event_markers", "annotation", U8, {2, 512}, {16, 512},
+        {"event_markers",
+         "annotation",
+         U8,
+         {2, 512},
+         {16, 512},
          {{"encoding", "UTF-8 null-padded to 512 bytes, empty = no annotation"}}},
         {"event_marker_styles", "variant_path", U8, {3, 256}, {32, 256}, {}},
-        {"event_marker_styles", "icon_name", U8, {3, 32}, {256, 32},
+        {"event_marker_styles",
+         "icon_name",
+         U8,
+         {3, 32},
+         {256, 32},
          {{"encoding", "lowercase MarkerIcon variant name, null-padded"}}},
-        {"event_marker_styles", "color_hex", U8, {3, 8}, {1024, 8}, {{"encoding", "#RRGGBB null-padded to 8 bytes"}}},
+        {"event_marker_styles",
+         "color_hex",
+         U8,
+         {3, 8},
+         {1024, 8},
+         {{"encoding", "#RRGGBB null-padded to 8 bytes"}}},
         {"channels/accel", "time", I64, {2}, {8192}, {TIME_UNITS}},
         {"channels/accel", "value", F64, {2, 3}, {2730, 3}, {}},
         {"channels/heading", "value", F64, {1}, {8192}, {}},
@@ -231,7 +255,8 @@ TEST(StorageLayout, ChannelGroupAttributes) {
     EXPECT_EQ(components->dims, std::vector<std::uint64_t>{3});
     EXPECT_EQ(components->type.size, 6u);
     EXPECT_TRUE(components->type.utf8 && components->type.null_pad);
-    EXPECT_EQ(std::string(components->bytes.begin(), components->bytes.end()), std::string("x\0\0\0\0\0y-axisz\0\0\0\0\0", 18));
+    EXPECT_EQ(std::string(components->bytes.begin(), components->bytes.end()),
+              std::string("x\0\0\0\0\0y-axisz\0\0\0\0\0", 18));
     const hdf5::Group heading = file.group("channels/heading");
     auto period = hdf5::describe_attribute(heading, "period_deg");
     ASSERT_TRUE(period.has_value());
@@ -262,7 +287,8 @@ TEST(StorageLayout, ReportGroupsFollowTheReports) {
     NavFile empty_report = testing::plain_nav_file(3);
     empty_report.points[1].satellites = SatelliteReport{{}, at_micros(5), std::nullopt};
     ImageEditor file(image_of(empty_report));
-    EXPECT_EQ(members(file.group("")), (std::vector<std::string>{"nav_points", "sat_reports", "tracked_sats"}));
+    EXPECT_EQ(members(file.group("")),
+              (std::vector<std::string>{"nav_points", "sat_reports", "tracked_sats"}));
     EXPECT_EQ(hdf5::describe_dataset(file.group("tracked_sats"), "prn")->dims, std::vector<std::uint64_t>{0});
     EXPECT_EQ(read_u64(file.group("sat_reports"), "nav_point_idx", 0), 1u);
 }
@@ -288,10 +314,11 @@ TEST(StorageLayout, VectorChannelChunkRows) {
                           Case{10000, 1, {1, 10000}, {1, 10000}}}) {
         NavFile nav;
         std::vector<std::string> labels;
-        for (std::size_t i = 0; i < c.components; ++i) labels.push_back(std::string(1, 'c').append(std::to_string(i)));
+        for (std::size_t i = 0; i < c.components; ++i)
+            labels.push_back(std::string(1, 'c').append(std::to_string(i)));
         nav.channels = {Channel{"v", std::vector<Timestamp>(c.samples, at_micros(1)),
-                                std::vector<double>(c.samples * c.components, 1.5), std::nullopt, std::nullopt,
-                                std::nullopt, labels}};
+                                std::vector<double>(c.samples * c.components, 1.5), std::nullopt,
+                                std::nullopt, std::nullopt, labels}};
         ImageEditor file(image_of(nav));
         auto d = hdf5::describe_dataset(file.group("channels/v"), "value");
         ASSERT_TRUE(d.has_value());
@@ -344,7 +371,8 @@ TEST(StorageWriter, TextsThatDoNotFitTheirFieldAreRefused) {
         {[](NavFile& f) { f.markers[0].label = std::string("abc\0", 4) + std::string(300, 'x'); },
          "markers/label: \"abc\\0" + std::string(300, 'x') + "\" has a nul byte at offset 3"},
         {[](NavFile& f) { f.event_markers[0].annotation = std::string(512, 'n'); },
-         "event_markers/annotation: \"" + std::string(512, 'n') + "\" is 512 bytes, past the 511 bytes the field holds"},
+         "event_markers/annotation: \"" + std::string(512, 'n') +
+             "\" is 512 bytes, past the 511 bytes the field holds"},
         {[](NavFile& f) { f.event_marker_styles[1].icon_name = std::string(32, 'i'); },
          "event_marker_styles/icon_name: \"" + std::string(32, 'i') +
              "\" is 32 bytes, past the 31 bytes the field holds"},
@@ -368,25 +396,34 @@ TEST(StorageWriter, MarkerTimeOfCountMinusOneIsWrittenUnchanged) {
 
 TEST(StorageWriter, ChannelValueCountMustFitItsSamples) {
     NavFile nav;
-    nav.channels = {Channel{"c", {at_micros(1), at_micros(2)}, {1.0}, std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt}};
+    nav.channels = {Channel{
+        "c", {at_micros(1), at_micros(2)}, {1.0}, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
     auto image = serialize_nav_file(nav);
     ASSERT_FALSE(image.has_value());
-    EXPECT_EQ(image.error().message(), "dataset \"value\" in group \"channels\": expected 2 rows but found 1");
+    EXPECT_EQ(image.error().message(),
+              "dataset \"value\" in group \"channels\": expected 2 rows but found 1");
 }
 
 TEST(StorageFiles, NvlPathRule) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"track", "track.nvl"},         {"dir/run", "dir/run.nvl"},   {"out/", "out.nvl"},
-        {".hidden", ".hidden.nvl"},     {"out.dat", "out.dat"},       {"out.", "out."},
-        {"archive.d/out", "archive.d/out.nvl"}, {"dir/..", "dir/.."}, {"a/b.c//", "a/b.c//"},
-        {"/", "/"},                     {"", ""},                     {".", "."},
+        {"track", "track.nvl"},
+        {"dir/run", "dir/run.nvl"},
+        {"out/", "out.nvl"},
+        {".hidden", ".hidden.nvl"},
+        {"out.dat", "out.dat"},
+        {"out.", "out."},
+        {"archive.d/out", "archive.d/out.nvl"},
+        {"dir/..", "dir/.."},
+        {"a/b.c//", "a/b.c//"},
+        {"/", "/"},
+        {"", ""},
+        {".", "."},
     };
     for (auto [path, expected] : cases) EXPECT_EQ(nvl_path_for(path), expected) << path;
 }
 
 class StorageFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("navolith-storage-" + std::to_string(::getpid()) + "-" +
@@ -439,7 +476,8 @@ TEST_F(StorageFileTest, InputOutputFailuresAreIoErrors) {
     ASSERT_FALSE(write_nul.has_value());
     EXPECT_TRUE(write_nul.error().is_io());
     EXPECT_EQ(write_nul.error().message(), "I/O error: file name contained an unexpected NUL byte");
-    EXPECT_EQ(read_nav_file(nul_path).error().message(), "I/O error: file name contained an unexpected NUL byte");
+    EXPECT_EQ(read_nav_file(nul_path).error().message(),
+              "I/O error: file name contained an unexpected NUL byte");
 
     const auto missing_dir = write_nav_file(NavFile{}, path("no/such/dir/x"));
     ASSERT_FALSE(missing_dir.has_value());

@@ -21,42 +21,52 @@ Satellite satellite(Constellation c, std::uint32_t prn, bool in_fix, std::option
 std::vector<NavPoint> rich_points() {
     std::vector<NavPoint> points;
     NavFix full{47.5, 8.25, at_micros(BASE), at_micros(BASE + 120), 91.5, 4.25, 3.5};
-    SatelliteReport two{{satellite(Constellation::Galileo, 11, true, 45.5f, 180.25f, 38.0f),
-                         satellite(Constellation::Qzss, 193, false, std::nullopt, std::nullopt, std::nullopt)},
-                        at_micros(BASE),
-                        at_micros(BASE + 100)};
+    SatelliteReport two{
+        {satellite(Constellation::Galileo, 11, true, 45.5f, 180.25f, 38.0f),
+         satellite(Constellation::Qzss, 193, false, std::nullopt, std::nullopt, std::nullopt)},
+        at_micros(BASE),
+        at_micros(BASE + 100)};
     points.push_back({full, two});
-    points.push_back({NavFix{47.6, 8.3, at_micros(BASE + SECOND), std::nullopt, std::nullopt, std::nullopt,
-                             std::nullopt},
-                      std::nullopt});
+    points.push_back(
+        {NavFix{47.6, 8.3, at_micros(BASE + SECOND), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         std::nullopt});
     // A ghost-like point: only a host time, carrying a report without satellites.
-    points.push_back({NavFix{47.7, 8.35, std::nullopt, at_micros(BASE + 2 * SECOND), std::nullopt, -0.0, std::nullopt},
-                      SatelliteReport{{}, std::nullopt, at_micros(BASE + 2 * SECOND)}});
+    points.push_back(
+        {NavFix{47.7, 8.35, std::nullopt, at_micros(BASE + 2 * SECOND), std::nullopt, -0.0, std::nullopt},
+         SatelliteReport{{}, std::nullopt, at_micros(BASE + 2 * SECOND)}});
     SatelliteReport beidou{{satellite(Constellation::BeiDou, 30, true, -5.0f, 359.5f, 99.0f),
                             satellite(Constellation::Gps, 4, false, 12.0f, std::nullopt, 20.5f),
                             satellite(Constellation::NavIC, 2, true, std::nullopt, 10.0f, std::nullopt)},
                            at_micros(BASE + 3 * SECOND),
                            std::nullopt};
-    points.push_back({NavFix{-33.9, 151.2, at_micros(BASE + 3 * SECOND), at_micros(-SECOND), 0.0, 0.0, 1e-3},
-                      beidou});
+    points.push_back(
+        {NavFix{-33.9, 151.2, at_micros(BASE + 3 * SECOND), at_micros(-SECOND), 0.0, 0.0, 1e-3}, beidou});
     return points;
 }
 
 std::vector<Channel> rich_channels() {
-    Channel accel{"accel", {at_micros(BASE), at_micros(BASE + 10)}, {1, 2, 3, 4, 5, 6},
-                  ChannelUnit::recognized("m/s2").value(), std::nullopt, "three axes",
+    Channel accel{"accel",
+                  {at_micros(BASE), at_micros(BASE + 10)},
+                  {1, 2, 3, 4, 5, 6},
+                  ChannelUnit::recognized("m/s2").value(),
+                  std::nullopt,
+                  "three axes",
                   std::vector<std::string>{"x", "y-axis", "z"}};
-    Channel heading{"heading", {at_micros(BASE)}, {359.5}, ChannelUnit::recognized("deg").value(), 360.0, "",
-                    std::nullopt};
-    Channel rpm{"wheel_rpm", {at_micros(BASE), at_micros(BASE + 1), at_micros(-7)}, {0.5, -1.0, 1e300},
-                ChannelUnit::custom("wheel turns").value(), std::nullopt, std::nullopt, std::nullopt};
+    Channel heading{"heading", {at_micros(BASE)}, {359.5}, ChannelUnit::recognized("deg").value(), 360.0,
+                    "",        std::nullopt};
+    Channel rpm{"wheel_rpm",        {at_micros(BASE), at_micros(BASE + 1), at_micros(-7)},
+                {0.5, -1.0, 1e300}, ChannelUnit::custom("wheel turns").value(),
+                std::nullopt,       std::nullopt,
+                std::nullopt};
     Channel bare{"zz_bare", {}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     return {accel, heading, rpm, bare};
 }
 
 }  // namespace
 
-Timestamp at_micros(std::int64_t micros) { return from_unix_micros(micros).value(); }
+Timestamp at_micros(std::int64_t micros) {
+    return from_unix_micros(micros).value();
+}
 
 NavFile rich_nav_file() {
     NavFile file;
@@ -85,8 +95,8 @@ NavFile plain_nav_file(std::size_t points) {
     NavFile file;
     for (std::size_t i = 0; i < points; ++i) {
         const auto t = at_micros(BASE + static_cast<std::int64_t>(i) * SECOND);
-        file.points.push_back({NavFix{1.0 + i, 2.0, t, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                               std::nullopt});
+        file.points.push_back(
+            {NavFix{1.0 + i, 2.0, t, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, std::nullopt});
     }
     return file;
 }
@@ -147,7 +157,8 @@ void ImageEditor::remove_attribute(std::string_view group_path, std::string_view
     ASSERT_TRUE(removed.has_value()) << removed.error().message();
 }
 
-void ImageEditor::set_text_attribute(std::string_view group_path, std::string_view name, std::string_view value) {
+void ImageEditor::set_text_attribute(std::string_view group_path, std::string_view name,
+                                     std::string_view value) {
     const hdf5::Group target = group(group_path);
     if (auto names = hdf5::attribute_names(target); names) {
         for (const auto& n : *names) {

@@ -30,7 +30,7 @@ NavFile plain_nav_file(std::size_t points);
 std::vector<std::uint8_t> image_of(const NavFile& file);
 
 class ImageEditor {
-public:
+  public:
     explicit ImageEditor(const std::vector<std::uint8_t>& image);
     ~ImageEditor();
 
@@ -54,7 +54,7 @@ public:
     // The edited image. The editor is spent afterwards.
     std::vector<std::uint8_t> finish();
 
-private:
+  private:
     hdf5::LibraryGuard guard_;
     hdf5::MemoryFile file_;
 };

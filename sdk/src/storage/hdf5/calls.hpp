@@ -25,7 +25,9 @@ struct Access {
     static hid_t id(const MemoryFile& f) { return id(f.handle_); }
     static hid_t id(const Group& g) { return id(g.handle_); }
     static hid_t id(const Dataset& d) { return id(d.handle_); }
-    static MemoryFile file(std::unique_ptr<char> tag, Handle h) { return MemoryFile(std::move(tag), std::move(h)); }
+    static MemoryFile file(std::unique_ptr<char> tag, Handle h) {
+        return MemoryFile(std::move(tag), std::move(h));
+    }
     static Group group(Handle h) { return Group(std::move(h)); }
     static Dataset dataset(Handle h) { return Dataset(std::move(h)); }
 };

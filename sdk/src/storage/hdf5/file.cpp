@@ -20,8 +20,6 @@ bool library_needs_lock() {
     return needs_lock;
 }
 
-
-
 std::pair<std::unique_ptr<char>, std::string> unique_file_name() {
     auto tag = std::make_unique<char>('\0');
     char name[48];
@@ -80,13 +78,14 @@ Result<Handle> dataset_creation_list(const DatasetSpec& spec) {
 
 }  // namespace
 
-
 LibraryGuard::LibraryGuard() {
     if (library_needs_lock()) lock_ = std::unique_lock(library_mutex());
     h5e_set_auto2_off();
 }
 
-FileError hdf5_error(std::string what) { return FileError{file_error::Hdf5{std::move(what)}}; }
+FileError hdf5_error(std::string what) {
+    return FileError{file_error::Hdf5{std::move(what)}};
+}
 
 // ---- Files --------------------------------------------------------------------------------
 
@@ -172,7 +171,8 @@ std::expected<void, FileError> write_text_attribute(const Dataset& object, std::
     return write_text_attribute_to(Access::id(object), name, value);
 }
 
-std::expected<void, FileError> write_float64_attribute(const Group& object, std::string_view name, double value) {
+std::expected<void, FileError> write_float64_attribute(const Group& object, std::string_view name,
+                                                       double value) {
     auto space = h5s_create(H5S_SCALAR);
     if (!space) return std::unexpected(space.error());
     auto attribute = h5a_create2(Access::id(object), std::string(name), H5T_IEEE_F64LE, Access::id(*space));

@@ -73,12 +73,14 @@ Result<Handle> string_type(StringForm form, std::size_t size) {
     if (!type) return type;
     const bool variable = form == StringForm::VariableUtf8 || form == StringForm::VariableAscii;
     const bool utf8 = form == StringForm::FixedUtf8 || form == StringForm::VariableUtf8;
-    if (auto r = h5t_set_size(Access::id(*type), variable ? H5T_VARIABLE : size); !r) return std::unexpected(r.error());
+    if (auto r = h5t_set_size(Access::id(*type), variable ? H5T_VARIABLE : size); !r)
+        return std::unexpected(r.error());
     if (auto r = h5t_set_cset(Access::id(*type), utf8 ? H5T_CSET_UTF8 : H5T_CSET_ASCII); !r) {
         return std::unexpected(r.error());
     }
     if (!variable) {
-        if (auto r = h5t_set_strpad(Access::id(*type), H5T_STR_NULLTERM); !r) return std::unexpected(r.error());
+        if (auto r = h5t_set_strpad(Access::id(*type), H5T_STR_NULLTERM); !r)
+            return std::unexpected(r.error());
     }
     return type;
 }
@@ -124,11 +126,13 @@ std::expected<DatasetDescription, FileError> describe_dataset(const Group& paren
     return d;
 }
 
-std::expected<AttributeDescription, FileError> describe_attribute(const Group& object, std::string_view name) {
+std::expected<AttributeDescription, FileError> describe_attribute(const Group& object,
+                                                                  std::string_view name) {
     return describe_attribute_of(Access::id(object), name);
 }
 
-std::expected<AttributeDescription, FileError> describe_attribute(const Dataset& object, std::string_view name) {
+std::expected<AttributeDescription, FileError> describe_attribute(const Dataset& object,
+                                                                  std::string_view name) {
     return describe_attribute_of(Access::id(object), name);
 }
 
@@ -154,7 +158,8 @@ std::expected<void, FileError> write_string_attribute(const Group& object, std::
     if (!type) return std::unexpected(type.error());
     auto space = space_of(scalar, count);
     if (!space) return std::unexpected(space.error());
-    auto attribute = h5a_create2(Access::id(object), std::string(name), Access::id(*type), Access::id(*space));
+    auto attribute =
+        h5a_create2(Access::id(object), std::string(name), Access::id(*type), Access::id(*space));
     if (!attribute) return std::unexpected(attribute.error());
     if (form == StringForm::VariableUtf8 || form == StringForm::VariableAscii) {
         std::vector<const char*> pointers;
@@ -175,8 +180,8 @@ std::expected<void, FileError> write_int64_attribute(const Group& object, std::s
     return h5a_write(Access::id(*attribute), H5T_NATIVE_INT64, &value);
 }
 
-std::expected<void, FileError> write_float32_attribute(const Group& object, std::string_view name, float value,
-                                                       bool scalar, std::size_t count) {
+std::expected<void, FileError> write_float32_attribute(const Group& object, std::string_view name,
+                                                       float value, bool scalar, std::size_t count) {
     auto space = space_of(scalar, count);
     if (!space) return std::unexpected(space.error());
     auto attribute = h5a_create2(Access::id(object), std::string(name), H5T_IEEE_F32LE, Access::id(*space));

@@ -31,7 +31,7 @@ struct DatasetDescription {
     TypeDescription type;
     std::vector<std::uint64_t> dims;
     std::vector<std::uint64_t> chunk;
-    std::vector<int> filters;            // filter identifiers in pipeline order
+    std::vector<int> filters;              // filter identifiers in pipeline order
     std::vector<unsigned> deflate_levels;  // the level of each DEFLATE filter
     std::vector<std::string> attributes;   // names in ascending order
 };
@@ -48,7 +48,8 @@ inline constexpr int FILTER_SHUFFLE = 2;
 
 std::expected<DatasetDescription, FileError> describe_dataset(const Group& parent, std::string_view name);
 std::expected<AttributeDescription, FileError> describe_attribute(const Group& object, std::string_view name);
-std::expected<AttributeDescription, FileError> describe_attribute(const Dataset& object, std::string_view name);
+std::expected<AttributeDescription, FileError> describe_attribute(const Dataset& object,
+                                                                  std::string_view name);
 std::expected<std::vector<std::string>, FileError> attribute_names(const Group& object);
 
 enum class StringForm { FixedUtf8, FixedAscii, VariableUtf8, VariableAscii };
@@ -62,7 +63,7 @@ std::expected<void, FileError> write_string_attribute(const Group& object, std::
 std::expected<void, FileError> write_int64_attribute(const Group& object, std::string_view name,
                                                      std::int64_t value);
 // A float32 scalar, or a one-dimensional array of `count` copies.
-std::expected<void, FileError> write_float32_attribute(const Group& object, std::string_view name, float value,
-                                                       bool scalar, std::size_t count = 1);
+std::expected<void, FileError> write_float32_attribute(const Group& object, std::string_view name,
+                                                       float value, bool scalar, std::size_t count = 1);
 
 }  // namespace navolith::hdf5
