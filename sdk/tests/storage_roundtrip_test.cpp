@@ -369,6 +369,7 @@ TEST(StorageChunks, OwnChunksAndTheLibraryPipelineAgree) {
     spec.data = lat.data();
     spec.dims = {lat.size()};
     spec.chunk = {8192};
+    spec.shuffle = true;
     spec.through_library = true;
     ASSERT_TRUE(hdf5::write_dataset(file.group("nav_points"), spec));
     auto read = read_nav_file_bytes(file.finish());

@@ -72,7 +72,7 @@ Result<Handle> dataset_creation_list(const DatasetSpec& spec) {
     }
     // Without modification times, the same content always gives the same image.
     if (auto r = h5p_set_obj_track_times(id, false); !r) return std::unexpected(r.error());
-    if (spec.type != ElementType::Uint8) {
+    if (spec.shuffle) {
         if (auto r = h5p_set_shuffle(id); !r) return std::unexpected(r.error());
     }
     if (auto r = h5p_set_deflate(id, spec.deflate_level); !r) return std::unexpected(r.error());
