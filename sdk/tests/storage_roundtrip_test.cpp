@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 #include "navolith/storage.hpp"
@@ -140,6 +141,30 @@ TEST(StorageRoundTrip, NanLatitudeAndPayloadsSurvive) {
     ASSERT_TRUE(read.has_value());
     EXPECT_TRUE(std::isnan(read->points[0].fix.lat));
     EXPECT_EQ(read->points[1].fix.heading, std::nullopt);
+}
+
+// In-memory files are told apart by name inside the library: concurrent serialisations
+// and reads must never see each other's file.
+TEST(StorageRoundTrip, ConcurrentWritesAndReadsStayApart) {
+    std::vector<NavFile> files;
+    for (std::size_t t = 0; t < 4; ++t) files.push_back(testing::plain_nav_file(10 + t));
+    std::vector<int> mismatches(files.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < files.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                auto image = serialize_nav_file(files[t]);
+                if (!image) {
+                    ++mismatches[t];
+                    continue;
+                }
+                auto read = read_nav_file_bytes(*image);
+                if (!read || *read != files[t]) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(files.size(), 0));
 }
 
 TEST(StorageLayout, RootAttributesAreFixedUtf8TextsOfTheirLength) {
