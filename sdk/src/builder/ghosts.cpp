@@ -15,7 +15,9 @@ namespace {
 constexpr double FIRST_STEP_RAD = 1.0 / EARTH_RADIUS_M;
 constexpr double NEXT_STEP_RAD = 2.0 / EARTH_RADIUS_M;
 
-Position position_of(const NavFix& fix) { return {fix.lat, fix.lon}; }
+Position position_of(const NavFix& fix) {
+    return {fix.lat, fix.lon};
+}
 
 // A ghost fix: no host time, speed or accuracy; the time must be one a timestamp can hold.
 std::expected<NavFix, BuildError> ghost_fix(Position position, std::int64_t micros,
@@ -40,7 +42,7 @@ struct GhostPlacement {
 };
 
 class GhostMaker {
-public:
+  public:
     GhostMaker(const FixTimeline& fixes, std::span<const SatelliteReport> reports,
                std::span<const std::int64_t> gps_domain_micros)
         : fixes_(fixes), reports_(reports), gps_domain_micros_(gps_domain_micros) {}
@@ -51,7 +53,7 @@ public:
 
     std::vector<GhostPlacement>& placements() { return placements_; }
 
-private:
+  private:
     bool evenly_spaced(const NavFix& a, const NavFix& b, std::span<const std::size_t> bucket) const;
     std::int64_t host_offset_in_gap(const NavFix& a, const NavFix& b, std::int64_t sys) const;
     std::int64_t time_in_gap(const NavFix& a, const NavFix& b, std::size_t report) const;
@@ -65,7 +67,8 @@ private:
 void GhostMaker::place_before(std::span<const std::size_t> bucket) {
     const NavFix& first = fixes_.fix(0);
     for (std::size_t report : bucket) {
-        placements_.push_back({report, position_of(first), time_beside(reports_[report], first), std::nullopt});
+        placements_.push_back(
+            {report, position_of(first), time_beside(reports_[report], first), std::nullopt});
     }
 }
 
@@ -116,7 +119,8 @@ void GhostMaker::place_in_gap(std::size_t next_fix, std::span<const std::size_t>
     const std::int64_t t_b = fixes_.primary_micros(next_fix);
     const double heading = initial_bearing(position_of(a), position_of(b));
     const auto place = [&](std::size_t report, double f, std::int64_t micros) {
-        placements_.push_back({report, interpolate_position(position_of(a), position_of(b), f), micros, heading});
+        placements_.push_back(
+            {report, interpolate_position(position_of(a), position_of(b), f), micros, heading});
     };
     if (evenly_spaced(a, b, bucket)) {
         const double n = static_cast<double>(bucket.size());
@@ -129,7 +133,8 @@ void GhostMaker::place_in_gap(std::size_t next_fix, std::span<const std::size_t>
     std::vector<std::pair<std::int64_t, std::size_t>> timed;  // (time, report)
     timed.reserve(bucket.size());
     for (std::size_t report : bucket) timed.emplace_back(time_in_gap(a, b, report), report);
-    std::stable_sort(timed.begin(), timed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(timed.begin(), timed.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
     for (const auto& [t, report] : timed) {
         const double f = t_b <= t_a ? 0.5 : std::clamp(difference(t_a, t) / difference(t_a, t_b), 0.0, 1.0);
         place(report, f, t);
@@ -138,7 +143,8 @@ void GhostMaker::place_in_gap(std::size_t next_fix, std::span<const std::size_t>
 
 // seconds x 1000 + nanos / 1e6, in 128 bits so that no window wraps.
 std::string window_millis_text(Duration window) {
-    unsigned __int128 millis = static_cast<unsigned __int128>(window.seconds) * 1000 + window.nanos / 1'000'000;
+    unsigned __int128 millis =
+        static_cast<unsigned __int128>(window.seconds) * 1000 + window.nanos / 1'000'000;
     std::string digits;
     do {
         digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(millis % 10)));
@@ -149,19 +155,19 @@ std::string window_millis_text(Duration window) {
 
 }  // namespace
 
-std::expected<std::vector<NavPoint>, BuildError> make_ghost_points(const FixTimeline& fixes,
-                                                                   std::span<SatelliteReport> reports,
-                                                                   std::span<const std::size_t> orphans,
-                                                                   std::span<const std::int64_t> gps_domain_micros,
-                                                                   Duration window) {
+std::expected<std::vector<NavPoint>, BuildError> make_ghost_points(
+    const FixTimeline& fixes, std::span<SatelliteReport> reports, std::span<const std::size_t> orphans,
+    std::span<const std::int64_t> gps_domain_micros, Duration window) {
     // Without fixes there are no reports either: finishing refuses that earlier.
     if (orphans.empty() || fixes.size() == 0) return std::vector<NavPoint>{};
     // Bucket by the partition point of each orphan: 0 before the first fix, size() after
     // the last, otherwise the gap ending at that fix. The stable sort keeps bucket order.
     std::vector<std::pair<std::size_t, std::size_t>> by_gap;  // (partition point, report)
     by_gap.reserve(orphans.size());
-    for (std::size_t report : orphans) by_gap.emplace_back(fixes.partition_point(gps_domain_micros[report]), report);
-    std::stable_sort(by_gap.begin(), by_gap.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (std::size_t report : orphans)
+        by_gap.emplace_back(fixes.partition_point(gps_domain_micros[report]), report);
+    std::stable_sort(by_gap.begin(), by_gap.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
 
     GhostMaker maker(fixes, reports, gps_domain_micros);
     std::vector<std::size_t> bucket;
@@ -188,7 +194,8 @@ std::expected<std::vector<NavPoint>, BuildError> make_ghost_points(const FixTime
         ghosts.push_back(NavPoint{std::move(*fix), std::move(reports[placement.report])});
     }
     NAVOLITH_LOG(LOG_BUILDER, LogLevel::Debug,
-                 std::to_string(ghosts.size()) + " ghost nav fix(es) created for satellite reports outside the " +
+                 std::to_string(ghosts.size()) +
+                     " ghost nav fix(es) created for satellite reports outside the " +
                      window_millis_text(window) + "ms association window");
     return ghosts;
 }
