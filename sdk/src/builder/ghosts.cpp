@@ -43,9 +43,8 @@ struct GhostPlacement {
 
 class GhostMaker {
   public:
-    GhostMaker(const FixTimeline& fixes, std::span<const SatelliteReport> reports,
-               std::span<const std::int64_t> gps_domain_micros)
-        : fixes_(fixes), reports_(reports), gps_domain_micros_(gps_domain_micros) {}
+    GhostMaker(const FixTimeline& fixes, std::span<const SatelliteReport> reports)
+        : fixes_(fixes), reports_(reports) {}
 
     void place_before(std::span<const std::size_t> bucket);
     void place_after(std::span<const std::size_t> bucket);
@@ -60,7 +59,6 @@ class GhostMaker {
 
     const FixTimeline& fixes_;
     std::span<const SatelliteReport> reports_;
-    std::span<const std::int64_t> gps_domain_micros_;
     std::vector<GhostPlacement> placements_;
 };
 
@@ -153,23 +151,27 @@ std::string window_millis_text(Duration window) {
     return digits;
 }
 
-}  // namespace
-
-std::expected<std::vector<NavPoint>, BuildError> make_ghost_points(
-    const FixTimeline& fixes, std::span<SatelliteReport> reports, std::span<const std::size_t> orphans,
-    std::span<const std::int64_t> gps_domain_micros, Duration window) {
-    // Without fixes there are no reports either: finishing refuses that earlier.
-    if (orphans.empty() || fixes.size() == 0) return std::vector<NavPoint>{};
-    // Bucket by the partition point of each orphan: 0 before the first fix, size() after
-    // the last, otherwise the gap ending at that fix. The stable sort keeps bucket order.
-    std::vector<std::pair<std::size_t, std::size_t>> by_gap;  // (partition point, report)
+// Orphans as (partition point, report): 0 before the first fix, fixes.size() after the
+// last, otherwise the gap ending at that fix; sorted stably so that each bucket keeps the
+// orphans' order.
+std::vector<std::pair<std::size_t, std::size_t>> bucket_by_gap(
+    const FixTimeline& fixes, std::span<const std::size_t> orphans,
+    std::span<const std::int64_t> gps_domain_micros) {
+    std::vector<std::pair<std::size_t, std::size_t>> by_gap;
     by_gap.reserve(orphans.size());
-    for (std::size_t report : orphans)
+    for (std::size_t report : orphans) {
         by_gap.emplace_back(fixes.partition_point(gps_domain_micros[report]), report);
+    }
     std::stable_sort(by_gap.begin(), by_gap.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });
+    return by_gap;
+}
 
-    GhostMaker maker(fixes, reports, gps_domain_micros);
+std::vector<GhostPlacement> place_ghosts(const FixTimeline& fixes, std::span<const SatelliteReport> reports,
+                                         std::span<const std::size_t> orphans,
+                                         std::span<const std::int64_t> gps_domain_micros) {
+    const auto by_gap = bucket_by_gap(fixes, orphans, gps_domain_micros);
+    GhostMaker maker(fixes, reports);
     std::vector<std::size_t> bucket;
     for (std::size_t begin = 0; begin < by_gap.size();) {
         const std::size_t gap = by_gap[begin].first;
@@ -185,10 +187,19 @@ std::expected<std::vector<NavPoint>, BuildError> make_ghost_points(
         }
         begin = end;
     }
+    return std::move(maker.placements());
+}
 
+}  // namespace
+
+std::expected<std::vector<NavPoint>, BuildError> make_ghost_points(
+    const FixTimeline& fixes, std::span<SatelliteReport> reports, std::span<const std::size_t> orphans,
+    std::span<const std::int64_t> gps_domain_micros, Duration window) {
+    // Without fixes there are no reports either: finishing refuses that earlier.
+    if (orphans.empty() || fixes.size() == 0) return std::vector<NavPoint>{};
     std::vector<NavPoint> ghosts;
     ghosts.reserve(orphans.size());
-    for (const GhostPlacement& placement : maker.placements()) {
+    for (const GhostPlacement& placement : place_ghosts(fixes, reports, orphans, gps_domain_micros)) {
         auto fix = ghost_fix(placement.position, placement.micros, placement.heading);
         if (!fix) return std::unexpected(std::move(fix.error()));
         ghosts.push_back(NavPoint{std::move(*fix), std::move(reports[placement.report])});
