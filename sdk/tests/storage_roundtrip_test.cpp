@@ -14,6 +14,8 @@
 #include <thread>
 #include <tuple>
 
+#include "navolith/builder.hpp"
+#include "navolith/provenance.hpp"
 #include "navolith/storage.hpp"
 #include "storage/hdf5/file.hpp"
 #include "storage/hdf5/inspect.hpp"
@@ -131,6 +133,26 @@ TEST(StorageRoundTrip, RichFileReadsBackEqual) {
     auto again = read_nav_file_bytes(image_of(*read));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, original);
+}
+
+TEST(StorageRoundTrip, FinishedFileKeepsTheBuildProvenance) {
+    NavFileBuilder builder;
+    builder.add_fix(make_nav_fix(47.0, 8.0, at_micros(1'700'000'000'000'000), std::nullopt).value());
+    builder.add_report(make_satellite_report({make_satellite(Constellation::Gps, 3, true, 10.0, 20.0, 30.0)},
+                                             at_micros(1'700'000'000'000'000), std::nullopt)
+                           .value());
+    builder.add_annotation(make_annotation(at_micros(1'700'000'000'000'000), "here").value());
+    auto finished = std::move(builder).finish();
+    ASSERT_TRUE(finished.has_value()) << finished.error().message();
+    auto read = read_nav_file_bytes(image_of(*finished));
+    ASSERT_TRUE(read.has_value());
+    const BuildInfo build = build_info();
+    EXPECT_EQ(read->meta.sdk_version, std::string(build.version));
+    EXPECT_EQ(read->meta.sdk_git_commit, std::string(build.git_commit));
+    ASSERT_TRUE(read->meta.sdk_commit_time.has_value());
+    EXPECT_EQ(format_commit_time(*read->meta.sdk_commit_time), build.commit_time);
+    EXPECT_EQ(read->meta.sdk_commit_time->nanos(), 0u);
+    EXPECT_EQ(*read, *finished);
 }
 
 TEST(StorageRoundTrip, NanLatitudeAndPayloadsSurvive) {
