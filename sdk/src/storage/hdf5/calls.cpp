@@ -255,6 +255,21 @@ Result<void> h5l_delete(hid_t parent, const std::string& name) {
     return checked(H5Ldelete(parent, name.c_str(), H5P_DEFAULT), "H5Ldelete");
 }
 
+Result<bool> h5l_get_info_is_internal(hid_t parent, const std::string& name) {
+    // H5L_info_t names the current version of the structure in every library release.
+    H5L_info_t info{};
+    if (H5Lget_info(parent, name.c_str(), &info, H5P_DEFAULT) < 0)
+        return std::unexpected(failure("H5Lget_info"));
+    return info.type == H5L_TYPE_HARD || info.type == H5L_TYPE_SOFT;
+}
+
+Result<void> h5l_create_external(const std::string& file, const std::string& path, hid_t parent,
+                                 const std::string& name) {
+    return checked(
+        H5Lcreate_external(file.c_str(), path.c_str(), parent, name.c_str(), H5P_DEFAULT, H5P_DEFAULT),
+        "H5Lcreate_external");
+}
+
 // ---- Dataspaces ------------------------------------------------------------------------
 
 Result<Handle> h5s_create(H5S_class_t cls) {

@@ -66,6 +66,10 @@ Result<hsize_t> h5g_get_info_nlinks(hid_t group);
 Result<std::string> h5l_get_name_by_idx(hid_t group, hsize_t index);
 Result<bool> h5l_exists(hid_t parent, const std::string& name);
 Result<void> h5l_delete(hid_t parent, const std::string& name);
+// Whether the link `name` is a hard or soft link (false for external and user-defined ones).
+Result<bool> h5l_get_info_is_internal(hid_t parent, const std::string& name);
+Result<void> h5l_create_external(const std::string& file, const std::string& path, hid_t parent,
+                                 const std::string& name);
 
 // Dataspaces
 Result<Handle> h5s_create(H5S_class_t cls);

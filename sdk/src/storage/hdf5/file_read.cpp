@@ -111,13 +111,27 @@ Result<std::vector<std::string>> read_strings(const OpenAttribute& open, std::ui
 
 }  // namespace
 
+// An image holds the whole file: a link into another file is refused before the
+// library would go looking for that file.
+Result<void> check_internal_link(const Group& parent, const std::string& name) {
+    auto exists = h5l_exists(Access::id(parent), name);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return {};  // opening it reports the library's own description
+    auto internal = h5l_get_info_is_internal(Access::id(parent), name);
+    if (!internal) return std::unexpected(internal.error());
+    if (!*internal) return std::unexpected(hdf5_error("link '" + name + "' leads outside the file"));
+    return {};
+}
+
 std::expected<Group, FileError> open_group(const Group& parent, std::string_view name) {
+    if (auto r = check_internal_link(parent, std::string(name)); !r) return std::unexpected(r.error());
     auto group = h5g_open2(Access::id(parent), std::string(name));
     if (!group) return std::unexpected(group.error());
     return Access::group(std::move(*group));
 }
 
 std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name) {
+    if (auto r = check_internal_link(parent, std::string(name)); !r) return std::unexpected(r.error());
     auto dataset = h5d_open2(Access::id(parent), std::string(name));
     if (!dataset) return std::unexpected(dataset.error());
     return Access::dataset(std::move(*dataset));
