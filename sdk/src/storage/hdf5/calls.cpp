@@ -399,11 +399,18 @@ Result<void> h5d_write_chunk(hid_t dataset, const std::vector<hsize_t>& offset, 
     return checked(H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset.data(), size, buf), "H5Dwrite_chunk");
 }
 
-Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& offset, void* buf) {
+Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& offset, void* buf,
+                                     std::size_t capacity) {
     std::uint32_t filter_mask = 0;
-    if (H5Dread_chunk(dataset, H5P_DEFAULT, offset.data(), &filter_mask, buf) < 0) {
-        return std::unexpected(failure("H5Dread_chunk"));
-    }
+#if defined(H5Dread_chunk_vers) && H5Dread_chunk_vers >= 2
+    // Later releases take the buffer's size as well.
+    std::size_t size = capacity;
+    const herr_t status = H5Dread_chunk2(dataset, H5P_DEFAULT, offset.data(), &filter_mask, buf, &size);
+#else
+    (void)capacity;
+    const herr_t status = H5Dread_chunk(dataset, H5P_DEFAULT, offset.data(), &filter_mask, buf);
+#endif
+    if (status < 0) return std::unexpected(failure("H5Dread_chunk"));
     return filter_mask;
 }
 

@@ -102,8 +102,10 @@ Result<void> h5d_write(hid_t dataset, hid_t mem_type, const void* buf);
 Result<void> h5d_read(hid_t dataset, hid_t mem_type, void* buf);
 Result<void> h5d_write_chunk(hid_t dataset, const std::vector<hsize_t>& offset, const void* buf,
                              std::size_t size);
-// Fills `buf` (at least the chunk's storage size) and gives the chunk's filter mask.
-Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& offset, void* buf);
+// Fills `buf` (`capacity` bytes, at least the chunk's storage size) and gives the chunk's
+// filter mask.
+Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& offset, void* buf,
+                                     std::size_t capacity);
 // Stored bytes of a chunk; 0 for a chunk that was never written.
 Result<hsize_t> h5d_get_chunk_storage_size(hid_t dataset, const std::vector<hsize_t>& offset);
 

@@ -163,7 +163,7 @@ Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64
         // stream of its data is not ours: both are left to the library.
         if (*stored == 0 || *stored > 2 * chunk_bytes + 1024) return false;
         packed.resize(*stored);
-        auto mask = h5d_read_chunk(dataset, offset, packed.data());
+        auto mask = h5d_read_chunk(dataset, offset, packed.data(), packed.size());
         if (!mask) return std::unexpected(mask.error());
         if (*mask != 0) return false;
         std::size_t inflated = 0;

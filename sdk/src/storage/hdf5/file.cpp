@@ -11,11 +11,13 @@ namespace {
 // Allocation step of the in-memory file; large enough that big images grow in few steps.
 constexpr std::size_t CORE_INCREMENT = std::size_t{4} << 20;
 
+// The one process-wide lock, taken only when the linked library is not thread-safe.
 std::recursive_mutex& library_mutex() {
     static std::recursive_mutex mutex;
     return mutex;
 }
 
+// Asked once; a library that cannot answer is treated as not thread-safe.
 bool library_needs_lock() {
     static const bool needs_lock = !h5_is_library_threadsafe().value_or(false);
     return needs_lock;
