@@ -76,5 +76,19 @@ bench: install
 	@for b in build/bench/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	@for b in bench/*.py; do [ -f "$$b" ] && $(PY) "$$b"; done; true
 
+# Coverage-guided fuzzing of the reader under ASan and UBSan: make fuzz FUZZ_SECONDS=600
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD := build/fuzz
+fuzz: venv
+	@tools/ensure-fuzz-toolchain
+	@[ -f $(FUZZ_BUILD)/CMakeCache.txt ] || CC=clang-16 CXX=clang++-16 $(CMAKE) -S . -B $(FUZZ_BUILD) -G Ninja \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DNAVOLITH_BUILD_FUZZ=ON -DNAVOLITH_BUILD_TESTS=OFF
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target read_fuzzer
+	@mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
+	$(FUZZ_BUILD)/fuzz/read_fuzzer $(FUZZ_BUILD)/corpus fuzz/seeds -dict=fuzz/nvl.dict \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/
+
 clean:
 	rm -rf build dist
