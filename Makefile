@@ -1,6 +1,6 @@
 # make demo  - set up this machine and run the recording example
 # make test  - set up this machine, then run the core's ctest suites and the pytest suite
-.PHONY: demo test deps venv core core-test wheel install wheel-check py-test stubtest test-sanitize bench fuzz clean
+.PHONY: demo test deps venv core core-test wheel install wheel-check py-test stubtest test-sanitize bench fuzz format clean
 
 SHELL := /bin/bash
 VENV := .venv
@@ -89,6 +89,10 @@ fuzz: venv
 	$(FUZZ_BUILD)/fuzz/read_fuzzer $(FUZZ_BUILD)/corpus fuzz/seeds -dict=fuzz/nvl.dict \
 	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/
+
+# Formats the C++ sources with the repository's .clang-format.
+format: venv
+	git ls-files '*.cpp' '*.hpp' | xargs $(VENV)/bin/clang-format -i
 
 clean:
 	rm -rf build dist
