@@ -101,4 +101,6 @@ PyObject* nav_fix_class() {
     return build_class(cache, spec);
 }
 
+PyObject* new_nav_fix(NavFix value) { return new_instance_of(nav_fix_class, std::move(value)); }
+
 }  // namespace navolith::py

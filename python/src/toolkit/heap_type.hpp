@@ -151,3 +151,15 @@ PyObject* repr_slot(PyObject* self) {
 }
 
 }  // namespace navolith::py
+
+namespace navolith::py {
+
+// A new object of the class returned by `class_object` holding `value`.
+template <class Value>
+PyObject* new_instance_of(PyObject* (*class_object)(), Value value) {
+    PyObject* type = class_object();
+    if (!type) return nullptr;
+    return make_instance(type, std::move(value));
+}
+
+}  // namespace navolith::py
