@@ -442,3 +442,33 @@ def test_markers_and_styles_compare_by_identity(make):
     a, b = make(), make()
     assert a == a and a != b
     assert hash(a) == hash(a) and len({a, b}) == 2
+
+
+# ---- enumeration members by name ------------------------------------------------------------
+
+
+def member_named(cls, base, value, name):
+    """An instance of `cls` whose member name the core does not have."""
+    member = base.__new__(cls, value)
+    member._name_, member._value_ = name, value
+    return member
+
+
+def test_members_are_matched_by_name_not_value():
+    import enum
+
+    class Lookalike(enum.IntEnum):
+        PIN = 0
+
+    with pytest.raises(TypeError) as raised:
+        Annotation(T0, icon=Lookalike.PIN)
+    assert str(raised.value) == "expected a MarkerIcon member, got Lookalike"
+    with pytest.raises(ValueError) as raised:
+        Annotation(T0, icon=member_named(MarkerIcon, int, 0, "BOGUS"))
+    assert str(raised.value) == "this build has no MarkerIcon.BOGUS"
+    assert raised.value.__notes__ == ["while processing 'icon'"]
+
+
+def test_travel_mode_member_unknown_to_the_core_is_taken_as_its_text():
+    mode = Meta(travel_mode=member_named(TravelMode, str, "hover", "HOVER")).travel_mode
+    assert mode == "hover" and type(mode) is str
