@@ -53,7 +53,8 @@ PyObject* construct_marker(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     if (!a) return nullptr;
     auto sys_time = convert_argument("sys_time", (*a)[1], to_timestamp);
     if (!sys_time) return nullptr;
-    auto annotation = convert_argument("annotation", (*a)[2], [](PyObject* o) { return to_optional(o, to_text); });
+    auto annotation =
+        convert_argument("annotation", (*a)[2], [](PyObject* o) { return to_optional(o, to_text); });
     if (!annotation) return nullptr;
     auto path = variant_path_argument((*a)[0]);
     if (!path) return nullptr;
@@ -70,8 +71,12 @@ PyObject* construct_marker(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     return make_instance(reinterpret_cast<PyObject*>(type), std::move(*marker));
 }
 
-PyObject* marker_variant_path(const EventMarker& m) { return text_or_none(m.variant_path); }
-PyObject* marker_sys_time(const EventMarker& m) { return from_timestamp(m.sys_time); }
+PyObject* marker_variant_path(const EventMarker& m) {
+    return text_or_none(m.variant_path);
+}
+PyObject* marker_sys_time(const EventMarker& m) {
+    return from_timestamp(m.sys_time);
+}
 PyObject* marker_annotation(const EventMarker& m) {
     if (!m.is_skipped() && m.annotation && m.annotation->empty()) Py_RETURN_NONE;
     return text_or_none(m.annotation);
@@ -133,13 +138,19 @@ PyObject* construct_style(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
     return make_instance(reinterpret_cast<PyObject*>(type), std::move(*style));
 }
 
-PyObject* style_variant_path(const EventMarkerStyle& s) { return from_text(s.variant_path); }
+PyObject* style_variant_path(const EventMarkerStyle& s) {
+    return from_text(s.variant_path);
+}
 PyObject* style_icon(const EventMarkerStyle& s) {
     if (auto known = s.icon()) return from_marker_icon(*known);
     Py_RETURN_NONE;
 }
-PyObject* style_icon_name(const EventMarkerStyle& s) { return text_or_none(s.icon_name); }
-PyObject* style_color(const EventMarkerStyle& s) { return text_or_none(s.color); }
+PyObject* style_icon_name(const EventMarkerStyle& s) {
+    return text_or_none(s.icon_name);
+}
+PyObject* style_color(const EventMarkerStyle& s) {
+    return text_or_none(s.color);
+}
 
 std::string style_repr(const EventMarkerStyle& s) {
     return "EventMarkerStyle(variant_path=" + quoted(s.variant_path) + ")";
@@ -199,7 +210,9 @@ PyObject* event_marker_style_class() {
     return build_class(cache, style_spec);
 }
 
-PyObject* new_event_marker(EventMarker value) { return new_instance_of(event_marker_class, std::move(value)); }
+PyObject* new_event_marker(EventMarker value) {
+    return new_instance_of(event_marker_class, std::move(value));
+}
 
 PyObject* new_event_marker_style(EventMarkerStyle value) {
     return new_instance_of(event_marker_style_class, std::move(value));

@@ -10,9 +10,9 @@
 #include <Python.h>
 
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <utility>
 
 #include "toolkit/borrow.hpp"
@@ -26,7 +26,7 @@ inline constexpr unsigned long SEQUENCE_TYPE_FLAG = 1UL << 5;
 
 template <class Value>
 struct Instance {
-    PyObject_HEAD
+    PyObject ob_base;  // the object header (PyObject_HEAD)
     BorrowCounter borrow;
     Value value;
 };
