@@ -77,6 +77,16 @@ PyObject* read_shared(PyObject* self, Read&& read) {
     return read(static_cast<const Value&>(instance->value));
 }
 
+// Runs `change(Value&)` under an exclusive access of `self` ("Already borrowed" on a
+// conflict); `change` returns a new reference or nullptr with an error set.
+template <class Value, class Change>
+PyObject* change_exclusive(PyObject* self, Change&& change) {
+    auto* instance = instance_of<Value>(self);
+    auto access = ExclusiveAccess::acquire(instance->borrow);
+    if (!access) return nullptr;
+    return change(instance->value);
+}
+
 // A copy of the value of `object` when it is an instance of `type`; TypeError
 // "'{type}' object is not an instance of '{target}'" otherwise.
 template <class Value>
