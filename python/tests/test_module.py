@@ -113,3 +113,34 @@ def test_file_errors_map_to_oserror_itself_and_valueerror(tmp_path):
     malformed.write_bytes(b"not a navigation file")
     with pytest.raises(ValueError):
         _navolith_sdk.NavFile.open(malformed)
+
+
+def test_caches_fill_once_under_concurrent_first_use():
+    """Threads that all need the datetime and enumeration caches first at the same time."""
+    import subprocess
+    import textwrap
+
+    script = textwrap.dedent(
+        """
+        import sys, threading
+        sys.setswitchinterval(1e-6)
+        from navolith_sdk import _navolith_sdk as sdk
+        import datetime as dt
+        when = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+        start = threading.Barrier(8)
+        results = []
+
+        def work():
+            start.wait()
+            fix = sdk.NavFix(1.0, 2.0, gps_time=when)
+            results.append((fix.gps_time == when, sdk.constellation_from_name("gps").name))
+
+        threads = [threading.Thread(target=work) for _ in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert results == [(True, "GPS")] * 8, results
+        """
+    )
+    subprocess.run([sys.executable, "-c", script], check=True, timeout=60)
