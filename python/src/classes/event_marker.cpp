@@ -115,7 +115,7 @@ PyType_Slot marker_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec marker_spec = {"_navolith_sdk.EventMarker", instance_size<EventMarker>(), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec marker_definition = {"_navolith_sdk.EventMarker", instance_size<EventMarker>(), 0, Py_TPFLAGS_DEFAULT,
                            marker_slots};
 
 // ---- EventMarkerStyle --------------------------------------------------------------
@@ -195,19 +195,19 @@ PyType_Slot style_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec style_spec = {"_navolith_sdk.EventMarkerStyle", instance_size<EventMarkerStyle>(), 0,
+PyType_Spec style_definition = {"_navolith_sdk.EventMarkerStyle", instance_size<EventMarkerStyle>(), 0,
                           Py_TPFLAGS_DEFAULT, style_slots};
 
 }  // namespace
 
 PyObject* event_marker_class() {
     static ProcessCache cache;
-    return build_class(cache, marker_spec);
+    return build_class(cache, marker_definition);
 }
 
 PyObject* event_marker_style_class() {
     static ProcessCache cache;
-    return build_class(cache, style_spec);
+    return build_class(cache, style_definition);
 }
 
 PyObject* new_event_marker(EventMarker value) {

@@ -105,7 +105,7 @@ PyType_Slot satellite_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec satellite_spec = {"_navolith_sdk.Satellite", instance_size<Satellite>(), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec satellite_definition = {"_navolith_sdk.Satellite", instance_size<Satellite>(), 0, Py_TPFLAGS_DEFAULT,
                               satellite_slots};
 
 // ---- SatelliteReport ---------------------------------------------------------------
@@ -187,19 +187,19 @@ PyType_Slot report_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec report_spec = {"_navolith_sdk.SatelliteReport", instance_size<SatelliteReport>(), 0,
+PyType_Spec report_definition = {"_navolith_sdk.SatelliteReport", instance_size<SatelliteReport>(), 0,
                            Py_TPFLAGS_DEFAULT, report_slots};
 
 }  // namespace
 
 PyObject* satellite_class() {
     static ProcessCache cache;
-    return build_class(cache, satellite_spec);
+    return build_class(cache, satellite_definition);
 }
 
 PyObject* satellite_report_class() {
     static ProcessCache cache;
-    return build_class(cache, report_spec);
+    return build_class(cache, report_definition);
 }
 
 PyObject* new_satellite(Satellite value) {

@@ -1,5 +1,5 @@
 #pragma once
-// Classes as heap types built from type specifications, and the instance layout that
+// Classes as heap types built with PyType_FromSpec, and the instance layout that
 // every class shares: the object header, the borrow counter, then one core value.
 //
 // Every class derives from object, cannot be subclassed (no Py_TPFLAGS_BASETYPE), has
@@ -92,8 +92,8 @@ PyObject* change_exclusive(PyObject* self, Change&& change) {
 template <class Value>
 std::optional<Value> copy_value(PyObject* object, PyObject* type, std::string_view target);
 
-// The class built from `spec`, cached in `cache` (borrowed; nullptr with an error set).
-PyObject* build_class(ProcessCache& cache, PyType_Spec& spec);
+// The class built from its type definition, cached in `cache` (borrowed; nullptr with an error set).
+PyObject* build_class(ProcessCache& cache, PyType_Spec& definition);
 
 // Whether `object` is an instance of the class `type` (never fails).
 inline bool is_instance(PyObject* object, PyObject* type) {
