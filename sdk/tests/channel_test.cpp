@@ -12,7 +12,8 @@ using Components = std::optional<std::vector<std::string>>;
 
 std::vector<Timestamp> times(std::size_t count) {
     std::vector<Timestamp> out;
-    for (std::size_t i = 0; i < count; ++i) out.push_back(*from_unix_micros(static_cast<std::int64_t>(i) * 1000));
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(*from_unix_micros(static_cast<std::int64_t>(i) * 1000));
     return out;
 }
 
@@ -46,9 +47,14 @@ TEST(Channel, NamesMustBeLowercaseIdentifiers) {
         EXPECT_TRUE(Args{.name = name}.make()) << name;
     }
     const std::pair<std::string, std::string> refused[] = {
-        {"Speed", "\"Speed\""}, {"1a", "\"1a\""}, {"wheel-speed", "\"wheel-speed\""},
-        {"", "\"\""},           {"\u00E4", "\"\u00E4\""}, {"a b", "\"a b\""},
-        {"a\n", "\"a\\n\""},    {std::string("a\0", 2), "\"a\\0\""},
+        {"Speed", "\"Speed\""},
+        {"1a", "\"1a\""},
+        {"wheel-speed", "\"wheel-speed\""},
+        {"", "\"\""},
+        {"\u00E4", "\"\u00E4\""},
+        {"a b", "\"a b\""},
+        {"a\n", "\"a\\n\""},
+        {std::string("a\0", 2), "\"a\\0\""},
     };
     for (const auto& [name, shown] : refused) {
         EXPECT_FALSE(is_lowercase_identifier(name)) << shown;
@@ -72,8 +78,8 @@ TEST(Channel, KeepsEveryFieldOfAValidChannel) {
 
     // NaN and infinities are values like any other.
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const auto odd = make_channel("x", times(2), {nan, -HUGE_VAL}, std::nullopt, std::nullopt, std::nullopt,
-                                  std::nullopt);
+    const auto odd =
+        make_channel("x", times(2), {nan, -HUGE_VAL}, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(odd);
     EXPECT_TRUE(std::isnan(odd->values[0]));
     EXPECT_FALSE(odd->is_vector());
@@ -83,7 +89,8 @@ TEST(Channel, ComponentsAreCheckedLabelByLabel) {
     using V = std::vector<std::string>;
     const std::pair<V, std::string> cases[] = {
         {V{}, "channel \"speed\": a vector channel needs at least one component"},
-        {V{"x", "Y", "x"}, "channel \"speed\": invalid component label \"Y\": must be a lowercase identifier"},
+        {V{"x", "Y", "x"},
+         "channel \"speed\": invalid component label \"Y\": must be a lowercase identifier"},
         {V{"x", "y", "x"}, "channel \"speed\": duplicate component label \"x\""},
         {V{"x", ""}, "channel \"speed\": invalid component label \"\": must be a lowercase identifier"},
         {V{"a", "b", "b", "B"}, "channel \"speed\": duplicate component label \"b\""},
@@ -93,7 +100,8 @@ TEST(Channel, ComponentsAreCheckedLabelByLabel) {
         EXPECT_EQ((Args{.rows = 1, .values = labels.size(), .components = labels}.error()), message);
     }
     // An empty list fails even when there are no samples at all.
-    EXPECT_EQ(Args{.components = V{}}.error(), "channel \"speed\": a vector channel needs at least one component");
+    EXPECT_EQ(Args{.components = V{}}.error(),
+              "channel \"speed\": a vector channel needs at least one component");
 }
 
 TEST(Channel, ValueCountIsRowsTimesColumns) {
@@ -121,8 +129,9 @@ TEST(Channel, WrapPeriodNeedsAPositivePeriodAndTheDegreeUnit) {
     EXPECT_TRUE((Args{.unit = deg, .period = std::numeric_limits<double>::denorm_min()}.make()));
     EXPECT_TRUE((Args{.unit = metres}.make()));  // no period, any unit
 
-    for (std::optional<ChannelUnit> unit : {std::optional<ChannelUnit>{}, std::optional(metres), std::optional(custom),
-                                            std::optional(*ChannelUnit::recognized("km"))}) {
+    for (std::optional<ChannelUnit> unit :
+         {std::optional<ChannelUnit>{}, std::optional(metres), std::optional(custom),
+          std::optional(*ChannelUnit::recognized("km"))}) {
         EXPECT_EQ((Args{.unit = unit, .period = 360.0}.error()), not_angular);
     }
     for (double period : {0.0, -0.0, -360.0, std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL}) {
@@ -147,7 +156,12 @@ TEST(Channel, RulesApplyInOrder) {
     const ChannelUnit legacy = channel_unit_from_stored_label("\tx");
     const std::string nul_description("abcd\0", 5);
     // Each step breaks one more rule than the next; the earliest rule is reported.
-    Args args{.name = "Bad", .rows = 1, .values = 5, .unit = legacy, .period = -1.0, .description = nul_description,
+    Args args{.name = "Bad",
+              .rows = 1,
+              .values = 5,
+              .unit = legacy,
+              .period = -1.0,
+              .description = nul_description,
               .components = V{}};
     EXPECT_EQ(args.error(), "invalid channel name \"Bad\"" + BAD_NAME_TAIL);
     args.name = "ok";

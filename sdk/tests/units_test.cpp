@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <iterator>
 #include <string>
 
 namespace navolith {
@@ -12,48 +12,110 @@ using B = BaseUnit;
 using P = UnitPrefix;
 
 TEST(UnitCatalog, EntriesInAttributeOrderWithTheirSpellings) {
-    const std::pair<std::string_view, std::string_view> expected[] = {
-        {"deg", "DEG"},           {"m", "M"},         {"nm", "NM"},           {"um", "UM"},
-        {"mm", "MM"},             {"cm", "CM"},       {"km", "KM"},           {"km/h", "KM_PER_H"},
-        {"m/s", "M_PER_S"},       {"mm/s", "MM_PER_S"}, {"cm/s", "CM_PER_S"}, {"kn", "KN"},
-        {"m/s2", "M_PER_S2"},     {"mm/s2", "MM_PER_S2"}, {"cm/s2", "CM_PER_S2"}, {"g", "G"},
-        {"ug", "UG"},             {"mg", "MG"},       {"km/h/s", "KM_PER_H_PER_S"}, {"ns", "NS"},
-        {"us", "US"},             {"ms", "MS"},       {"s", "S"},             {"min", "MIN"},
-        {"h", "H"},               {"%", "PERCENT"},   {"per s", "PER_S"},     {"per min", "PER_MIN"},
-        {"per h", "PER_H"},
+    const struct {
+        Unit unit;
+        std::string_view label;
+        std::string_view attribute_name;
+    } expected[] = {
+        {{B::Deg, P::None}, "deg", "DEG"},
+        {{B::M, P::None}, "m", "M"},
+        {{B::M, P::Nano}, "nm", "NM"},
+        {{B::M, P::Micro}, "um", "UM"},
+        {{B::M, P::Milli}, "mm", "MM"},
+        {{B::M, P::Centi}, "cm", "CM"},
+        {{B::M, P::Kilo}, "km", "KM"},
+        {{B::KmPerH, P::None}, "km/h", "KM_PER_H"},
+        {{B::MPerS, P::None}, "m/s", "M_PER_S"},
+        {{B::MPerS, P::Milli}, "mm/s", "MM_PER_S"},
+        {{B::MPerS, P::Centi}, "cm/s", "CM_PER_S"},
+        {{B::Kn, P::None}, "kn", "KN"},
+        {{B::MPerS2, P::None}, "m/s2", "M_PER_S2"},
+        {{B::MPerS2, P::Milli}, "mm/s2", "MM_PER_S2"},
+        {{B::MPerS2, P::Centi}, "cm/s2", "CM_PER_S2"},
+        {{B::G, P::None}, "g", "G"},
+        {{B::G, P::Micro}, "ug", "UG"},
+        {{B::G, P::Milli}, "mg", "MG"},
+        {{B::KmPerHPerS, P::None}, "km/h/s", "KM_PER_H_PER_S"},
+        {{B::S, P::Nano}, "ns", "NS"},
+        {{B::S, P::Micro}, "us", "US"},
+        {{B::S, P::Milli}, "ms", "MS"},
+        {{B::S, P::None}, "s", "S"},
+        {{B::Min, P::None}, "min", "MIN"},
+        {{B::H, P::None}, "h", "H"},
+        {{B::Percent, P::None}, "%", "PERCENT"},
+        {{B::PerS, P::None}, "per s", "PER_S"},
+        {{B::PerMin, P::None}, "per min", "PER_MIN"},
+        {{B::PerH, P::None}, "per h", "PER_H"},
     };
-    std::set<std::pair<B, P>> distinct;
+    static_assert(std::size(expected) == UNIT_CATALOG.size());
     for (std::size_t i = 0; i < UNIT_CATALOG.size(); ++i) {
         const Unit unit = UNIT_CATALOG[i];
-        EXPECT_EQ(unit.label(), expected[i].first) << i;
-        EXPECT_EQ(unit.attribute_name(), expected[i].second) << i;
+        EXPECT_EQ(unit, expected[i].unit) << i;
+        EXPECT_EQ(unit.label(), expected[i].label) << i;
+        EXPECT_EQ(unit.attribute_name(), expected[i].attribute_name) << i;
         // Every canonical label parses back to its own entry.
         EXPECT_EQ(parse_unit_label(unit.label()), unit) << unit.label();
-        distinct.insert({unit.base, unit.prefix});
     }
-    EXPECT_EQ(distinct.size(), UNIT_CATALOG.size());
-    EXPECT_EQ(UNIT_CATALOG[7], (Unit{B::KmPerH, P::None}));
-    EXPECT_EQ(UNIT_CATALOG[16], (Unit{B::G, P::Micro}));
 }
 
 TEST(UnitLabelParser, AcceptsAliasesPrefixesAndPadding) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         // aliases
-        {"G", "g"}, {"\u00B0", "deg"}, {"degree", "deg"}, {"degrees", "deg"}, {"hr", "h"}, {"hour", "h"},
-        {"hours", "h"}, {"sec", "s"}, {"second", "s"}, {"seconds", "s"}, {"meter", "m"}, {"metre", "m"},
-        {"meters", "m"}, {"metres", "m"}, {"mG", "mg"}, {"kph", "km/h"}, {"kmph", "km/h"}, {"kmh", "km/h"},
-        {"mps", "m/s"}, {"mps2", "m/s2"}, {"m/s/s", "m/s2"}, {"percent", "%"},
+        {"G", "g"},
+        {"\u00B0", "deg"},
+        {"degree", "deg"},
+        {"degrees", "deg"},
+        {"hr", "h"},
+        {"hour", "h"},
+        {"hours", "h"},
+        {"sec", "s"},
+        {"second", "s"},
+        {"seconds", "s"},
+        {"meter", "m"},
+        {"metre", "m"},
+        {"meters", "m"},
+        {"metres", "m"},
+        {"mG", "mg"},
+        {"kph", "km/h"},
+        {"kmph", "km/h"},
+        {"kmh", "km/h"},
+        {"mps", "m/s"},
+        {"mps2", "m/s2"},
+        {"m/s/s", "m/s2"},
+        {"percent", "%"},
         // superscript two, before the rates and before the split
-        {"m/s\u00B2", "m/s2"}, {"cm/s\u00B2", "cm/s2"}, {"mm/s2", "mm/s2"},
+        {"m/s\u00B2", "m/s2"},
+        {"cm/s\u00B2", "cm/s2"},
+        {"mm/s2", "mm/s2"},
         // rates and fractions
-        {"per min", "per min"}, {"per s", "per s"}, {"per h", "per h"}, {"%", "%"}, {"km/h/s", "km/h/s"},
-        {"km/h", "km/h"}, {"cm/s", "cm/s"},
+        {"per min", "per min"},
+        {"per s", "per s"},
+        {"per h", "per h"},
+        {"%", "%"},
+        {"km/h/s", "km/h/s"},
+        {"km/h", "km/h"},
+        {"cm/s", "cm/s"},
         // prefixes; both micro signs
-        {"nm", "nm"}, {"ns", "ns"}, {"\u00B5s", "us"}, {"\u03BCs", "us"}, {"\u00B5m", "um"}, {"\u03BCg", "ug"},
-        {"mm", "mm"}, {"ms", "ms"}, {"mg", "mg"}, {"cm", "cm"}, {"km", "km"}, {"kn", "kn"}, {"min", "min"},
+        {"nm", "nm"},
+        {"ns", "ns"},
+        {"\u00B5s", "us"},
+        {"\u03BCs", "us"},
+        {"\u00B5m", "um"},
+        {"\u03BCg", "ug"},
+        {"mm", "mm"},
+        {"ms", "ms"},
+        {"mg", "mg"},
+        {"cm", "cm"},
+        {"km", "km"},
+        {"kn", "kn"},
+        {"min", "min"},
         // Unicode white space at both ends
-        {"  km/h\t", "km/h"}, {" G ", "g"}, {"\n\v\f\rs\u0085", "s"}, {"\u00A0deg\u1680", "deg"},
-        {"\u2000\u200Am\u2028\u2029", "m"}, {"\u202Fh\u205F\u3000", "h"},
+        {"  km/h\t", "km/h"},
+        {" G ", "g"},
+        {"\n\v\f\rs\u0085", "s"},
+        {"\u00A0deg\u1680", "deg"},
+        {"\u2000\u200Am\u2028\u2029", "m"},
+        {"\u202Fh\u205F\u3000", "h"},
     };
     for (const auto& [text, canonical] : cases) {
         const auto unit = parse_unit_label(text);
@@ -64,13 +126,44 @@ TEST(UnitLabelParser, AcceptsAliasesPrefixesAndPadding) {
 
 TEST(UnitLabelParser, RefusesEverythingElse) {
     const std::string_view cases[] = {
-        "", "   ", "KM/H", "Km/h", "Deg", "knots", "km/s", "um/s", "m/h", "m/s/s/s", "km/h/s/s", "km/h/h",
-        "/", "m/", "/s", "m//s", "m / s", "per  min", "per m", "mps\u00B2", "M", "S", "kdeg", "cg", "ng",
-        "ks", "kg", "um2", "mmm", "\u00B5", "\u00B5n", "x", "m\u200Bs",
+        "",
+        "   ",
+        "KM/H",
+        "Km/h",
+        "Deg",
+        "knots",
+        "km/s",
+        "um/s",
+        "m/h",
+        "m/s/s/s",
+        "km/h/s/s",
+        "km/h/h",
+        "/",
+        "m/",
+        "/s",
+        "m//s",
+        "m / s",
+        "per  min",
+        "per m",
+        "mps\u00B2",
+        "M",
+        "S",
+        "kdeg",
+        "cg",
+        "ng",
+        "ks",
+        "kg",
+        "um2",
+        "mmm",
+        "\u00B5",
+        "\u00B5n",
+        "x",
+        "m\u200Bs",
         // a U+200B (zero width space) is not White_Space and stays
         "\u200Bm",
         // trimming needs whole characters: a lone byte of a white space sequence stays
-        "\xC2m", "m\xA0",
+        "\xC2m",
+        "m\xA0",
     };
     for (std::string_view text : cases) EXPECT_FALSE(parse_unit_label(text)) << text;
     // A nul is part of the text, not its end.
@@ -78,8 +171,11 @@ TEST(UnitLabelParser, RefusesEverythingElse) {
 }
 
 TEST(ChannelUnit, RecognizedGivesTheCanonicalUnitOrNamesTheLabel) {
-    for (const auto& [text, canonical] : {std::pair{"kph", "km/h"}, {"degrees", "deg"}, {"m/s\u00B2", "m/s2"},
-                                          {" G ", "g"}, {"percent", "%"}}) {
+    for (const auto& [text, canonical] : {std::pair{"kph", "km/h"},
+                                          {"degrees", "deg"},
+                                          {"m/s\u00B2", "m/s2"},
+                                          {" G ", "g"},
+                                          {"percent", "%"}}) {
         const auto unit = ChannelUnit::recognized(text);
         ASSERT_TRUE(unit) << text;
         EXPECT_EQ(unit->label(), canonical);
@@ -134,10 +230,14 @@ TEST(ChannelUnit, StoredLabelsReadAsRecognizedCustomOrLegacy) {
         Reads reads;
         std::string_view label;
     } cases[] = {
-        {"kmph", Reads::Recognized, "km/h"}, {" km/h ", Reads::Recognized, "km/h"},
-        {"rpm", Reads::Custom, "rpm"},       {"beats per minute", Reads::Custom, "beats per minute"},
-        {" rpm", Reads::Legacy, " rpm"},     {"rpm\u3000", Reads::Legacy, "rpm\u3000"},
-        {"", Reads::Legacy, ""},             {"r\npm", Reads::Legacy, "r\npm"},
+        {"kmph", Reads::Recognized, "km/h"},
+        {" km/h ", Reads::Recognized, "km/h"},
+        {"rpm", Reads::Custom, "rpm"},
+        {"beats per minute", Reads::Custom, "beats per minute"},
+        {" rpm", Reads::Legacy, " rpm"},
+        {"rpm\u3000", Reads::Legacy, "rpm\u3000"},
+        {"", Reads::Legacy, ""},
+        {"r\npm", Reads::Legacy, "r\npm"},
     };
     for (const auto& c : cases) {
         const ChannelUnit unit = channel_unit_from_stored_label(c.stored);

@@ -11,9 +11,12 @@ namespace {
 
 using Kind = ChannelError::Kind;
 
-ChannelError channel_error(Kind kind, const std::string& name) { return ChannelError{kind, name, {}}; }
+ChannelError channel_error(Kind kind, const std::string& name) {
+    return ChannelError{kind, name, {}};
+}
 
-std::optional<ChannelError> check_description(const std::string& name, const std::optional<std::string>& text) {
+std::optional<ChannelError> check_description(const std::string& name,
+                                              const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     const std::size_t nul = text->find('\0');
     if (nul == std::string::npos) return std::nullopt;
@@ -52,7 +55,8 @@ std::optional<ChannelError> check_components(const std::string& name,
 std::optional<ChannelError> check_value_count(const Channel& channel) {
     std::uint64_t expected = 0;
     // An overflowing product cannot match any real value count; it shows as the maximum.
-    if (__builtin_mul_overflow(channel.times.size(), channel.column_count(), &expected)) expected = UINT64_MAX;
+    if (__builtin_mul_overflow(channel.times.size(), channel.column_count(), &expected))
+        expected = UINT64_MAX;
     if (expected == channel.values.size()) return std::nullopt;
     ChannelError error = channel_error(Kind::ValueCount, channel.name);
     error.expected = expected;
@@ -94,8 +98,8 @@ std::expected<Channel, ChannelError> make_channel(std::string name, std::vector<
                                                   std::optional<double> period_deg,
                                                   std::optional<std::string> description,
                                                   std::optional<std::vector<std::string>> components) {
-    Channel channel{std::move(name),         std::move(times),       std::move(values),    std::move(unit),
-                    std::move(period_deg),   std::move(description), std::move(components)};
+    Channel channel{std::move(name),       std::move(times),       std::move(values),    std::move(unit),
+                    std::move(period_deg), std::move(description), std::move(components)};
     if (auto error = first_failure(channel)) return std::unexpected(std::move(*error));
     return channel;
 }
@@ -105,19 +109,25 @@ std::string ChannelError::message() const {
     switch (kind) {
         case Kind::BadName:
             return "invalid channel name " + quoted(name) +
-                   ": must be a lowercase identifier (a lowercase letter or underscore, then lowercase letters, "
-                   "digits, or underscores)";
+                   ": must be a lowercase identifier (a lowercase letter or underscore, "
+                   "then lowercase letters, digits, or underscores)";
         case Kind::DescriptionNul:
             return channel + "the description has a nul byte at offset " + std::to_string(offset);
-        case Kind::LegacyUnit: return channel + "legacy unit metadata " + quoted(text) + " is not valid writer input";
-        case Kind::EmptyComponents: return channel + "a vector channel needs at least one component";
+        case Kind::LegacyUnit:
+            return channel + "legacy unit metadata " + quoted(text) + " is not valid writer input";
+        case Kind::EmptyComponents:
+            return channel + "a vector channel needs at least one component";
         case Kind::BadComponent:
             return channel + "invalid component label " + quoted(text) + ": must be a lowercase identifier";
-        case Kind::DuplicateComponent: return channel + "duplicate component label " + quoted(text);
+        case Kind::DuplicateComponent:
+            return channel + "duplicate component label " + quoted(text);
         case Kind::ValueCount:
-            return channel + "expected " + std::to_string(expected) + " values but got " + std::to_string(actual);
-        case Kind::BadPeriod: return channel + "wrap period must be finite and positive";
-        case Kind::PeriodWithoutAngularUnit: return channel + "wrap period requires a recognized angular unit";
+            return channel + "expected " + std::to_string(expected) + " values but got " +
+                   std::to_string(actual);
+        case Kind::BadPeriod:
+            return channel + "wrap period must be finite and positive";
+        case Kind::PeriodWithoutAngularUnit:
+            return channel + "wrap period requires a recognized angular unit";
     }
     return {};
 }

@@ -131,11 +131,11 @@ struct Alias {
 };
 
 constexpr Alias ALIASES[] = {
-    {"G", "g"},           {"\u00B0", "deg"},   {"degree", "deg"},   {"degrees", "deg"}, {"hr", "h"},
-    {"hour", "h"},        {"hours", "h"},      {"sec", "s"},        {"second", "s"},    {"seconds", "s"},
-    {"meter", "m"},       {"metre", "m"},      {"meters", "m"},     {"metres", "m"},    {"mG", "mg"},
-    {"kph", "km/h"},      {"kmph", "km/h"},    {"kmh", "km/h"},     {"mps", "m/s"},     {"mps2", "m/s2"},
-    {"m/s/s", "m/s2"},    {"percent", "%"},
+    {"G", "g"},        {"\u00B0", "deg"}, {"degree", "deg"}, {"degrees", "deg"}, {"hr", "h"},
+    {"hour", "h"},     {"hours", "h"},    {"sec", "s"},      {"second", "s"},    {"seconds", "s"},
+    {"meter", "m"},    {"metre", "m"},    {"meters", "m"},   {"metres", "m"},    {"mG", "mg"},
+    {"kph", "km/h"},   {"kmph", "km/h"},  {"kmh", "km/h"},   {"mps", "m/s"},     {"mps2", "m/s2"},
+    {"m/s/s", "m/s2"}, {"percent", "%"},
 };
 
 std::string replace_superscript_two(std::string_view text) {
@@ -177,7 +177,7 @@ std::optional<Unit> parse_prefixed(std::string_view text) {
         std::string_view bases;  // the one-letter bases the prefix combines with
     };
     static constexpr PrefixSpelling PREFIXES[] = {
-        {"c", P::Centi, "m"},       {"k", P::Kilo, "m"},        {"u", P::Micro, "mgs"},
+        {"c", P::Centi, "m"},        {"k", P::Kilo, "m"},         {"u", P::Micro, "mgs"},
         {"\u00B5", P::Micro, "mgs"}, {"\u03BC", P::Micro, "mgs"}, {"m", P::Milli, "mgs"},
         {"n", P::Nano, "ms"},
     };
@@ -211,9 +211,12 @@ std::optional<Unit> parse_parts(std::string_view text) {
         start = slash + 1;
     }
     switch (count) {
-        case 1: return parse_one_part(parts[0]);
-        case 2: return parse_two_parts(parts[0], parts[1]);
-        default: return parse_three_parts(parts[0], parts[1], parts[2]);
+        case 1:
+            return parse_one_part(parts[0]);
+        case 2:
+            return parse_two_parts(parts[0], parts[1]);
+        default:
+            return parse_three_parts(parts[0], parts[1], parts[2]);
     }
 }
 
@@ -291,8 +294,10 @@ std::string UnitError::message() const {
         case Kind::Unrecognized:
             return "unrecognized channel unit " + quoted(label) +
                    "; use ChannelUnit::custom for a display-only unit";
-        case Kind::CustomEmpty: return "a custom channel unit cannot be empty";
-        case Kind::CustomControl: return "a custom channel unit cannot contain control characters";
+        case Kind::CustomEmpty:
+            return "a custom channel unit cannot be empty";
+        case Kind::CustomControl:
+            return "a custom channel unit cannot contain control characters";
         case Kind::CustomRecognized:
             return "channel unit " + quoted(label) + " is recognized; use ChannelUnit::recognized instead";
     }

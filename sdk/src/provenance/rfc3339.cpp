@@ -21,7 +21,7 @@ constexpr std::uint32_t MAX_FRACTION_DIGITS = 9;
 // A left-to-right reader over the text that keeps the first failure it meets; once
 // failed, every further read is a no-op giving zero.
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text) : text_(text) {}
 
     std::optional<std::string_view> failure() const { return failure_; }
@@ -52,7 +52,8 @@ public:
         std::uint32_t nanos = 0;
         std::uint32_t digits = 0;
         for (; next_is_digit(); ++pos_) {
-            if (digits++ < MAX_FRACTION_DIGITS) nanos = nanos * 10 + static_cast<std::uint32_t>(text_[pos_] - '0');
+            if (digits++ < MAX_FRACTION_DIGITS)
+                nanos = nanos * 10 + static_cast<std::uint32_t>(text_[pos_] - '0');
         }
         for (; digits < MAX_FRACTION_DIGITS; ++digits) nanos *= 10;
         return nanos;
@@ -62,7 +63,7 @@ public:
         if (!failure_ && !at_end()) failure_ = TOO_LONG;
     }
 
-private:
+  private:
     bool at_end() const { return pos_ == text_.size(); }
     bool next_is_digit() const { return !at_end() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
     bool expect_digit() {
@@ -126,7 +127,8 @@ std::expected<Fields, std::string_view> read_fields(std::string_view text) {
 
 std::string four_digit_or_signed_year(std::int64_t year) {
     char out[24];
-    std::snprintf(out, sizeof out, year >= 0 && year <= 9999 ? "%04lld" : "%+05lld", static_cast<long long>(year));
+    std::snprintf(out, sizeof out, year >= 0 && year <= 9999 ? "%04lld" : "%+05lld",
+                  static_cast<long long>(year));
     return out;
 }
 
@@ -142,7 +144,8 @@ std::expected<Timestamp, std::string_view> parse_rfc3339(std::string_view text) 
     const auto at_local = from_civil(local);
     if (!at_local) return std::unexpected(IMPOSSIBLE);
     // Years 0 to 9999 shifted by less than two days stay far inside the timestamp range.
-    const auto utc = Timestamp::from_parts(at_local->seconds() + leap - fields->offset_seconds, at_local->nanos());
+    const auto utc =
+        Timestamp::from_parts(at_local->seconds() + leap - fields->offset_seconds, at_local->nanos());
     if (!utc) return std::unexpected(OUT_OF_RANGE);
     return *utc;
 }
@@ -151,15 +154,16 @@ std::optional<Timestamp> parse_commit_time(std::string_view subject, std::string
     const auto parsed = parse_rfc3339(text);
     if (parsed) return *parsed;
     NAVOLITH_LOG(LOG_PROVENANCE, LogLevel::Warning,
-                 std::string(subject) + " is " + quoted(text) + ", which is not RFC 3339: " +
-                     std::string(parsed.error()));
+                 std::string(subject) + " is " + quoted(text) +
+                     ", which is not RFC 3339: " + std::string(parsed.error()));
     return std::nullopt;
 }
 
 std::string format_commit_time(Timestamp t) {
     const CivilTime c = to_civil(t);
     char rest[40];
-    std::snprintf(rest, sizeof rest, "-%02u-%02uT%02u:%02u:%02uZ", c.month, c.day, c.hour, c.minute, c.second);
+    std::snprintf(rest, sizeof rest, "-%02u-%02uT%02u:%02u:%02uZ", c.month, c.day, c.hour, c.minute,
+                  c.second);
     return four_digit_or_signed_year(c.year) + rest;
 }
 
