@@ -78,7 +78,8 @@ PyObject* with_meta(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     return change_builder(self, [&](Value& state) {
         PyObject* type = meta_class();
         if (!type) return false;
-        auto meta = convert_argument("meta", (*a)[0], [type](PyObject* o) { return copy_value<Meta>(o, type, "Meta"); });
+        auto meta = convert_argument("meta", (*a)[0],
+                                     [type](PyObject* o) { return copy_value<Meta>(o, type, "Meta"); });
         if (!meta) return false;
         Configuring* options = pending_options(state, "with_meta");
         if (!options) return false;
@@ -88,7 +89,7 @@ PyObject* with_meta(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 // with_title, with_device, with_notes: one text of the pending metadata.
-template <std::optional<std::string> Meta::*Field>
+template <std::optional<std::string> Meta::* Field>
 PyObject* with_meta_text(const char* signature_text, const char* method, const char* word, PyObject* self,
                          PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const Signature signature(signature_text);
@@ -115,8 +116,8 @@ PyObject* with_title(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
                                         kwnames);
 }
 PyObject* with_device(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return with_meta_text<&Meta::device>("with_device($self, device)", "with_device", "device", self, args, nargs,
-                                         kwnames);
+    return with_meta_text<&Meta::device>("with_device($self, device)", "with_device", "device", self, args,
+                                         nargs, kwnames);
 }
 PyObject* with_notes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return with_meta_text<&Meta::notes>("with_notes($self, notes)", "with_notes", "notes", self, args, nargs,

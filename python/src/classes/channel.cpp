@@ -61,7 +61,8 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!times) return nullptr;
     auto values = convert_argument("values", (*a)[2], [](PyObject* o) { return to_list(o, to_double); });
     if (!values) return nullptr;
-    auto period = convert_argument("period_deg", (*a)[4], [](PyObject* o) { return to_optional(o, to_double); });
+    auto period =
+        convert_argument("period_deg", (*a)[4], [](PyObject* o) { return to_optional(o, to_double); });
     if (!period) return nullptr;
     auto description =
         convert_argument("description", (*a)[5], [](PyObject* o) { return to_optional(o, to_text); });
@@ -119,8 +120,8 @@ std::string repr(const Value& c) {
 }
 
 PyGetSetDef properties[] = {
-    {"name", property_getter<Value, name>, nullptr, "The channel's identifier, referenced as `@name` in queries.",
-     nullptr},
+    {"name", property_getter<Value, name>, nullptr,
+     "The channel's identifier, referenced as `@name` in queries.", nullptr},
     {"unit", property_getter<Value, unit>, nullptr, "The declared unit as a :class:`ChannelUnit`, or `None`.",
      nullptr},
     {"period_deg", property_getter<Value, period_deg>, nullptr,
@@ -133,7 +134,8 @@ PyGetSetDef properties[] = {
      "The vector component labels, or an empty list for a scalar channel.", nullptr},
     {"is_vector", property_getter<Value, is_vector>, nullptr,
      "Whether this is a vector channel (has named components).", nullptr},
-    {"times", property_getter<Value, times>, nullptr, "The sample timestamps, one per row of `values`.", nullptr},
+    {"times", property_getter<Value, times>, nullptr, "The sample timestamps, one per row of `values`.",
+     nullptr},
     {"values", property_getter<Value, values>, nullptr,
      "The sample values, row-major: `len(times)` rows by component count.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

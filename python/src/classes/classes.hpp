@@ -11,8 +11,8 @@
 #include "navolith/channel.hpp"
 #include "navolith/event_marker.hpp"
 #include "navolith/nav_file.hpp"
-#include "navolith/units.hpp"
 #include "navolith/records.hpp"
+#include "navolith/units.hpp"
 
 namespace navolith::py {
 

@@ -139,9 +139,9 @@ PyObject* event_marker_styles(const Value& file) {
 }
 
 std::string repr(const Value& file) {
-    return "NavFile(points=" + std::to_string(file->points.size()) + ", markers=" +
-           std::to_string(file->markers.size()) + ", event_markers=" + std::to_string(file->event_markers.size()) +
-           ")";
+    return "NavFile(points=" + std::to_string(file->points.size()) +
+           ", markers=" + std::to_string(file->markers.size()) +
+           ", event_markers=" + std::to_string(file->event_markers.size()) + ")";
 }
 
 constexpr int FASTCALL = METH_FASTCALL | METH_KEYWORDS;
@@ -173,7 +173,8 @@ PyGetSetDef properties[] = {
      nullptr},
     {"event_markers", property_getter<Value, event_markers>, nullptr,
      "All event markers with their interpolated positions.", nullptr},
-    {"channels", property_getter<Value, channels>, nullptr, "All ad-hoc sensor channels, sorted by name.", nullptr},
+    {"channels", property_getter<Value, channels>, nullptr, "All ad-hoc sensor channels, sorted by name.",
+     nullptr},
     {"event_marker_styles", property_getter<Value, event_marker_styles>, nullptr,
      "Per-variant style overrides stored in the file.\n\n"
      "Reading this attribute raises a ``UserWarning`` for a style with an icon\n"
@@ -208,8 +209,8 @@ PyObject* nav_file_class() {
 }
 
 PyObject* new_nav_file(NavFile content) {
-    return new_instance_of(nav_file_class, std::shared_ptr<const NavFile>(
-                                               std::make_shared<const NavFile>(std::move(content))));
+    return new_instance_of(
+        nav_file_class, std::shared_ptr<const NavFile>(std::make_shared<const NavFile>(std::move(content))));
 }
 
 }  // namespace navolith::py

@@ -36,13 +36,15 @@ std::string point_repr(const NavPoint& p) {
 }
 
 PyGetSetDef point_properties[] = {
-    {"lat", property_getter<NavPoint, point_lat>, nullptr, "Latitude in degrees, expected in [-90, 90].", nullptr},
+    {"lat", property_getter<NavPoint, point_lat>, nullptr, "Latitude in degrees, expected in [-90, 90].",
+     nullptr},
     {"lon", property_getter<NavPoint, point_lon>, nullptr, "Longitude in degrees, expected in [-180, 180].",
      nullptr},
     {"gps_time", property_getter<NavPoint, point_gps_time>, nullptr,
      "GPS-receiver timestamp (timezone-aware UTC), or `None` when the receiver\nhad no lock.", nullptr},
     {"sys_time", property_getter<NavPoint, point_sys_time>, nullptr,
-     "System-clock timestamp (timezone-aware UTC), or `None` when the recorder\ndid not supply one.", nullptr},
+     "System-clock timestamp (timezone-aware UTC), or `None` when the recorder\ndid not supply one.",
+     nullptr},
     {"heading", property_getter<NavPoint, point_heading>, nullptr,
      "Heading in degrees, expected in [0, 360), or `None`.", nullptr},
     {"speed_mps", property_getter<NavPoint, point_speed_mps>, nullptr,
@@ -83,14 +85,19 @@ PyObject* marker_icon(const Marker& m) {
     Py_RETURN_NONE;
 }
 PyObject* marker_icon_code(const Marker& m) { return PyLong_FromUnsignedLong(m.icon_code); }
-PyObject* marker_annotation(const Marker& m) { return new_annotation(Annotation{m.time, m.label, m.icon_code}); }
+PyObject* marker_annotation(const Marker& m) {
+    return new_annotation(Annotation{m.time, m.label, m.icon_code});
+}
 
-std::string marker_repr(const Marker& m) { return "Marker(lat=" + fixed6(m.lat) + ", lon=" + fixed6(m.lon) + ")"; }
+std::string marker_repr(const Marker& m) {
+    return "Marker(lat=" + fixed6(m.lat) + ", lon=" + fixed6(m.lon) + ")";
+}
 
 PyGetSetDef marker_properties[] = {
     {"lat", property_getter<Marker, marker_lat>, nullptr, INTERPOLATED_LAT_DOC, nullptr},
     {"lon", property_getter<Marker, marker_lon>, nullptr, INTERPOLATED_LON_DOC, nullptr},
-    {"time", property_getter<Marker, marker_time>, nullptr, "Annotation timestamp (timezone-aware UTC).", nullptr},
+    {"time", property_getter<Marker, marker_time>, nullptr, "Annotation timestamp (timezone-aware UTC).",
+     nullptr},
     {"label", property_getter<Marker, marker_label>, nullptr, "Display label from the annotation, or `None`.",
      nullptr},
     {"icon", property_getter<Marker, marker_icon>, nullptr,
@@ -126,8 +133,8 @@ PyObject* event_lat(const EventMarkerPoint& e) { return PyFloat_FromDouble(e.lat
 PyObject* event_lon(const EventMarkerPoint& e) { return PyFloat_FromDouble(e.lon); }
 
 std::string event_repr(const EventMarkerPoint& e) {
-    return "EventMarkerPoint(variant_path=" + e.variant_path + ", lat=" + fixed6(e.lat) + ", lon=" + fixed6(e.lon) +
-           ")";
+    return "EventMarkerPoint(variant_path=" + e.variant_path + ", lat=" + fixed6(e.lat) +
+           ", lon=" + fixed6(e.lon) + ")";
 }
 
 PyGetSetDef event_properties[] = {
@@ -152,8 +159,8 @@ PyType_Slot event_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec event_spec = {"_navolith_sdk.EventMarkerPoint", instance_size<EventMarkerPoint>(), 0, ELEMENT_FLAGS,
-                          event_slots};
+PyType_Spec event_spec = {"_navolith_sdk.EventMarkerPoint", instance_size<EventMarkerPoint>(), 0,
+                          ELEMENT_FLAGS, event_slots};
 
 }  // namespace
 

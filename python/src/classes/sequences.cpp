@@ -134,9 +134,11 @@ PyMethodDef point_methods[] = {
     {"latitudes", latitudes, METH_NOARGS, "latitudes($self)\n--\n\nEvery point's latitude in degrees."},
     {"longitudes", longitudes, METH_NOARGS, "longitudes($self)\n--\n\nEvery point's longitude in degrees."},
     {"gps_times", gps_times, METH_NOARGS,
-     "gps_times($self)\n--\n\nEvery point's GPS-receiver timestamp, ``None`` where the receiver\nhad no lock."},
+     "gps_times($self)\n--\n\nEvery point's GPS-receiver timestamp, ``None`` where the receiver\nhad no "
+     "lock."},
     {"sys_times", sys_times, METH_NOARGS,
-     "sys_times($self)\n--\n\nEvery point's system-clock timestamp, ``None`` where the recorder\nsupplied none."},
+     "sys_times($self)\n--\n\nEvery point's system-clock timestamp, ``None`` where the recorder\nsupplied "
+     "none."},
     {"headings", headings, METH_NOARGS,
      "headings($self)\n--\n\nEvery point's heading in degrees, or ``None`` for a fix without one."},
     {"speeds_mps", speeds_mps, METH_NOARGS,
@@ -218,7 +220,8 @@ struct Classes {
     }
 
     static PyObject* item(PyObject* self, Py_ssize_t index) {
-        return read_shared<SequenceView>(self, [index](const SequenceView& view) { return element_at(view, index); });
+        return read_shared<SequenceView>(
+            self, [index](const SequenceView& view) { return element_at(view, index); });
     }
 
     static PyObject* iterate(PyObject* self) {
@@ -230,7 +233,8 @@ struct Classes {
     }
 
     static std::string sequence_repr(const SequenceView& view) {
-        return std::string(List::sequence_name) + "(len=" + std::to_string(List::items(*view.file).size()) + ")";
+        return std::string(List::sequence_name) + "(len=" + std::to_string(List::items(*view.file).size()) +
+               ")";
     }
 
     static PyObject* next(PyObject* self) {
@@ -296,11 +300,16 @@ PyObject* event_marker_style_iterator_class() { return Classes<StyleList>::itera
 
 PyObject* new_content_sequence(ContentList list, std::shared_ptr<const NavFile> file) {
     switch (list) {
-        case ContentList::Points: return new_sequence<PointList>(std::move(file));
-        case ContentList::Markers: return new_sequence<MarkerList>(std::move(file));
-        case ContentList::EventMarkers: return new_sequence<EventMarkerList>(std::move(file));
-        case ContentList::Styles: return new_sequence<StyleList>(std::move(file));
-        case ContentList::Channels: return new_sequence<ChannelList>(std::move(file));
+        case ContentList::Points:
+            return new_sequence<PointList>(std::move(file));
+        case ContentList::Markers:
+            return new_sequence<MarkerList>(std::move(file));
+        case ContentList::EventMarkers:
+            return new_sequence<EventMarkerList>(std::move(file));
+        case ContentList::Styles:
+            return new_sequence<StyleList>(std::move(file));
+        case ContentList::Channels:
+            return new_sequence<ChannelList>(std::move(file));
     }
     raise_internal_fault("unknown content list");
     return nullptr;

@@ -179,6 +179,8 @@ PyObject* channel_unit_class() {
     return build_class(cache, channel_unit_spec);
 }
 
-PyObject* new_channel_unit(ChannelUnit value) { return new_instance_of(channel_unit_class, std::move(value)); }
+PyObject* new_channel_unit(ChannelUnit value) {
+    return new_instance_of(channel_unit_class, std::move(value));
+}
 
 }  // namespace navolith::py

@@ -12,7 +12,7 @@
 namespace navolith::py {
 
 class UtcDatetimeMaker {
-public:
+  public:
     // The maker, or nothing with the error set when the datetime module cannot be loaded.
     static std::optional<UtcDatetimeMaker> create();
 
@@ -20,7 +20,7 @@ public:
     PyObject* make(Timestamp timestamp) const;
     PyObject* make_or_none(const std::optional<Timestamp>& timestamp) const;
 
-private:
+  private:
     UtcDatetimeMaker(PyObject* datetime_class, PyObject* utc) : datetime_class_(datetime_class), utc_(utc) {}
     PyObject* datetime_class_;  // borrowed from the process caches
     PyObject* utc_;
