@@ -146,8 +146,13 @@ std::optional<long long> integer_attribute(PyObject* object, const char* name) {
     return number;
 }
 
-// A timedelta as whole seconds and nanoseconds; ValueError when it is negative.
-std::optional<Duration> window_argument(PyObject* object) {
+// A timedelta as whole seconds (negative for a negative timedelta) and nanoseconds.
+struct SignedDuration {
+    long long seconds = 0;
+    std::uint32_t nanos = 0;
+};
+
+std::optional<SignedDuration> timedelta_argument(PyObject* object) {
     PyObject* timedelta = timedelta_class();
     if (!timedelta) return std::nullopt;
     const int is_timedelta = PyObject_IsInstance(object, timedelta);
@@ -162,12 +167,18 @@ std::optional<Duration> window_argument(PyObject* object) {
     if (!seconds) return std::nullopt;
     auto micros = integer_attribute(object, "microseconds");
     if (!micros) return std::nullopt;
-    const long long total_seconds = *days * 86'400 + *seconds;
-    if (total_seconds < 0) {
+    return SignedDuration{*days * 86'400 + *seconds, static_cast<std::uint32_t>(*micros * 1000)};
+}
+
+// The window, or ValueError for a negative one (a check on the value: no argument note).
+std::optional<Duration> satellite_window(PyObject* object) {
+    auto window = convert_argument("window", object, timedelta_argument);
+    if (!window) return std::nullopt;
+    if (window->seconds < 0) {
         raise_value_error("the satellite window must be zero or longer");
         return std::nullopt;
     }
-    return Duration{static_cast<std::uint64_t>(total_seconds), static_cast<std::uint32_t>(*micros * 1000)};
+    return Duration{static_cast<std::uint64_t>(window->seconds), window->nanos};
 }
 
 PyObject* with_satellite_window(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -175,8 +186,7 @@ PyObject* with_satellite_window(PyObject* self, PyObject* const* args, Py_ssize_
     auto a = parse_arguments(signature, args, nargs, kwnames);
     if (!a) return nullptr;
     return change_builder(self, [&](Value& state) {
-        PyObject* window_object = (*a)[0];
-        auto window = convert_argument("window", window_object, window_argument);
+        auto window = satellite_window((*a)[0]);
         if (!window) return false;
         Configuring* options = pending_options(state, "with_satellite_window");
         if (!options) return false;
