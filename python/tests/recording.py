@@ -67,7 +67,9 @@ def full_builder() -> NavFileBuilder:
     builder.add(EventMarker(None, at(0.6)))
     builder.add(Channel("speed", [at(0), at(1)], [1.0, 2.0], unit="km/h", description="wheel"))
     builder.add(
-        Channel("accel", [at(0), at(1)], [0.0, 0.1, 9.8, 0.2, 0.0, 9.7], unit="m/s2", components=["x", "y", "z"])
+        Channel(
+            "accel", [at(0), at(1)], [0.0, 0.1, 9.8, 0.2, 0.0, 9.7], unit="m/s2", components=["x", "y", "z"]
+        )
     )
     builder.add_event_marker_style(EventMarkerStyle("power/boot", icon=MarkerIcon.LIGHTNING, color="#FF9900"))
     builder.add_event_marker_style(EventMarkerStyle("net/agps"))

@@ -103,7 +103,9 @@ def test_satellite_window():
     assert notes(error) == ["while processing 'window'"]
 
 
-@pytest.mark.parametrize(("window", "associated"), [(dt.timedelta(milliseconds=500), True), (dt.timedelta(0), False)])
+@pytest.mark.parametrize(
+    ("window", "associated"), [(dt.timedelta(milliseconds=500), True), (dt.timedelta(0), False)]
+)
 def test_satellite_window_reaches_finish(window, associated):
     report = SatelliteReport([Satellite(Constellation.GPS, 3)], gps_time=at(0.5))
     points = NavFileBuilder().with_satellite_window(window).add(fix()).add(report).finish().points
@@ -198,7 +200,9 @@ def test_finish_errors_are_value_errors():
         "at least one nav fix is required"
     )
     twice = NavFileBuilder().add(Channel("speed", [T0], [1.0])).add(Channel("speed", [T0], [2.0]))
-    with pytest.raises(ValueError, match='^two channels share the name "speed"; channel names must be unique$'):
+    with pytest.raises(
+        ValueError, match='^two channels share the name "speed"; channel names must be unique$'
+    ):
         twice.finish()
 
 

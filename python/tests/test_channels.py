@@ -76,7 +76,11 @@ def test_custom_unit_is_trimmed_and_hashable():
 @pytest.mark.parametrize(
     ("make", "label", "message"),
     [
-        (ChannelUnit.recognized, "rpm", 'unrecognized channel unit "rpm"; use ChannelUnit::custom for a display-only unit'),
+        (
+            ChannelUnit.recognized,
+            "rpm",
+            'unrecognized channel unit "rpm"; use ChannelUnit::custom for a display-only unit',
+        ),
         (ChannelUnit.custom, "kph", 'channel unit "kph" is recognized; use ChannelUnit::recognized instead'),
         (ChannelUnit.custom, "   ", "a custom channel unit cannot be empty"),
         (ChannelUnit.custom, "r\tpm", "a custom channel unit cannot contain control characters"),

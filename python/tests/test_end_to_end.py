@@ -47,7 +47,9 @@ MARKERS = [EventMarker("ui/tap", at(2.0), annotation="x" * 511), EventMarker("po
 STYLES = [EventMarkerStyle("power/boot", icon=MarkerIcon.GEAR, color="#00ff7F"), EventMarkerStyle("ui/tap")]
 CHANNELS = [
     Channel("yaw", [at(0), at(1)], [359.5, 0.5], unit="degrees", period_deg=360.0, description="compass"),
-    Channel("gyro", [at(0)], [0.1, -0.2, math.inf], unit=ChannelUnit.custom("dps"), components=["x", "y", "z"]),
+    Channel(
+        "gyro", [at(0)], [0.1, -0.2, math.inf], unit=ChannelUnit.custom("dps"), components=["x", "y", "z"]
+    ),
     Channel("count", [], []),
     Channel("acc", [at(0.5)], [9.81], unit=Unit.M_PER_S2),
 ]
@@ -125,12 +127,21 @@ def test_styles_channels_and_meta(nav_file):
     ]
     assert list(nav_file.channels) == sorted(CHANNELS, key=lambda c: c.name)
     gyro = nav_file.channels[2]
-    assert (gyro.name, gyro.unit.label, gyro.unit.is_custom, gyro.components) == ("gyro", "dps", True, ["x", "y", "z"])
+    assert (gyro.name, gyro.unit.label, gyro.unit.is_custom, gyro.components) == (
+        "gyro",
+        "dps",
+        True,
+        ["x", "y", "z"],
+    )
     yaw = nav_file.channels[3]
     assert (yaw.unit, yaw.period_deg, yaw.description) == (ChannelUnit.recognized("deg"), 360.0, "compass")
     meta = nav_file.meta
     assert (meta.title, meta.device, meta.notes, meta.identity, meta.travel_mode) == (
-        "Test drive", "rx", "", "abc", "hovercraft"
+        "Test drive",
+        "rx",
+        "",
+        "abc",
+        "hovercraft",
     )
     assert meta.sdk_version is not None
     assert meta.sdk_git_commit is None or len(meta.sdk_git_commit) == 40

@@ -60,7 +60,8 @@ def test_root_attributes(h5):
         "meta_travel_mode",
     } | ({"sdk_git_commit", "sdk_commit_time"} & names)  # fmt: skip
     assert text_attribute(h5, "navolith_version") == "2"
-    assert [text_attribute(h5, f"meta_{k}") for k in ("title", "device", "notes", "identity", "travel_mode")] == [
+    meta_names = ("title", "device", "notes", "identity", "travel_mode")
+    assert [text_attribute(h5, f"meta_{k}") for k in meta_names] == [
         "Loop", "rx-1", "n", "id-7", "car",
     ]  # fmt: skip
     assert set(h5) == {"nav_points", "sat_reports", "tracked_sats", "markers", "event_markers",
@@ -88,7 +89,11 @@ def test_nav_points(h5):
         check_dataset(group[name], dtype, (n,), (8192,), attributes)
     # the ghost (row 3, at 2.5 s) has no host time, no speed and no accuracy; fix 2 has no heading
     assert group["sys_time_us"][3] == U64_MAX
-    assert math.isnan(group["speed_mps"][3]) and math.isnan(group["eph_m"][3]) and math.isnan(group["heading"][2])
+    assert (
+        math.isnan(group["speed_mps"][3])
+        and math.isnan(group["eph_m"][3])
+        and math.isnan(group["heading"][2])
+    )
     t0 = int(T0.timestamp()) * 1_000_000
     assert list(group["time"][:3]) == [t0, t0 + 1_000_000, t0 + 2_000_000]
     assert group["sys_time_us"][0] == t0 + 250_000
@@ -124,7 +129,9 @@ def test_marker_groups(h5):
     assert bytes(markers["label"][0]) == bytes(256)
     assert bytes(markers["label"][1]) == b"bridge".ljust(256, b"\0")
     events = h5["event_markers"]
-    check_dataset(events["sys_time_us"], "<u8", (2,), (8192,), {"units": TIME_UNITS, "absent_sentinel": "u64::MAX"})
+    check_dataset(
+        events["sys_time_us"], "<u8", (2,), (8192,), {"units": TIME_UNITS, "absent_sentinel": "u64::MAX"}
+    )
     check_dataset(events["lat"], "<f8", (2,), (8192,), {"units": "degrees"})
     check_dataset(events["variant_path"], "u1", (2, 256), (32, 256), {"encoding": TEXT_ENCODING})
     check_dataset(events["annotation"], "u1", (2, 512), (16, 512),
@@ -134,7 +141,9 @@ def test_marker_groups(h5):
     check_dataset(styles["variant_path"], "u1", (2, 256), (32, 256), {})
     check_dataset(styles["icon_name"], "u1", (2, 32), (256, 32),
                   {"encoding": "lowercase MarkerIcon variant name, null-padded"})  # fmt: skip
-    check_dataset(styles["color_hex"], "u1", (2, 8), (1024, 8), {"encoding": "#RRGGBB null-padded to 8 bytes"})
+    check_dataset(
+        styles["color_hex"], "u1", (2, 8), (1024, 8), {"encoding": "#RRGGBB null-padded to 8 bytes"}
+    )
     assert bytes(styles["icon_name"][1]) == b"lightning".ljust(32, b"\0")
     assert bytes(styles["color_hex"][0]) == bytes(8) and bytes(styles["color_hex"][1]) == b"#FF9900\0"
 

@@ -148,7 +148,9 @@ def test_marker_and_event_marker_point_fields(full_file):
 
 def test_event_marker_point_repr_has_plain_path():
     file = NavFileBuilder().add(NavFix(1.0, 2.0, sys_time=T0)).add(sdk.EventMarker("power/boot", T0)).finish()
-    assert repr(file.event_markers[0]) == "EventMarkerPoint(variant_path=power/boot, lat=1.000000, lon=2.000000)"
+    assert (
+        repr(file.event_markers[0]) == "EventMarkerPoint(variant_path=power/boot, lat=1.000000, lon=2.000000)"
+    )
 
 
 def test_docstrings_and_signatures():
@@ -156,7 +158,9 @@ def test_docstrings_and_signatures():
     assert sdk.NavPointSequence.eph_m_values.__doc__ == (
         "Every point's horizontal accuracy radius in metres, or ``None`` for a\nfix without one."
     )
-    assert sdk.NavPointSequence.__doc__.startswith("The nav points of a :class:`NavFile`, in chronological order.")
+    assert sdk.NavPointSequence.__doc__.startswith(
+        "The nav points of a :class:`NavFile`, in chronological order."
+    )
     assert sdk.ChannelSequence.__doc__.endswith(
         "builds one :class:`Channel` per element read. The sequence keeps working after the "
         ":class:`NavFile` object is gone."
