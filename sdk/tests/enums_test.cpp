@@ -17,8 +17,12 @@ TEST(Constellation, NamesByCode) {
         const char* display;
         const char* member;
     } table[] = {
-        {0, "gps", "GPS", "GPS"},          {1, "glonass", "GLONASS", "GLONASS"}, {2, "galileo", "Galileo", "GALILEO"},
-        {3, "beidou", "BeiDou", "BEIDOU"}, {4, "navic", "NavIC", "NAVIC"},       {5, "qzss", "QZSS", "QZSS"},
+        {0, "gps", "GPS", "GPS"},
+        {1, "glonass", "GLONASS", "GLONASS"},
+        {2, "galileo", "Galileo", "GALILEO"},
+        {3, "beidou", "BeiDou", "BEIDOU"},
+        {4, "navic", "NavIC", "NAVIC"},
+        {5, "qzss", "QZSS", "QZSS"},
     };
     for (const auto& row : table) {
         const auto c = constellation_from_code(row.code);
@@ -43,12 +47,12 @@ TEST(Constellation, NameLookupIsExactAndCaseSensitive) {
 }
 
 TEST(MarkerIcon, NamesByCode) {
-    const char* names[] = {"pin",       "cross",          "circle", "lightning", "warning",
-                           "error",     "check",          "satellite", "satellite_lost", "gear",
-                           "refresh",   "download",       "upload", "wrench"};
-    const char* members[] = {"PIN",     "CROSS",          "CIRCLE", "LIGHTNING", "WARNING",
-                             "ERROR",   "CHECK",          "SATELLITE", "SATELLITE_LOST", "GEAR",
-                             "REFRESH", "DOWNLOAD",       "UPLOAD", "WRENCH"};
+    const char* names[] = {"pin",     "cross",    "circle",    "lightning",      "warning",
+                           "error",   "check",    "satellite", "satellite_lost", "gear",
+                           "refresh", "download", "upload",    "wrench"};
+    const char* members[] = {"PIN",     "CROSS",    "CIRCLE",    "LIGHTNING",      "WARNING",
+                             "ERROR",   "CHECK",    "SATELLITE", "SATELLITE_LOST", "GEAR",
+                             "REFRESH", "DOWNLOAD", "UPLOAD",    "WRENCH"};
     static_assert(std::size(names) == MARKER_ICON_COUNT);
     for (std::uint64_t code = 0; code < MARKER_ICON_COUNT; ++code) {
         const auto icon = marker_icon_from_code(code);

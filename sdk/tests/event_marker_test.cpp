@@ -40,22 +40,25 @@ TEST(VariantPath, FirstFailedRuleDecides) {
          "contains characters outside ASCII alphanumeric, hyphen, underscore, and slash"},
         {"caf\u00e9", Kind::BadCharacter,
          "contains characters outside ASCII alphanumeric, hyphen, underscore, and slash"},
-        {"a.b", Kind::BadCharacter, "contains characters outside ASCII alphanumeric, hyphen, underscore, and slash"},
+        {"a.b", Kind::BadCharacter,
+         "contains characters outside ASCII alphanumeric, hyphen, underscore, and slash"},
     };
     for (const auto& c : cases) {
         const auto result = validate_variant_path(c.path);
         ASSERT_FALSE(result) << c.path;
         EXPECT_EQ(result.error().kind, c.kind) << c.path;
         EXPECT_EQ(result.error().path, c.path);
-        EXPECT_EQ(result.error().message(), "invalid event marker variant path \"" + c.path + "\": " + c.fault);
+        EXPECT_EQ(result.error().message(),
+                  "invalid event marker variant path \"" + c.path + "\": " + c.fault);
         EXPECT_EQ(result.error().length, c.kind == Kind::TooLong ? c.path.size() : 0u);
     }
 }
 
 TEST(VariantPath, MessageEscapesThePath) {
-    EXPECT_EQ(validate_variant_path("tab\there").error().message(),
-              "invalid event marker variant path \"tab\\there\": contains characters outside ASCII alphanumeric, "
-              "hyphen, underscore, and slash");
+    EXPECT_EQ(
+        validate_variant_path("tab\there").error().message(),
+        "invalid event marker variant path \"tab\\there\": contains characters outside ASCII alphanumeric, "
+        "hyphen, underscore, and slash");
 }
 
 TEST(EventMarker, KeepsPathAndAnnotation) {
@@ -86,7 +89,8 @@ TEST(EventMarker, RefusesBadPathOrAnnotation) {
     std::string nul_and_long(600, 'y');
     nul_and_long[5] = '\0';
     EXPECT_EQ(make_event_marker("a", T0, nul_and_long).error().message(),
-              "invalid event marker annotation: \"yyyyy\\0" + std::string(594, 'y') + "\" has a nul byte at offset 5");
+              "invalid event marker annotation: \"yyyyy\\0" + std::string(594, 'y') +
+                  "\" has a nul byte at offset 5");
 }
 
 TEST(EventMarkerStyle, IconAndColour) {

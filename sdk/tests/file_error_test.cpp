@@ -9,7 +9,9 @@
 namespace navolith {
 namespace {
 
-FieldError field_error(FieldError::Kind kind) { return FieldError{kind, {}, {}, 0, 0, 0}; }
+FieldError field_error(FieldError::Kind kind) {
+    return FieldError{kind, {}, {}, 0, 0, 0};
+}
 
 TEST(FieldError, Messages) {
     FieldError nul = field_error(FieldError::Kind::NulByte);
@@ -32,7 +34,8 @@ TEST(FieldError, Messages) {
     EXPECT_EQ(nul.message(), R"("ab\0c" has a nul byte at offset 2)");
     EXPECT_EQ(too_long.message(), R"("x\"y" is 300 bytes, past the 255 bytes the field holds)");
     EXPECT_EQ(no_terminator.message(), "the field row has no nul terminator in its 256 bytes");
-    EXPECT_EQ(not_utf8.message(), "the field row is not UTF-8: invalid utf-8 sequence of 1 bytes from index 2");
+    EXPECT_EQ(not_utf8.message(),
+              "the field row is not UTF-8: invalid utf-8 sequence of 1 bytes from index 2");
     EXPECT_EQ(trailing.message(), "the field row has a non-nul byte at offset 3, past its nul terminator");
     EXPECT_EQ(width.message(), "a field row of 88 bytes, where the field is 512 bytes wide");
 }
@@ -45,23 +48,27 @@ TEST(FileError, EveryKindRendersItsText) {
     too_long.width = 255;
     FieldError trailing = field_error(FieldError::Kind::TrailingByte);
     trailing.offset = 3;
-    const unsigned __int128 huge = static_cast<unsigned __int128>(std::numeric_limits<std::uint64_t>::max()) * 16;
+    const unsigned __int128 huge =
+        static_cast<unsigned __int128>(std::numeric_limits<std::uint64_t>::max()) * 16;
 
     const struct {
         FileError error;
         const char* text;
     } cases[] = {
         {{DatasetTooLarge{"nav_points/lat", huge, 4096}},
-         "dataset \"nav_points/lat\" declares 295147905179352825840 bytes of data, past what a 4096-byte file "
+         "dataset \"nav_points/lat\" declares 295147905179352825840 bytes of data, past what a 4096-byte "
+         "file "
          "can hold"},
-        {{DatasetTooLarge{"a", 0, 0}}, "dataset \"a\" declares 0 bytes of data, past what a 0-byte file can hold"},
+        {{DatasetTooLarge{"a", 0, 0}},
+         "dataset \"a\" declares 0 bytes of data, past what a 0-byte file can hold"},
         {{EmptyRecord{"event_markers", "variant_path", 4}}, "event_markers/variant_path: record 4 is empty"},
         {{EventMarkerWithoutTime{7}}, "event marker 7 has no timestamp"},
         {{NavPointWithoutTime{0}}, "nav point 0 has neither a receiver nor a host timestamp"},
         {{Hdf5{"unable to open file"}}, "HDF5 error: unable to open file"},
         {{IndexOutOfRange{"tracked_sats", "report_index", 2, 9, "sat_reports", 3}},
          "tracked_sats/report_index: record 2 holds index 9, past the row count of sat_reports (3)"},
-        {{Io{"file name contained an unexpected NUL byte"}}, "I/O error: file name contained an unexpected NUL byte"},
+        {{Io{"file name contained an unexpected NUL byte"}},
+         "I/O error: file name contained an unexpected NUL byte"},
         {{SatReportWithoutTime{5}}, "satellite report 5 has neither a receiver nor a host timestamp"},
         {{RowCountMismatch{"lon", "nav_points", 10, 9}},
          "dataset \"lon\" in group \"nav_points\": expected 10 rows but found 9"},

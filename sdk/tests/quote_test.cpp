@@ -23,7 +23,7 @@ TEST(Quoted, EscapesWhatIsNotPrintable) {
         {"\u00a0", R"("\u{a0}")"},               // no-break space: Zs
         {"\u2028", R"("\u{2028}")"},             // line separator
         {"\U000E0001", R"("\u{e0001}")"},        // language tag: Cf
-        {"\xcd\xb8", R"("\u{378}")"},           // unassigned
+        {"\xcd\xb8", R"("\u{378}")"},            // unassigned
         {"\xef\xbf\xbf", R"("\u{ffff}")"},       // noncharacter
         {"\xf3\xb0\x80\x80", R"("\u{f0000}")"},  // private use
         {"\xee\x80\x80", R"("\u{e000}")"},       // private use
@@ -39,10 +39,12 @@ TEST(Quoted, BytesOutsideWellFormedUtf8AreEscapedOneByOne) {
     } cases[] = {
         {"a\xffz", R"("a\x{ff}z")"},
         {"\x80", R"("\x{80}")"},
-        {"\xc3", R"("\x{c3}")"},                     // truncated at the end
-        {"\xe2\x82" "A", R"("\x{e2}\x{82}A")"},      // truncated before a letter
-        {"\xc0\xaf", R"("\x{c0}\x{af}")"},           // overlong
-        {"\xed\xa0\x80", R"("\x{ed}\x{a0}\x{80}")"}, // surrogate
+        {"\xc3", R"("\x{c3}")"},  // truncated at the end
+        {"\xe2\x82"
+         "A",
+         R"("\x{e2}\x{82}A")"},                                 // truncated before a letter
+        {"\xc0\xaf", R"("\x{c0}\x{af}")"},                      // overlong
+        {"\xed\xa0\x80", R"("\x{ed}\x{a0}\x{80}")"},            // surrogate
         {"\xf4\x90\x80\x80", R"("\x{f4}\x{90}\x{80}\x{80}")"},  // past U+10FFFF
         {"\xf0\x9f\x98\x80\xf0\x9f\x98", "\"\U0001F600\\x{f0}\\x{9f}\\x{98}\""},
     };

@@ -70,8 +70,8 @@ TEST(Annotation, LabelRules) {
 
     const auto too_long = make_annotation(T0, std::string(256, 'a'));
     ASSERT_FALSE(too_long);
-    EXPECT_EQ(too_long.error().message(),
-              "markers/label: \"" + std::string(256, 'a') + "\" is 256 bytes, past the 255 bytes the field holds");
+    EXPECT_EQ(too_long.error().message(), "markers/label: \"" + std::string(256, 'a') +
+                                              "\" is 256 bytes, past the 255 bytes the field holds");
     const auto& label_error = std::get<record_error::Label>(too_long.error().detail).error;
     EXPECT_TRUE(std::holds_alternative<file_error::FieldWrite>(label_error.detail));
 
@@ -106,7 +106,8 @@ TEST(Meta, ReportsTheFirstNulByteInFieldOrder) {
     } cases[] = {
         {make_meta(nul_at_2, nul_at_0, std::nullopt, std::nullopt, std::nullopt),
          "the title value has a nul byte at offset 2"},
-        {make_meta("t", nul_at_2, nul_at_0, std::nullopt, std::nullopt), "the device value has a nul byte at offset 2"},
+        {make_meta("t", nul_at_2, nul_at_0, std::nullopt, std::nullopt),
+         "the device value has a nul byte at offset 2"},
         {make_meta(std::nullopt, std::nullopt, nul_at_2, nul_at_0, std::nullopt),
          "the notes value has a nul byte at offset 2"},
         {make_meta(std::nullopt, std::nullopt, std::nullopt, nul_at_2, TravelMode::other(nul_at_0)),

@@ -36,8 +36,8 @@ TEST(TextFieldEncode, OverwritesTheWholeRow) {
 TEST(TextFieldEncode, RefusesNulBytesBeforeLength) {
     const auto too_long = encode_text_field("markers", "label", std::string(256, 'x'), LABEL_WIDTH);
     ASSERT_FALSE(too_long);
-    EXPECT_EQ(too_long.error().message(),
-              "markers/label: \"" + std::string(256, 'x') + "\" is 256 bytes, past the 255 bytes the field holds");
+    EXPECT_EQ(too_long.error().message(), "markers/label: \"" + std::string(256, 'x') +
+                                              "\" is 256 bytes, past the 255 bytes the field holds");
 
     std::string nul_and_long(300, 'y');
     nul_and_long[3] = '\0';
@@ -74,7 +74,8 @@ TEST(TextFieldDecode, RefusesMalformedRowsInCheckOrder) {
         std::size_t width;
         const char* message;
     } cases[] = {
-        {std::string(88, '\0'), ANNOTATION_WIDTH, "a field row of 88 bytes, where the field is 512 bytes wide"},
+        {std::string(88, '\0'), ANNOTATION_WIDTH,
+         "a field row of 88 bytes, where the field is 512 bytes wide"},
         // A wrong width wins over a missing terminator.
         {std::string(9, 'x'), COLOR_WIDTH, "a field row of 9 bytes, where the field is 8 bytes wide"},
         {std::string(256, 'x'), LABEL_WIDTH, "the field row has no nul terminator in its 256 bytes"},
@@ -83,7 +84,8 @@ TEST(TextFieldDecode, RefusesMalformedRowsInCheckOrder) {
          "the field row has a non-nul byte at offset 3, past its nul terminator"},
         {padded(std::string("\xff\0\0\0\0\0\0x", 8), 8), COLOR_WIDTH,
          "the field row has a non-nul byte at offset 7, past its nul terminator"},
-        {padded("ab\xff", 8), COLOR_WIDTH, "the field row is not UTF-8: invalid utf-8 sequence of 1 bytes from index 2"},
+        {padded("ab\xff", 8), COLOR_WIDTH,
+         "the field row is not UTF-8: invalid utf-8 sequence of 1 bytes from index 2"},
         {padded("hello\xe2\x82", 8), COLOR_WIDTH,
          "the field row is not UTF-8: incomplete utf-8 byte sequence from index 5"},
     };
@@ -100,11 +102,11 @@ TEST(TextFieldDecode, DescribesTheFirstInvalidUtf8Sequence) {
         const char* description;
     } cases[] = {
         {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-        {"ok\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 2"},      // overlong
-        {"\xe2\x28\xa1", "invalid utf-8 sequence of 1 bytes from index 0"},    // bad second byte
-        {"\xe2\x82\x28", "invalid utf-8 sequence of 2 bytes from index 0"},    // bad third byte
+        {"ok\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 2"},    // overlong
+        {"\xe2\x28\xa1", "invalid utf-8 sequence of 1 bytes from index 0"},  // bad second byte
+        {"\xe2\x82\x28", "invalid utf-8 sequence of 2 bytes from index 0"},  // bad third byte
         {"\xf0\x9f\x98\x28", "invalid utf-8 sequence of 3 bytes from index 0"},
-        {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},    // surrogate
+        {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // surrogate
         {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // past U+10FFFF
         {"\xf5", "invalid utf-8 sequence of 1 bytes from index 0"},
         {"\xc3\xa9\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 2"},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "builder/stable_order.hpp"
+
 namespace navolith::finishing {
 
 std::int64_t window_micros(Duration window) {
@@ -16,8 +18,7 @@ ClockOffsetSamples::ClockOffsetSamples(const FixTimeline& fixes) {
             samples_.push_back({to_unix_micros(*fix.sys_time), *offset, samples_.size()});
         }
     }
-    std::stable_sort(samples_.begin(), samples_.end(),
-                     [](const Sample& a, const Sample& b) { return a.sys_micros < b.sys_micros; });
+    sort_stably_by(samples_, [](const Sample& sample) { return sample.sys_micros; });
 }
 
 std::size_t ClockOffsetSamples::first_with_same_time(std::size_t i) const {

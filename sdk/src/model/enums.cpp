@@ -15,7 +15,7 @@ struct ConstellationNames {
 
 // Indexed by code.
 constexpr ConstellationNames CONSTELLATIONS[] = {
-    {"gps", "GPS", "GPS"},       {"glonass", "GLONASS", "GLONASS"}, {"galileo", "Galileo", "GALILEO"},
+    {"gps", "GPS", "GPS"},          {"glonass", "GLONASS", "GLONASS"}, {"galileo", "Galileo", "GALILEO"},
     {"beidou", "BeiDou", "BEIDOU"}, {"navic", "NavIC", "NAVIC"},       {"qzss", "QZSS", "QZSS"},
 };
 static_assert(std::size(CONSTELLATIONS) == ALL_CONSTELLATIONS.size());
@@ -27,18 +27,29 @@ struct EnumNames {
 
 // Indexed by code.
 constexpr EnumNames MARKER_ICONS[] = {
-    {"pin", "PIN"},           {"cross", "CROSS"},       {"circle", "CIRCLE"},
-    {"lightning", "LIGHTNING"}, {"warning", "WARNING"},   {"error", "ERROR"},
-    {"check", "CHECK"},       {"satellite", "SATELLITE"}, {"satellite_lost", "SATELLITE_LOST"},
-    {"gear", "GEAR"},         {"refresh", "REFRESH"},   {"download", "DOWNLOAD"},
-    {"upload", "UPLOAD"},     {"wrench", "WRENCH"},
+    {"pin", "PIN"},
+    {"cross", "CROSS"},
+    {"circle", "CIRCLE"},
+    {"lightning", "LIGHTNING"},
+    {"warning", "WARNING"},
+    {"error", "ERROR"},
+    {"check", "CHECK"},
+    {"satellite", "SATELLITE"},
+    {"satellite_lost", "SATELLITE_LOST"},
+    {"gear", "GEAR"},
+    {"refresh", "REFRESH"},
+    {"download", "DOWNLOAD"},
+    {"upload", "UPLOAD"},
+    {"wrench", "WRENCH"},
 };
 static_assert(std::size(MARKER_ICONS) == MARKER_ICON_COUNT);
 
 // Indexed by order.
 constexpr EnumNames KNOWN_TRAVEL_MODES[] = {
-    {"car", "CAR"},   {"motorcycle", "MOTORCYCLE"}, {"bicycle", "BICYCLE"},   {"pedestrian", "PEDESTRIAN"},
-    {"boat", "BOAT"}, {"rail", "RAIL"},             {"aircraft", "AIRCRAFT"},
+    {"car", "CAR"},           {"motorcycle", "MOTORCYCLE"},
+    {"bicycle", "BICYCLE"},   {"pedestrian", "PEDESTRIAN"},
+    {"boat", "BOAT"},         {"rail", "RAIL"},
+    {"aircraft", "AIRCRAFT"},
 };
 static_assert(std::size(KNOWN_TRAVEL_MODES) == KNOWN_TRAVEL_MODE_COUNT);
 
@@ -47,7 +58,9 @@ constexpr float SNR_NO_DATA_TOLERANCE = 0.5f;
 
 }  // namespace
 
-std::string_view constellation_name(Constellation c) { return CONSTELLATIONS[static_cast<std::size_t>(c)].name; }
+std::string_view constellation_name(Constellation c) {
+    return CONSTELLATIONS[static_cast<std::size_t>(c)].name;
+}
 
 std::string_view constellation_display_name(Constellation c) {
     return CONSTELLATIONS[static_cast<std::size_t>(c)].display_name;
@@ -69,7 +82,9 @@ std::expected<Constellation, FileError> constellation_from_name(std::string_view
     return std::unexpected(FileError{file_error::UnknownConstellationName{std::string(name)}});
 }
 
-std::string_view marker_icon_name(MarkerIcon icon) { return MARKER_ICONS[static_cast<std::size_t>(icon)].name; }
+std::string_view marker_icon_name(MarkerIcon icon) {
+    return MARKER_ICONS[static_cast<std::size_t>(icon)].name;
+}
 
 std::string_view marker_icon_member_name(MarkerIcon icon) {
     return MARKER_ICONS[static_cast<std::size_t>(icon)].member_name;

@@ -9,11 +9,13 @@ namespace {
 constexpr std::size_t VARIANT_PATH_LIMIT = VARIANT_PATH_WIDTH - 1;
 
 bool is_path_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '/';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '/';
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::optional<VariantPathError::Kind> first_path_fault(std::string_view path) {
     using Kind = VariantPathError::Kind;
@@ -30,10 +32,14 @@ std::optional<VariantPathError::Kind> first_path_fault(std::string_view path) {
 
 std::string path_fault_text(const VariantPathError& e) {
     switch (e.kind) {
-        case VariantPathError::Kind::Empty: return "path is empty";
-        case VariantPathError::Kind::LeadingSlash: return "starts with '/'";
-        case VariantPathError::Kind::TrailingSlash: return "ends with '/'";
-        case VariantPathError::Kind::DoubleSlash: return "contains '//'";
+        case VariantPathError::Kind::Empty:
+            return "path is empty";
+        case VariantPathError::Kind::LeadingSlash:
+            return "starts with '/'";
+        case VariantPathError::Kind::TrailingSlash:
+            return "ends with '/'";
+        case VariantPathError::Kind::DoubleSlash:
+            return "contains '//'";
         case VariantPathError::Kind::TooLong:
             return std::to_string(e.length) + " bytes, past the " + std::to_string(VARIANT_PATH_LIMIT) +
                    " bytes the field holds";
@@ -44,7 +50,9 @@ std::string path_fault_text(const VariantPathError& e) {
 }
 
 std::expected<void, EventMarkerError> check_path(std::string_view path) {
-    if (auto valid = validate_variant_path(path); !valid) return std::unexpected(EventMarkerError{valid.error()});
+    if (auto valid = validate_variant_path(path); !valid) {
+        return std::unexpected(EventMarkerError{std::move(valid.error())});
+    }
     return {};
 }
 

@@ -25,7 +25,9 @@ std::string record_prefix(const std::string& group, const std::string& dataset, 
 
 // strerror_r comes in two flavours (GNU returns the text, XSI fills the buffer);
 // overload resolution picks the right reading of its result.
-[[maybe_unused]] const char* strerror_text(const char* gnu_result, const char*) { return gnu_result; }
+[[maybe_unused]] const char* strerror_text(const char* gnu_result, const char*) {
+    return gnu_result;
+}
 [[maybe_unused]] const char* strerror_text(int xsi_result, const char* buffer) {
     return xsi_result == 0 ? buffer : "Unknown error";
 }
@@ -43,12 +45,16 @@ std::string render(const file_error::EventMarkerWithoutTime& e) {
 std::string render(const file_error::NavPointWithoutTime& e) {
     return "nav point " + to_string(e.record) + " has neither a receiver nor a host timestamp";
 }
-std::string render(const file_error::Hdf5& e) { return "HDF5 error: " + e.description; }
+std::string render(const file_error::Hdf5& e) {
+    return "HDF5 error: " + e.description;
+}
 std::string render(const file_error::IndexOutOfRange& e) {
     return record_prefix(e.group, e.dataset, e.record) + " holds index " + to_string(e.index) +
            ", past the row count of " + e.target_group + " (" + to_string(e.target_rows) + ")";
 }
-std::string render(const file_error::Io& e) { return "I/O error: " + e.description; }
+std::string render(const file_error::Io& e) {
+    return "I/O error: " + e.description;
+}
 std::string render(const file_error::SatReportWithoutTime& e) {
     return "satellite report " + to_string(e.record) + " has neither a receiver nor a host timestamp";
 }
@@ -73,7 +79,9 @@ std::string render(const file_error::UnknownConstellationName& e) {
 std::string render(const file_error::UnknownMarkerIconName& e) {
     return "unknown marker icon name " + quoted(e.name);
 }
-std::string render(const file_error::FieldRead& e) { return e.group + "/" + e.dataset + ": " + e.field.message(); }
+std::string render(const file_error::FieldRead& e) {
+    return e.group + "/" + e.dataset + ": " + e.field.message();
+}
 std::string render(const file_error::UnsupportedVersion& e) {
     return "unsupported Navolith file version: " + quoted(e.missing ? "<missing>" : e.version);
 }
@@ -85,14 +93,18 @@ std::string render(const file_error::FieldWrite& e) {
 
 std::string FieldError::message() const {
     switch (kind) {
-        case Kind::NulByte: return quoted(text) + " has a nul byte at offset " + to_string(offset);
+        case Kind::NulByte:
+            return quoted(text) + " has a nul byte at offset " + to_string(offset);
         case Kind::TooLong:
             return quoted(text) + " is " + to_string(length) + " bytes, past the " + to_string(width) +
                    " bytes the field holds";
-        case Kind::NoTerminator: return "the field row has no nul terminator in its " + to_string(width) + " bytes";
-        case Kind::NotUtf8: return "the field row is not UTF-8: " + detail;
+        case Kind::NoTerminator:
+            return "the field row has no nul terminator in its " + to_string(width) + " bytes";
+        case Kind::NotUtf8:
+            return "the field row is not UTF-8: " + detail;
         case Kind::TrailingByte:
-            return "the field row has a non-nul byte at offset " + to_string(offset) + ", past its nul terminator";
+            return "the field row has a non-nul byte at offset " + to_string(offset) +
+                   ", past its nul terminator";
         case Kind::Width:
             return "a field row of " + to_string(length) + " bytes, where the field is " + to_string(width) +
                    " bytes wide";

@@ -42,15 +42,21 @@ void append_hex_escape(std::string& out, char letter, std::uint32_t value) {
     out += '}';
 }
 
+struct ShortEscape {
+    char32_t code_point;
+    std::string_view escape;
+};
+
+constexpr ShortEscape SHORT_ESCAPES[] = {
+    {U'"', "\\\""}, {U'\\', "\\\\"}, {U'\t', "\\t"}, {U'\r', "\\r"}, {U'\n', "\\n"}, {U'\0', "\\0"},
+};
+
 void append_char(std::string& out, std::string_view text, std::size_t pos, const utf8::Char& ch) {
-    switch (ch.code_point) {
-        case U'"': out += "\\\""; return;
-        case U'\\': out += "\\\\"; return;
-        case U'\t': out += "\\t"; return;
-        case U'\r': out += "\\r"; return;
-        case U'\n': out += "\\n"; return;
-        case U'\0': out += "\\0"; return;
-        default: break;
+    for (const auto& [code_point, escape] : SHORT_ESCAPES) {
+        if (ch.code_point == code_point) {
+            out += escape;
+            return;
+        }
     }
     if (must_escape(ch.code_point)) {
         append_hex_escape(out, 'u', ch.code_point);

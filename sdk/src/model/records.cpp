@@ -1,5 +1,7 @@
 #include "navolith/records.hpp"
 
+#include <utility>
+
 #include "navolith/text_field.hpp"
 
 namespace navolith {
@@ -15,17 +17,13 @@ std::optional<float> to_f32(std::optional<double> value) {
     return static_cast<float>(*value);  // round to nearest; out-of-range values become infinite
 }
 
-std::expected<void, RecordError> check_optional_meta_text(std::string_view word,
-                                                          const std::optional<std::string>& text) {
-    if (!text) return {};
-    return check_meta_text(word, *text);
-}
-
 }  // namespace
 
 std::string RecordError::message() const {
     struct Render {
-        std::string operator()(const record_error::MissingTime&) const { return "provide gps_time or sys_time"; }
+        std::string operator()(const record_error::MissingTime&) const {
+            return "provide gps_time or sys_time";
+        }
         std::string operator()(const record_error::NulByte& e) const {
             return "the " + e.field + " value has a nul byte at offset " + std::to_string(e.offset);
         }
@@ -35,8 +33,10 @@ std::string RecordError::message() const {
 }
 
 std::expected<NavFix, RecordError> make_nav_fix(double lat, double lon, std::optional<Timestamp> gps_time,
-                                                std::optional<Timestamp> sys_time, std::optional<double> heading,
-                                                std::optional<double> speed_mps, std::optional<double> eph_m) {
+                                                std::optional<Timestamp> sys_time,
+                                                std::optional<double> heading,
+                                                std::optional<double> speed_mps,
+                                                std::optional<double> eph_m) {
     if (!gps_time && !sys_time) return std::unexpected(RecordError{record_error::MissingTime{}});
     return NavFix{lat, lon, gps_time, sys_time, heading, speed_mps, eph_m};
 }
@@ -74,17 +74,20 @@ std::expected<void, RecordError> check_meta_text(std::string_view word, std::str
     return {};
 }
 
-std::expected<Meta, RecordError> make_meta(std::optional<std::string> title, std::optional<std::string> device,
-                                           std::optional<std::string> notes, std::optional<std::string> identity,
+std::expected<Meta, RecordError> make_meta(std::optional<std::string> title,
+                                           std::optional<std::string> device,
+                                           std::optional<std::string> notes,
+                                           std::optional<std::string> identity,
                                            std::optional<TravelMode> travel_mode) {
-    for (const auto& [word, text] : {std::pair{"title", &title}, std::pair{"device", &device},
-                                     std::pair{"notes", &notes}, std::pair{"identity", &identity}}) {
-        if (auto ok = check_optional_meta_text(word, *text); !ok) return std::unexpected(std::move(ok.error()));
-    }
-    if (travel_mode) {
-        if (auto ok = check_meta_text("travel mode", travel_mode->name()); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+    std::optional<std::string_view> mode_name;
+    if (travel_mode) mode_name = travel_mode->name();
+    const std::pair<std::string_view, std::optional<std::string_view>> fields[] = {
+        {"title", title},       {"device", device},         {"notes", notes},
+        {"identity", identity}, {"travel mode", mode_name},
+    };
+    for (const auto& [word, text] : fields) {
+        if (!text) continue;
+        if (auto ok = check_meta_text(word, *text); !ok) return std::unexpected(std::move(ok.error()));
     }
     Meta meta;
     meta.title = std::move(title);

@@ -8,10 +8,14 @@
 namespace navolith {
 namespace {
 
-FieldError field_error(FieldError::Kind kind) { return FieldError{kind, {}, {}, 0, 0, 0}; }
+FieldError field_error(FieldError::Kind kind) {
+    return FieldError{kind, {}, {}, 0, 0, 0};
+}
 
 // The longest text a field of `width` holds: one byte is kept for the terminator.
-std::size_t text_limit(std::size_t width) { return width == 0 ? 0 : width - 1; }
+std::size_t text_limit(std::size_t width) {
+    return width == 0 ? 0 : width - 1;
+}
 
 }  // namespace
 
@@ -43,8 +47,8 @@ std::expected<void, FileError> encode_text_field_into(std::span<std::uint8_t> ro
                                                       std::optional<std::string_view> text) {
     const std::string_view content = text.value_or(std::string_view{});
     if (auto fits = check_text_field(content, row.size()); !fits) {
-        return std::unexpected(
-            FileError{file_error::FieldWrite{std::string(group), std::string(dataset), std::move(fits.error())}});
+        return std::unexpected(FileError{
+            file_error::FieldWrite{std::string(group), std::string(dataset), std::move(fits.error())}});
     }
     std::fill(row.begin(), row.end(), std::uint8_t{0});
     if (!content.empty()) std::memcpy(row.data(), content.data(), content.size());
@@ -62,7 +66,8 @@ std::expected<std::string, FileError> encode_text_field(std::string_view group, 
     return row;
 }
 
-std::expected<std::string, FieldError> decode_text_field(std::span<const std::uint8_t> row, std::size_t width) {
+std::expected<std::string, FieldError> decode_text_field(std::span<const std::uint8_t> row,
+                                                         std::size_t width) {
     if (row.size() != width) {
         FieldError error = field_error(FieldError::Kind::Width);
         error.length = row.size();
@@ -81,7 +86,8 @@ std::expected<std::string, FieldError> decode_text_field(std::span<const std::ui
         error.offset = static_cast<std::uint64_t>(trailing - row.begin());
         return std::unexpected(std::move(error));
     }
-    std::string text(reinterpret_cast<const char*>(row.data()), static_cast<std::size_t>(terminator - row.begin()));
+    std::string text(reinterpret_cast<const char*>(row.data()),
+                     static_cast<std::size_t>(terminator - row.begin()));
     if (auto description = utf8::first_error(text)) {
         FieldError error = field_error(FieldError::Kind::NotUtf8);
         error.detail = std::move(*description);
