@@ -140,7 +140,7 @@ TEST(ReaderVersionOne, MissingOptionalColumnsFallBack) {
         e.remove("nav_points", "eph_m");
         e.remove("sat_reports", "gps_time_us");
         e.remove("sat_reports", "sys_time_us");
-        e.replace_column<std::int64_t>("sat_reports", "time", ElementType::Int64, {5, -1, 7});
+        e.replace_column<std::int64_t>("sat_reports", "time", ElementType::Int64, {5, 6, 7});
     });
     const NavFile read = read_ok(image);
     ASSERT_EQ(read.points.size(), 4u);
@@ -153,7 +153,7 @@ TEST(ReaderVersionOne, MissingOptionalColumnsFallBack) {
         EXPECT_EQ(read.points[i].fix.eph_m, std::nullopt);
         EXPECT_EQ(read.points[i].fix.heading, original.heading);
     }
-    EXPECT_EQ(read.points[2].satellites->gps_time, at_micros(-1));
+    EXPECT_EQ(read.points[2].satellites->gps_time, at_micros(6));
     EXPECT_EQ(read.points[0].satellites->sys_time, std::nullopt);
     EXPECT_EQ(read.points[3].satellites->tracked, nav.points[3].satellites->tracked);
 

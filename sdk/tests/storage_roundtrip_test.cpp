@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "navolith/storage.hpp"
 #include "storage/hdf5/file.hpp"
@@ -325,6 +326,55 @@ TEST(StorageLayout, VectorChannelChunkRows) {
         EXPECT_EQ(d->dims, c.dims);
         EXPECT_EQ(d->chunk, c.chunk);
     }
+}
+
+// Bytes of a whole dataset read through our chunk path and through the library's pipeline.
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> both_reads(const hdf5::Group& group,
+                                                                           std::string_view name,
+                                                                           hdf5::ElementType type) {
+    auto dataset = hdf5::open_dataset(group, name);
+    auto extent = hdf5::dataset_extent(*dataset);
+    std::uint64_t count = 1;
+    for (auto d : extent->dims) count *= d;
+    const std::size_t bytes = count * hdf5::element_size(type);
+    std::vector<std::uint8_t> ours(bytes, 0xAA), library(bytes, 0x55);
+    EXPECT_TRUE(hdf5::read_dataset(*dataset, type, ours.data(), count));
+    EXPECT_TRUE(hdf5::read_dataset_through_library(*dataset, type, library.data(), count));
+    return {ours, library};
+}
+
+TEST(StorageChunks, OwnChunksAndTheLibraryPipelineAgree) {
+    NavFile nav = testing::plain_nav_file(20'000);  // three chunks, the last one partly filled
+    for (std::size_t i = 0; i < nav.points.size(); i += 7) nav.points[i].fix.speed_mps = 0.25 * i;
+    nav.markers = testing::rich_nav_file().markers;
+    ImageEditor file(image_of(nav));
+    using hdf5::ElementType;
+    const std::tuple<std::string, std::string, ElementType> columns[] = {
+        {"nav_points", "time", ElementType::Int64},  {"nav_points", "gps_time_us", ElementType::Uint64},
+        {"nav_points", "lat", ElementType::Float64}, {"nav_points", "speed_mps", ElementType::Float64},
+        {"markers", "icon", ElementType::Uint8},     {"markers", "label", ElementType::Uint8},
+    };
+    for (const auto& [group, name, type] : columns) {
+        const auto [ours, library] = both_reads(file.group(group), name, type);
+        EXPECT_EQ(ours, library) << group << "/" << name;
+    }
+
+    // A column compressed by the library's own pipeline reads the same through ours.
+    std::vector<double> lat(20'000);
+    for (std::size_t i = 0; i < lat.size(); ++i) lat[i] = -0.5 * static_cast<double>(i);
+    ASSERT_TRUE(hdf5::delete_link(file.group("nav_points"), "lat"));
+    hdf5::DatasetSpec spec;
+    spec.name = "lat";
+    spec.type = ElementType::Float64;
+    spec.data = lat.data();
+    spec.dims = {lat.size()};
+    spec.chunk = {8192};
+    spec.through_library = true;
+    ASSERT_TRUE(hdf5::write_dataset(file.group("nav_points"), spec));
+    auto read = read_nav_file_bytes(file.finish());
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    for (std::size_t i = 0; i < lat.size(); ++i) ASSERT_EQ(read->points[i].fix.lat, lat[i]) << i;
+    EXPECT_EQ(read->points[14].fix.speed_mps, 3.5);
 }
 
 TEST(StorageWriter, ReservedCountInSentinelColumnsIsRefused) {

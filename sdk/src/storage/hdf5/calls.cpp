@@ -338,6 +338,10 @@ Result<H5T_order_t> h5t_get_order(hid_t type) {
     return order;
 }
 
+Result<bool> h5t_equal(hid_t a, hid_t b) {
+    return checked_tri(H5Tequal(a, b), "H5Tequal");
+}
+
 // ---- Datasets ------------------------------------------------------------------------------
 
 Result<Handle> h5d_create2(hid_t parent, const std::string& name, hid_t type, hid_t space, hid_t dcpl) {
@@ -367,6 +371,27 @@ Result<void> h5d_write(hid_t dataset, hid_t mem_type, const void* buf) {
 
 Result<void> h5d_read(hid_t dataset, hid_t mem_type, void* buf) {
     return checked(H5Dread(dataset, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf), "H5Dread");
+}
+
+Result<void> h5d_write_chunk(hid_t dataset, const std::vector<hsize_t>& offset, const void* buf,
+                             std::size_t size) {
+    return checked(H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset.data(), size, buf), "H5Dwrite_chunk");
+}
+
+Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& offset, void* buf) {
+    std::uint32_t filter_mask = 0;
+    if (H5Dread_chunk(dataset, H5P_DEFAULT, offset.data(), &filter_mask, buf) < 0) {
+        return std::unexpected(failure("H5Dread_chunk"));
+    }
+    return filter_mask;
+}
+
+Result<hsize_t> h5d_get_chunk_storage_size(hid_t dataset, const std::vector<hsize_t>& offset) {
+    hsize_t size = 0;
+    if (H5Dget_chunk_storage_size(dataset, offset.data(), &size) < 0) {
+        return std::unexpected(failure("H5Dget_chunk_storage_size"));
+    }
+    return size;
 }
 
 // ---- Attributes -------------------------------------------------------------------------------

@@ -84,6 +84,7 @@ Result<H5T_cset_t> h5t_get_cset(hid_t type);
 Result<H5T_str_t> h5t_get_strpad(hid_t type);
 Result<H5T_sign_t> h5t_get_sign(hid_t type);
 Result<H5T_order_t> h5t_get_order(hid_t type);
+Result<bool> h5t_equal(hid_t a, hid_t b);
 
 // Datasets
 Result<Handle> h5d_create2(hid_t parent, const std::string& name, hid_t type, hid_t space, hid_t dcpl);
@@ -93,6 +94,12 @@ Result<Handle> h5d_get_type(hid_t dataset);
 Result<Handle> h5d_get_create_plist(hid_t dataset);
 Result<void> h5d_write(hid_t dataset, hid_t mem_type, const void* buf);
 Result<void> h5d_read(hid_t dataset, hid_t mem_type, void* buf);
+Result<void> h5d_write_chunk(hid_t dataset, const std::vector<hsize_t>& offset, const void* buf,
+                             std::size_t size);
+// Fills `buf` (at least the chunk's storage size) and gives the chunk's filter mask.
+Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& offset, void* buf);
+// Stored bytes of a chunk; 0 for a chunk that was never written.
+Result<hsize_t> h5d_get_chunk_storage_size(hid_t dataset, const std::vector<hsize_t>& offset);
 
 // Attributes
 Result<Handle> h5a_create2(hid_t object, const std::string& name, hid_t type, hid_t space);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "storage/hdf5/calls.hpp"
+#include "storage/hdf5/chunks.hpp"
 
 namespace navolith::hdf5 {
 namespace {
@@ -153,7 +154,11 @@ std::expected<void, FileError> write_dataset(const Group& parent, const DatasetS
     std::uint64_t count = 1;
     for (std::uint64_t d : spec.dims) count *= d;
     if (spec.data != nullptr && count > 0) {
-        if (auto r = h5d_write(Access::id(dataset), memory_type(spec.type), spec.data); !r) return r;
+        auto chunked = spec.through_library ? Result<bool>(false) : write_chunks(Access::id(dataset), spec);
+        if (!chunked) return std::unexpected(chunked.error());
+        if (!*chunked) {
+            if (auto r = h5d_write(Access::id(dataset), memory_type(spec.type), spec.data); !r) return r;
+        }
     }
     for (const TextAttribute& attribute : spec.attributes) {
         if (auto r = write_text_attribute(dataset, attribute.name, attribute.value); !r) return r;

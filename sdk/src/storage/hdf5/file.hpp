@@ -67,6 +67,9 @@ struct DatasetSpec {
     std::vector<std::uint64_t> chunk;
     std::span<const TextAttribute> attributes;
     unsigned deflate_level = 6;
+    // Through the library's own filter pipeline rather than chunk by chunk (same bytes
+    // for any reader; used to check that the two agree).
+    bool through_library = false;
 };
 
 std::expected<Group, FileError> create_group(const Group& parent, std::string_view name);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "storage/hdf5/calls.hpp"
+#include "storage/hdf5/chunks.hpp"
 #include "storage/hdf5/file.hpp"
 
 namespace navolith::hdf5 {
@@ -175,6 +176,9 @@ std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset) {
 std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type, void* out,
                                             std::uint64_t count) {
     if (count == 0) return {};
+    auto chunked = read_chunks(Access::id(dataset), type, out, count);
+    if (!chunked) return std::unexpected(chunked.error());
+    if (*chunked) return {};
     return h5d_read(Access::id(dataset), memory_type(type), out);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "navolith/errors.hpp"
+#include "storage/hdf5/element_type.hpp"
 #include "storage/hdf5/handle.hpp"
 
 namespace navolith::hdf5 {
@@ -51,6 +52,10 @@ std::expected<AttributeDescription, FileError> describe_attribute(const Group& o
 std::expected<AttributeDescription, FileError> describe_attribute(const Dataset& object,
                                                                   std::string_view name);
 std::expected<std::vector<std::string>, FileError> attribute_names(const Group& object);
+
+// Reads all `count` elements through the library's filter pipeline, never chunk by chunk.
+std::expected<void, FileError> read_dataset_through_library(const Dataset& dataset, ElementType type,
+                                                            void* out, std::uint64_t count);
 
 enum class StringForm { FixedUtf8, FixedAscii, VariableUtf8, VariableAscii };
 
