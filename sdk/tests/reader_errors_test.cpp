@@ -185,6 +185,19 @@ TEST(ReaderErrors, EveryKindWithItsText) {
              ASSERT_TRUE(hdf5::create_group(e.group("nav_points"), "lat"));
          },
          "HDF5 error: "},
+        {"external dataset link",
+         [](ImageEditor& e) {
+             e.remove("nav_points", "lat");
+             ASSERT_TRUE(hdf5::create_external_link(e.group("nav_points"), "lat", "elsewhere.nvl",
+                                                    "/nav_points/lat"));
+         },
+         "HDF5 error: link 'lat' leads outside the file"},
+        {"external channel link",
+         [](ImageEditor& e) {
+             ASSERT_TRUE(
+                 hdf5::create_external_link(e.group("channels"), "ext", "elsewhere.nvl", "/channels/accel"));
+         },
+         "HDF5 error: link 'ext' leads outside the file"},
         {"lat one row short",
          [](ImageEditor& e) {
              e.replace_column<double>("nav_points", "lat", ElementType::Float64, {1, 2, 3});

@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <tuple>
 
+#include "navolith/builder.hpp"
+#include "navolith/provenance.hpp"
 #include "navolith/storage.hpp"
 #include "storage/hdf5/file.hpp"
 #include "storage/hdf5/inspect.hpp"
@@ -132,6 +135,26 @@ TEST(StorageRoundTrip, RichFileReadsBackEqual) {
     EXPECT_EQ(*again, original);
 }
 
+TEST(StorageRoundTrip, FinishedFileKeepsTheBuildProvenance) {
+    NavFileBuilder builder;
+    builder.add_fix(make_nav_fix(47.0, 8.0, at_micros(1'700'000'000'000'000), std::nullopt).value());
+    builder.add_report(make_satellite_report({make_satellite(Constellation::Gps, 3, true, 10.0, 20.0, 30.0)},
+                                             at_micros(1'700'000'000'000'000), std::nullopt)
+                           .value());
+    builder.add_annotation(make_annotation(at_micros(1'700'000'000'000'000), "here").value());
+    auto finished = std::move(builder).finish();
+    ASSERT_TRUE(finished.has_value()) << finished.error().message();
+    auto read = read_nav_file_bytes(image_of(*finished));
+    ASSERT_TRUE(read.has_value());
+    const BuildInfo build = build_info();
+    EXPECT_EQ(read->meta.sdk_version, std::string(build.version));
+    EXPECT_EQ(read->meta.sdk_git_commit, std::string(build.git_commit));
+    ASSERT_TRUE(read->meta.sdk_commit_time.has_value());
+    EXPECT_EQ(format_commit_time(*read->meta.sdk_commit_time), build.commit_time);
+    EXPECT_EQ(read->meta.sdk_commit_time->nanos(), 0u);
+    EXPECT_EQ(*read, *finished);
+}
+
 TEST(StorageRoundTrip, NanLatitudeAndPayloadsSurvive) {
     NavFile file = testing::plain_nav_file(2);
     file.points[0].fix.lat = std::nan("7");
@@ -140,6 +163,30 @@ TEST(StorageRoundTrip, NanLatitudeAndPayloadsSurvive) {
     ASSERT_TRUE(read.has_value());
     EXPECT_TRUE(std::isnan(read->points[0].fix.lat));
     EXPECT_EQ(read->points[1].fix.heading, std::nullopt);
+}
+
+// In-memory files are told apart by name inside the library: concurrent serialisations
+// and reads must never see each other's file.
+TEST(StorageRoundTrip, ConcurrentWritesAndReadsStayApart) {
+    std::vector<NavFile> files;
+    for (std::size_t t = 0; t < 4; ++t) files.push_back(testing::plain_nav_file(10 + t));
+    std::vector<int> mismatches(files.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < files.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                auto image = serialize_nav_file(files[t]);
+                if (!image) {
+                    ++mismatches[t];
+                    continue;
+                }
+                auto read = read_nav_file_bytes(*image);
+                if (!read || *read != files[t]) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(files.size(), 0));
 }
 
 TEST(StorageLayout, RootAttributesAreFixedUtf8TextsOfTheirLength) {
@@ -369,6 +416,7 @@ TEST(StorageChunks, OwnChunksAndTheLibraryPipelineAgree) {
     spec.data = lat.data();
     spec.dims = {lat.size()};
     spec.chunk = {8192};
+    spec.shuffle = true;
     spec.through_library = true;
     ASSERT_TRUE(hdf5::write_dataset(file.group("nav_points"), spec));
     auto read = read_nav_file_bytes(file.finish());

@@ -24,6 +24,7 @@ Status write_column(const hdf5::Group& group, const DatasetLayout& dataset, cons
     spec.type = dataset.type;
     spec.data = data;
     spec.attributes = dataset.attributes;
+    spec.shuffle = layout::shuffled(dataset.type);
     spec.deflate_level = layout::DEFLATE_LEVEL;
     if (dataset.width == 0) {
         spec.dims = {rows};
@@ -281,6 +282,7 @@ Status write_channel(const hdf5::Group& channels, const Channel& channel) {
     value.name = layout::VALUE;
     value.type = layout::CHANNEL_VALUE.type;
     value.data = channel.values.data();
+    value.shuffle = layout::shuffled(value.type);
     value.deflate_level = layout::DEFLATE_LEVEL;
     if (channel.is_vector()) {
         value.dims = {n, k};

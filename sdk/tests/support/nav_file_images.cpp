@@ -140,6 +140,7 @@ void ImageEditor::replace_dataset(std::string_view group_path, std::string_view 
     spec.name = name;
     spec.type = type;
     spec.data = data;
+    spec.shuffle = type != hdf5::ElementType::Uint8;
     spec.chunk = dims;
     for (auto& c : spec.chunk) c = std::max<std::uint64_t>(1, std::min<std::uint64_t>(c, 8192));
     spec.dims = std::move(dims);

@@ -35,6 +35,7 @@ void unshuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t elements, 
 // for another chunk shape.
 struct RowChunks {
     std::size_t rank = 0;
+    bool shuffled = false;
     std::uint64_t rows = 0;        // dataset rows
     std::uint64_t chunk_rows = 0;  // rows per chunk
     std::uint64_t row_bytes = 0;
@@ -43,7 +44,7 @@ struct RowChunks {
 std::optional<RowChunks> row_chunks(const std::vector<std::uint64_t>& dims,
                                     const std::vector<std::uint64_t>& chunk, std::size_t element) {
     if (dims.empty() || dims.size() != chunk.size() || chunk[0] == 0) return std::nullopt;
-    RowChunks r{dims.size(), dims[0], chunk[0], element};
+    RowChunks r{dims.size(), false, dims[0], chunk[0], element};
     for (std::size_t d = 1; d < dims.size(); ++d) {
         if (dims[d] != chunk[d] || dims[d] == 0) return std::nullopt;
         r.row_bytes *= dims[d];
@@ -55,21 +56,23 @@ bool little_endian_host() {
     return std::endian::native == std::endian::little;
 }
 
-// Whether the dataset's filters are exactly byte shuffle (for multi-byte elements) then DEFLATE.
-Result<bool> has_our_pipeline(hid_t dcpl, std::size_t element) {
+// Whether the dataset's filters are DEFLATE alone (false) or byte shuffle then DEFLATE
+// (true); nothing for any other pipeline.
+Result<std::optional<bool>> deflate_pipeline(hid_t dcpl) {
+    using None = std::optional<bool>;
     auto count = h5p_get_nfilters(dcpl);
     if (!count) return std::unexpected(count.error());
-    const std::vector<H5Z_filter_t> expected =
-        element == 1 ? std::vector<H5Z_filter_t>{H5Z_FILTER_DEFLATE}
-                     : std::vector<H5Z_filter_t>{H5Z_FILTER_SHUFFLE, H5Z_FILTER_DEFLATE};
-    if (static_cast<std::size_t>(*count) != expected.size()) return false;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (*count != 1 && *count != 2) return None{};
+    std::vector<H5Z_filter_t> filters;
+    for (int i = 0; i < *count; ++i) {
         std::vector<unsigned> values;
         auto id = h5p_get_filter2(dcpl, static_cast<unsigned>(i), values);
         if (!id) return std::unexpected(id.error());
-        if (*id != expected[i]) return false;
+        filters.push_back(*id);
     }
-    return true;
+    if (filters.back() != H5Z_FILTER_DEFLATE) return None{};
+    if (filters.size() == 2 && filters.front() != H5Z_FILTER_SHUFFLE) return None{};
+    return None{filters.size() == 2};
 }
 
 // Whether the stored type is exactly the little-endian type we write for `type`.
@@ -89,7 +92,7 @@ Result<std::optional<RowChunks>> stored_row_chunks(hid_t dataset, ElementType ty
     auto layout = h5p_get_layout(Access::id(*dcpl));
     if (!layout) return std::unexpected(layout.error());
     if (*layout != H5D_CHUNKED) return None{};
-    auto pipeline = has_our_pipeline(Access::id(*dcpl), element_size(type));
+    auto pipeline = deflate_pipeline(Access::id(*dcpl));
     if (!pipeline) return std::unexpected(pipeline.error());
     if (!*pipeline) return None{};
     auto chunk = h5p_get_chunk(Access::id(*dcpl));
@@ -98,8 +101,10 @@ Result<std::optional<RowChunks>> stored_row_chunks(hid_t dataset, ElementType ty
     if (!space) return std::unexpected(space.error());
     auto dims = h5s_get_simple_extent_dims(Access::id(*space));
     if (!dims) return std::unexpected(dims.error());
-    return row_chunks(std::vector<std::uint64_t>(dims->begin(), dims->end()),
-                      std::vector<std::uint64_t>(chunk->begin(), chunk->end()), element_size(type));
+    auto shape = row_chunks(std::vector<std::uint64_t>(dims->begin(), dims->end()),
+                            std::vector<std::uint64_t>(chunk->begin(), chunk->end()), element_size(type));
+    if (shape) shape->shuffled = **pipeline;
+    return shape;
 }
 
 }  // namespace
@@ -122,7 +127,7 @@ Result<bool> write_chunks(hid_t dataset, const DatasetSpec& spec) {
         std::memcpy(plain.data(), data + row * shape->row_bytes, used);
         std::fill(plain.begin() + static_cast<std::ptrdiff_t>(used), plain.end(), 0);
         const std::uint8_t* input = plain.data();
-        if (element > 1) {
+        if (spec.shuffle) {
             shuffle(plain.data(), shuffled.data(), chunk_bytes / element, element);
             input = shuffled.data();
         }
@@ -147,7 +152,7 @@ Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64
     const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
         libdeflate_alloc_decompressor());
     if (!decompressor) return false;
-    std::vector<std::uint8_t> packed, plain(chunk_bytes), unshuffled(element > 1 ? chunk_bytes : 0);
+    std::vector<std::uint8_t> packed, plain(chunk_bytes), unshuffled(s.shuffled ? chunk_bytes : 0);
     std::vector<hsize_t> offset(s.rank, 0);
     auto* target = static_cast<std::uint8_t*>(out);
     for (std::uint64_t row = 0; row < s.rows; row += s.chunk_rows) {
@@ -158,7 +163,7 @@ Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64
         // stream of its data is not ours: both are left to the library.
         if (*stored == 0 || *stored > 2 * chunk_bytes + 1024) return false;
         packed.resize(*stored);
-        auto mask = h5d_read_chunk(dataset, offset, packed.data());
+        auto mask = h5d_read_chunk(dataset, offset, packed.data(), packed.size());
         if (!mask) return std::unexpected(mask.error());
         if (*mask != 0) return false;
         std::size_t inflated = 0;
@@ -168,7 +173,7 @@ Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64
             return false;
         }
         const std::uint8_t* rows = plain.data();
-        if (element > 1) {
+        if (s.shuffled) {
             unshuffle(plain.data(), unshuffled.data(), chunk_bytes / element, element);
             rows = unshuffled.data();
         }

@@ -11,11 +11,13 @@ namespace {
 // Allocation step of the in-memory file; large enough that big images grow in few steps.
 constexpr std::size_t CORE_INCREMENT = std::size_t{4} << 20;
 
+// The one process-wide lock, taken only when the linked library is not thread-safe.
 std::recursive_mutex& library_mutex() {
     static std::recursive_mutex mutex;
     return mutex;
 }
 
+// Asked once; a library that cannot answer is treated as not thread-safe.
 bool library_needs_lock() {
     static const bool needs_lock = !h5_is_library_threadsafe().value_or(false);
     return needs_lock;
@@ -70,7 +72,9 @@ Result<Handle> dataset_creation_list(const DatasetSpec& spec) {
     if (auto r = h5p_set_chunk(id, std::vector<hsize_t>(spec.chunk.begin(), spec.chunk.end())); !r) {
         return std::unexpected(r.error());
     }
-    if (spec.type != ElementType::Uint8) {
+    // Without modification times, the same content always gives the same image.
+    if (auto r = h5p_set_obj_track_times(id, false); !r) return std::unexpected(r.error());
+    if (spec.shuffle) {
         if (auto r = h5p_set_shuffle(id); !r) return std::unexpected(r.error());
     }
     if (auto r = h5p_set_deflate(id, spec.deflate_level); !r) return std::unexpected(r.error());
@@ -93,8 +97,12 @@ FileError hdf5_error(std::string what) {
 std::expected<MemoryFile, FileError> create_memory_file() {
     auto fapl = core_fapl();
     if (!fapl) return std::unexpected(fapl.error());
+    // The root group keeps no modification time either.
+    auto fcpl = h5p_create(H5P_FILE_CREATE);
+    if (!fcpl) return std::unexpected(fcpl.error());
+    if (auto r = h5p_set_obj_track_times(Access::id(*fcpl), false); !r) return std::unexpected(r.error());
     auto [tag, name] = unique_file_name();
-    auto file = h5f_create(name, Access::id(*fapl));
+    auto file = h5f_create(name, Access::id(*fcpl), Access::id(*fapl));
     if (!file) return std::unexpected(file.error());
     return Access::file(std::move(tag), std::move(*file));
 }
@@ -134,7 +142,10 @@ std::expected<std::vector<std::uint8_t>, FileError> file_image(const MemoryFile&
 // ---- Writing ----------------------------------------------------------------------------------
 
 std::expected<Group, FileError> create_group(const Group& parent, std::string_view name) {
-    auto group = h5g_create2(Access::id(parent), std::string(name));
+    auto gcpl = h5p_create(H5P_GROUP_CREATE);
+    if (!gcpl) return std::unexpected(gcpl.error());
+    if (auto r = h5p_set_obj_track_times(Access::id(*gcpl), false); !r) return std::unexpected(r.error());
+    auto group = h5g_create2(Access::id(parent), std::string(name), Access::id(*gcpl));
     if (!group) return std::unexpected(group.error());
     return Access::group(std::move(*group));
 }

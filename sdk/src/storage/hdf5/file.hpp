@@ -57,8 +57,8 @@ struct TextAttribute {
 };
 
 // One chunked dataset. `data` holds the product of `dims` elements of `type`; nullptr
-// leaves the dataset unwritten (it reads as fill values). Numeric types get byte shuffle
-// then DEFLATE, uint8 DEFLATE only. The row dimension may grow (so a chunk may exceed it).
+// leaves the dataset unwritten (it reads as fill values). Filters: byte shuffle when
+// `shuffle`, then DEFLATE. The row dimension may grow (so a chunk may exceed it).
 struct DatasetSpec {
     std::string_view name;
     ElementType type = ElementType::Uint8;
@@ -66,6 +66,7 @@ struct DatasetSpec {
     std::vector<std::uint64_t> dims;
     std::vector<std::uint64_t> chunk;
     std::span<const TextAttribute> attributes;
+    bool shuffle = false;
     unsigned deflate_level = 6;
     // Through the library's own filter pipeline rather than chunk by chunk (same bytes
     // for any reader; used to check that the two agree).

@@ -150,6 +150,11 @@ std::expected<void, FileError> delete_link(const Group& parent, std::string_view
     return h5l_delete(Access::id(parent), std::string(name));
 }
 
+std::expected<void, FileError> create_external_link(const Group& parent, std::string_view name,
+                                                    std::string_view file, std::string_view path) {
+    return h5l_create_external(std::string(file), std::string(path), Access::id(parent), std::string(name));
+}
+
 std::expected<void, FileError> delete_attribute(const Group& object, std::string_view name) {
     return h5a_delete(Access::id(object), std::string(name));
 }

@@ -60,6 +60,8 @@ std::expected<void, FileError> read_dataset_through_library(const Dataset& datas
 enum class StringForm { FixedUtf8, FixedAscii, VariableUtf8, VariableAscii };
 
 std::expected<void, FileError> delete_link(const Group& parent, std::string_view name);
+std::expected<void, FileError> create_external_link(const Group& parent, std::string_view name,
+                                                    std::string_view file, std::string_view path);
 std::expected<void, FileError> delete_attribute(const Group& object, std::string_view name);
 // Strings in `form`: a scalar of the first value, or a one-dimensional array of all.
 std::expected<void, FileError> write_string_attribute(const Group& object, std::string_view name,
