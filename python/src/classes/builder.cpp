@@ -91,7 +91,7 @@ PyObject* with_meta(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 template <std::optional<std::string> Meta::* Field>
 PyObject* with_meta_text(const char* signature_text, const char* method, const char* word, PyObject* self,
                          PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const Signature signature(signature_text);
+    static const Signature signature(signature_text);  // one instantiation per method
     auto a = parse_arguments(signature, args, nargs, kwnames);
     if (!a) return nullptr;
     const std::string parameter = signature.parameters()[0].name;
