@@ -109,25 +109,25 @@ Result<std::optional<RowChunks>> stored_row_chunks(hid_t dataset, ElementType ty
 
 }  // namespace
 
-Result<bool> write_chunks(hid_t dataset, const DatasetSpec& spec) {
-    const std::size_t element = element_size(spec.type);
-    const auto shape = row_chunks(spec.dims, spec.chunk, element);
+Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan) {
+    const std::size_t element = element_size(plan.type);
+    const auto shape = row_chunks(plan.dims, plan.chunk, element);
     if (!shape || !little_endian_host()) return false;
     const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(static_cast<int>(spec.deflate_level)));
+        libdeflate_alloc_compressor(static_cast<int>(plan.deflate_level)));
     if (!compressor) return false;
     const std::size_t chunk_bytes = shape->chunk_rows * shape->row_bytes;
     std::vector<std::uint8_t> plain(chunk_bytes), shuffled(chunk_bytes);
     std::vector<std::uint8_t> packed(libdeflate_zlib_compress_bound(compressor.get(), chunk_bytes));
-    const auto* data = static_cast<const std::uint8_t*>(spec.data);
-    std::vector<hsize_t> offset(spec.dims.size(), 0);
+    const auto* data = static_cast<const std::uint8_t*>(plan.data);
+    std::vector<hsize_t> offset(plan.dims.size(), 0);
     for (std::uint64_t row = 0; row < shape->rows; row += shape->chunk_rows) {
         const std::size_t used = std::min(shape->chunk_rows, shape->rows - row) * shape->row_bytes;
         // An edge chunk is stored whole, padded with the zero fill value.
         std::memcpy(plain.data(), data + row * shape->row_bytes, used);
         std::fill(plain.begin() + static_cast<std::ptrdiff_t>(used), plain.end(), 0);
         const std::uint8_t* input = plain.data();
-        if (spec.shuffle) {
+        if (plan.shuffle) {
             shuffle(plain.data(), shuffled.data(), chunk_bytes / element, element);
             input = shuffled.data();
         }

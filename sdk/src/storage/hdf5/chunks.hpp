@@ -10,10 +10,10 @@
 
 namespace navolith::hdf5 {
 
-// Writes `spec.data` into the created dataset one chunk at a time. Needs chunks that span
+// Writes `plan.data` into the created dataset one chunk at a time. Needs chunks that span
 // every dimension but the first; false when the dataset is not of that shape (nothing
 // written then).
-Result<bool> write_chunks(hid_t dataset, const DatasetSpec& spec);
+Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan);
 
 // Reads all `count` elements of `type` into `out` when the dataset is stored exactly as
 // we write it: that type, row-spanning chunks, our filters, every chunk present and

@@ -59,7 +59,7 @@ struct TextAttribute {
 // One chunked dataset. `data` holds the product of `dims` elements of `type`; nullptr
 // leaves the dataset unwritten (it reads as fill values). Filters: byte shuffle when
 // `shuffle`, then DEFLATE. The row dimension may grow (so a chunk may exceed it).
-struct DatasetSpec {
+struct DatasetPlan {
     std::string_view name;
     ElementType type = ElementType::Uint8;
     const void* data = nullptr;
@@ -74,7 +74,7 @@ struct DatasetSpec {
 };
 
 std::expected<Group, FileError> create_group(const Group& parent, std::string_view name);
-std::expected<void, FileError> write_dataset(const Group& parent, const DatasetSpec& spec);
+std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan);
 
 // Scalar fixed-length UTF-8 string, null padded, of the text's byte length (1 when empty).
 std::expected<void, FileError> write_text_attribute(const Group& object, std::string_view name,
