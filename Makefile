@@ -1,6 +1,6 @@
 # make demo  - set up this machine and run the recording example
 # make test  - set up this machine, then run the core's ctest suites and the pytest suite
-.PHONY: demo test deps venv core core-test wheel install wheel-check py-test stubtest test-sanitize bench fuzz clean
+.PHONY: demo test deps venv core core-test wheel install wheel-check py-test stubtest test-sanitize bench fuzz format clean
 
 SHELL := /bin/bash
 VENV := .venv
@@ -42,7 +42,8 @@ core-test: core
 # One abi3 wheel, built once, installed into every interpreter we test with.
 wheel: venv
 	@rm -f $(WHEEL_DIR)/*.whl
-	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) .
+	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) \
+	  -C cmake.define.NAVOLITH_WERROR=$(if $(CI),ON,OFF) .
 
 install: wheel
 	$(PY) -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
@@ -75,6 +76,24 @@ bench: install
 	$(CMAKE) --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	@for b in bench/*.py; do [ -f "$$b" ] && $(PY) "$$b"; done; true
+
+# Coverage-guided fuzzing of the reader under ASan and UBSan: make fuzz FUZZ_SECONDS=600
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD := build/fuzz
+fuzz: venv
+	@tools/ensure-fuzz-toolchain
+	@[ -f $(FUZZ_BUILD)/CMakeCache.txt ] || CC=clang-16 CXX=clang++-16 $(CMAKE) -S . -B $(FUZZ_BUILD) -G Ninja \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DNAVOLITH_BUILD_FUZZ=ON -DNAVOLITH_BUILD_TESTS=OFF
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target read_fuzzer
+	@mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
+	$(FUZZ_BUILD)/fuzz/read_fuzzer $(FUZZ_BUILD)/corpus fuzz/seeds -dict=fuzz/nvl.dict \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/
+
+# Formats the C++ sources with the repository's .clang-format.
+format: venv
+	git ls-files '*.cpp' '*.hpp' | xargs $(VENV)/bin/clang-format -i
 
 clean:
 	rm -rf build dist

@@ -40,7 +40,8 @@ TEST(Timestamp, RangeEnds) {
 }
 
 TEST(Timestamp, RoundTripsEveryFewDaysAcrossTheRange) {
-    for (std::int64_t micros = MIN_MICROS; micros < MAX_MICROS - 7'777'777'777'777'777; micros += 7'777'777'777'777'777) {
+    for (std::int64_t micros = MIN_MICROS; micros < MAX_MICROS - 7'777'777'777'777'777;
+         micros += 7'777'777'777'777'777) {
         const auto t = from_unix_micros(micros);
         ASSERT_TRUE(t);
         EXPECT_EQ(to_unix_micros(*t), micros);

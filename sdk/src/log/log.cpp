@@ -24,7 +24,9 @@ std::expected<void, LogInstallError> install_log_receiver(std::unique_ptr<LogRec
     return {};
 }
 
-void set_log_threshold(LogLevel level) { g_threshold.store(static_cast<int>(level), std::memory_order_relaxed); }
+void set_log_threshold(LogLevel level) {
+    g_threshold.store(static_cast<int>(level), std::memory_order_relaxed);
+}
 
 bool log_enabled(std::string_view target, LogLevel level) {
     if (static_cast<int>(level) < g_threshold.load(std::memory_order_relaxed)) return false;

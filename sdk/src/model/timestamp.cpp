@@ -24,7 +24,7 @@ struct CivilDate {
 CivilDate civil_from_days(std::int64_t days) {
     days += 719'468;
     const std::int64_t era = floor_div(days, 146'097);
-    const auto doe = static_cast<std::uint64_t>(days - era * 146'097);                 // [0, 146096]
+    const auto doe = static_cast<std::uint64_t>(days - era * 146'097);                  // [0, 146096]
     const std::uint64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;  // [0, 399]
     const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
     const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);  // [0, 365]
@@ -34,7 +34,9 @@ CivilDate civil_from_days(std::int64_t days) {
     return {y + (m <= 2 ? 1 : 0), m, d};
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
     static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -80,14 +82,16 @@ CivilTime to_civil(Timestamp t) {
     const std::int64_t days = floor_div(t.seconds(), SECONDS_PER_DAY);
     const auto of_day = static_cast<unsigned>(t.seconds() - days * SECONDS_PER_DAY);
     const CivilDate date = civil_from_days(days);
-    return CivilTime{date.year, date.month, date.day, of_day / 3600, of_day / 60 % 60, of_day % 60, t.nanos()};
+    return CivilTime{date.year,        date.month,  date.day, of_day / 3600,
+                     of_day / 60 % 60, of_day % 60, t.nanos()};
 }
 
 std::optional<Timestamp> from_civil(const CivilTime& c) {
     // The range check proper is on the count (from_parts); this only keeps the
     // arithmetic far from overflow.
     if (c.year < -300'000 || c.year > 300'000) return std::nullopt;
-    if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > days_in_month(c.year, c.month)) return std::nullopt;
+    if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > days_in_month(c.year, c.month))
+        return std::nullopt;
     if (c.hour > 23 || c.minute > 59 || c.second > 59) return std::nullopt;
     const std::int64_t days = days_from_civil(c.year, c.month, c.day);
     return Timestamp::from_parts(days * SECONDS_PER_DAY + c.hour * 3600 + c.minute * 60 + c.second, c.nanos);
@@ -110,8 +114,8 @@ std::string render(Timestamp t) {
         std::snprintf(fraction, sizeof fraction, ".%09u", c.nanos);
     }
     char out[80];
-    std::snprintf(out, sizeof out, "%s-%02u-%02u %02u:%02u:%02u%s UTC", year, c.month, c.day, c.hour, c.minute,
-                  c.second, fraction);
+    std::snprintf(out, sizeof out, "%s-%02u-%02u %02u:%02u:%02u%s UTC", year, c.month, c.day, c.hour,
+                  c.minute, c.second, fraction);
     return out;
 }
 

@@ -10,7 +10,7 @@ std::mutex g_mutex;
 }  // namespace
 
 class CaptureReceiver final : public LogReceiver {
-public:
+  public:
     bool enabled(std::string_view, LogLevel level) override {
         std::lock_guard lock(g_mutex);
         if (!g_active) return false;
@@ -20,7 +20,8 @@ public:
     void emit(const LogRecord& record) override {
         std::lock_guard lock(g_mutex);
         if (g_active && record.level >= g_active->min_level_) {
-            g_active->records_.push_back({std::string(record.target), record.level, std::string(record.message)});
+            g_active->records_.push_back(
+                {std::string(record.target), record.level, std::string(record.message)});
         }
     }
 };

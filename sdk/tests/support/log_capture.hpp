@@ -18,7 +18,7 @@ struct CapturedRecord {
 // While alive, every record at or above `min_level` lands in records(). The receiver
 // behind it is installed once per test process.
 class LogCapture {
-public:
+  public:
     explicit LogCapture(LogLevel min_level = LogLevel::Debug);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -30,7 +30,7 @@ public:
     // How many times the receiver was asked whether a level is enabled.
     int enabled_queries() const { return enabled_queries_; }
 
-private:
+  private:
     friend class CaptureReceiver;
     LogLevel min_level_;
     std::vector<CapturedRecord> records_;
