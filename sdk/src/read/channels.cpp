@@ -1,0 +1,78 @@
+// Channel groups: attributes, then the time and value datasets; ordered by name.
+
+#include <algorithm>
+
+#include "navolith/units.hpp"
+#include "read/steps.hpp"
+#include "storage/layout.hpp"
+
+namespace navolith::read {
+namespace {
+
+namespace L = layout;
+
+Result<void> read_channel_attributes(const GroupReader& g, Channel& channel) {
+    const std::uint64_t limit = g.attribute_limit();
+    auto components = hdf5::read_text_list_attribute(g.group(), L::COMPONENTS, limit);
+    if (!components) return std::unexpected(components.error());
+    // An empty list names no component: the channel reads as a scalar one.
+    if (*components && !(*components)->empty()) channel.components = std::move(**components);
+    auto unit = hdf5::read_text_attribute(g.group(), L::UNIT, limit);
+    if (!unit) return std::unexpected(unit.error());
+    if (*unit) channel.unit = channel_unit_from_stored_label(**unit);
+    auto period = hdf5::read_float_attribute(g.group(), L::PERIOD_DEG);
+    if (!period) return std::unexpected(period.error());
+    channel.period_deg = *period;
+    auto description = hdf5::read_text_attribute(g.group(), L::DESCRIPTION, limit);
+    if (!description) return std::unexpected(description.error());
+    channel.description = std::move(*description);
+    return {};
+}
+
+Result<Channel> read_channel(const Source& source, const hdf5::Group& channels, const std::string& name) {
+    auto group = hdf5::open_group(channels, name);
+    if (!group) return std::unexpected(group.error());
+    const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.file_length);
+    Channel channel;
+    channel.name = name;
+    if (auto r = read_channel_attributes(g, channel); !r) return std::unexpected(r.error());
+    auto time = g.column<std::int64_t>(L::TIME);
+    if (!time) return std::unexpected(time.error());
+    auto values = g.column<double>(L::VALUE);
+    if (!values) return std::unexpected(values.error());
+    const unsigned __int128 expected = static_cast<unsigned __int128>(time->size()) * channel.column_count();
+    if (expected != values->size()) {
+        const auto shown = static_cast<std::uint64_t>(std::min<unsigned __int128>(expected, UINT64_MAX));
+        return std::unexpected(FileError{file_error::RowCountMismatch{std::string(L::VALUE), std::string(L::CHANNELS),
+                                                                      shown, values->size()}});
+    }
+    channel.times.reserve(time->size());
+    for (std::uint64_t i = 0; i < time->size(); ++i) {
+        auto t = stored_time((*time)[i], L::CHANNELS, L::TIME, i);
+        if (!t) return std::unexpected(t.error());
+        channel.times.push_back(*t);
+    }
+    channel.values = std::move(*values);
+    return channel;
+}
+
+}  // namespace
+
+Result<std::vector<Channel>> read_channels(const Source& source) {
+    auto group = optional_group(source, L::CHANNELS);
+    if (!group) return std::unexpected(group.error());
+    std::vector<Channel> channels;
+    if (!*group) return channels;
+    auto names = hdf5::member_names((*group)->group());
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& name : *names) {
+        auto channel = read_channel(source, (*group)->group(), name);
+        if (!channel) return std::unexpected(channel.error());
+        channels.push_back(std::move(*channel));
+    }
+    std::stable_sort(channels.begin(), channels.end(),
+                     [](const Channel& a, const Channel& b) { return a.name < b.name; });
+    return channels;
+}
+
+}  // namespace navolith::read

@@ -1,0 +1,87 @@
+#include "read/group_reader.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "navolith/text_field.hpp"
+#include "storage/layout.hpp"
+
+namespace navolith::read {
+namespace {
+
+using u128 = unsigned __int128;
+constexpr u128 U128_MAX = ~u128{0};
+
+u128 saturating_mul(u128 a, u128 b) {
+    if (a != 0 && b > U128_MAX / a) return U128_MAX;
+    return a * b;
+}
+
+u128 declared_bytes(std::span<const std::uint64_t> dims, std::size_t element_size) {
+    u128 bytes = element_size;
+    for (std::uint64_t d : dims) bytes = saturating_mul(bytes, d);
+    return bytes;
+}
+
+}  // namespace
+
+std::uint64_t GroupReader::attribute_limit() const {
+    const u128 limit = saturating_mul(file_length_, layout::MAX_EXPANSION);
+    return static_cast<std::uint64_t>(std::min<u128>(limit, std::numeric_limits<std::uint64_t>::max()));
+}
+
+Result<std::uint64_t> GroupReader::guarded_count(const hdf5::Dataset& dataset, std::string_view name,
+                                                 std::size_t element_size) const {
+    auto extent = hdf5::dataset_extent(dataset);
+    if (!extent) return std::unexpected(extent.error());
+    // Guard what the file declares and what we would allocate for it, whichever is more;
+    // a chunk is allocated whole while reading, so it is held to the same bound.
+    const std::size_t size = std::max(extent->stored_element_size, element_size);
+    const u128 data = extent->null_space ? 0 : declared_bytes(extent->dims, size);
+    const u128 chunk = extent->chunk.empty() ? 0 : declared_bytes(extent->chunk, extent->stored_element_size);
+    const u128 declared = std::max(data, chunk);
+    if (declared > saturating_mul(file_length_, layout::MAX_EXPANSION)) {
+        std::string path = path_ + "/" + std::string(name);
+        return std::unexpected(FileError{file_error::DatasetTooLarge{std::move(path), declared, file_length_}});
+    }
+    return static_cast<std::uint64_t>(data / size);
+}
+
+Result<void> check_rows(std::string_view group, std::string_view dataset, std::uint64_t expected,
+                        std::uint64_t found) {
+    if (expected == found) return {};
+    return std::unexpected(
+        FileError{file_error::RowCountMismatch{std::string(dataset), std::string(group), expected, found}});
+}
+
+std::uint64_t field_rows(std::span<const std::uint8_t> bytes, std::size_t width) {
+    return (bytes.size() + width - 1) / width;
+}
+
+Result<std::string> field_text(std::span<const std::uint8_t> bytes, std::size_t width, std::uint64_t row,
+                               std::string_view group, std::string_view dataset) {
+    const std::size_t start = row * width;
+    auto text = decode_text_field(bytes.subspan(start, std::min(width, bytes.size() - start)), width);
+    if (!text) {
+        return std::unexpected(
+            FileError{file_error::FieldRead{std::string(group), std::string(dataset), std::move(text.error())}});
+    }
+    return std::move(*text);
+}
+
+Result<Timestamp> stored_time(std::int64_t micros, std::string_view group, std::string_view dataset,
+                              std::uint64_t record) {
+    if (auto time = from_unix_micros(micros)) return *time;
+    return std::unexpected(
+        FileError{file_error::TimestampOutOfRange{std::string(group), std::string(dataset), record, micros}});
+}
+
+Result<std::optional<Timestamp>> stored_optional_time(std::uint64_t value, std::string_view group,
+                                                      std::string_view dataset, std::uint64_t record) {
+    if (value == layout::ABSENT_SENTINEL) return std::optional<Timestamp>{};
+    auto time = stored_time(static_cast<std::int64_t>(value), group, dataset, record);
+    if (!time) return std::unexpected(time.error());
+    return std::optional<Timestamp>{*time};
+}
+
+}  // namespace navolith::read

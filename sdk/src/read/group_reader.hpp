@@ -1,0 +1,105 @@
+#pragma once
+// Reading the datasets of one group: each is checked against the size guard before any
+// of its data is read, then read whole into its element type.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "navolith/errors.hpp"
+#include "navolith/timestamp.hpp"
+#include "storage/hdf5/file.hpp"
+
+namespace navolith::read {
+
+template <class T>
+using Result = std::expected<T, FileError>;
+
+template <class T>
+struct ElementOf;
+template <> struct ElementOf<std::int64_t> { static constexpr auto type = hdf5::ElementType::Int64; };
+template <> struct ElementOf<std::uint64_t> { static constexpr auto type = hdf5::ElementType::Uint64; };
+template <> struct ElementOf<std::uint32_t> { static constexpr auto type = hdf5::ElementType::Uint32; };
+template <> struct ElementOf<std::uint8_t> { static constexpr auto type = hdf5::ElementType::Uint8; };
+template <> struct ElementOf<double> { static constexpr auto type = hdf5::ElementType::Float64; };
+template <> struct ElementOf<float> { static constexpr auto type = hdf5::ElementType::Float32; };
+
+class GroupReader {
+public:
+    // `path` is the group's path from the root without a leading slash; `file_length`
+    // the image's length in bytes.
+    GroupReader(hdf5::Group group, std::string path, std::uint64_t file_length)
+        : group_(std::move(group)), path_(std::move(path)), file_length_(file_length) {}
+
+    const hdf5::Group& group() const { return group_; }
+    std::uint64_t attribute_limit() const;
+
+    // A required dataset, read whole; a missing one is the library's error.
+    template <class T>
+    Result<std::vector<T>> column(std::string_view name) const {
+        auto dataset = hdf5::open_dataset(group_, name);
+        if (!dataset) return std::unexpected(dataset.error());
+        return read_whole<T>(*dataset, name);
+    }
+
+    // An optional dataset: nothing when there is no such link.
+    template <class T>
+    Result<std::optional<std::vector<T>>> optional_column(std::string_view name) const {
+        auto dataset = hdf5::open_optional_dataset(group_, name);
+        if (!dataset) return std::unexpected(dataset.error());
+        if (!*dataset) return std::optional<std::vector<T>>{};
+        auto values = read_whole<T>(**dataset, name);
+        if (!values) return std::unexpected(values.error());
+        return std::optional<std::vector<T>>{std::move(*values)};
+    }
+
+private:
+    // Element count after the size guard.
+    Result<std::uint64_t> guarded_count(const hdf5::Dataset& dataset, std::string_view name,
+                                        std::size_t element_size) const;
+
+    template <class T>
+    Result<std::vector<T>> read_whole(const hdf5::Dataset& dataset, std::string_view name) const {
+        auto count = guarded_count(dataset, name, sizeof(T));
+        if (!count) return std::unexpected(count.error());
+        std::vector<T> values(*count);
+        if (auto r = hdf5::read_dataset(dataset, ElementOf<T>::type, values.data(), *count); !r) {
+            return std::unexpected(r.error());
+        }
+        return values;
+    }
+
+    hdf5::Group group_;
+    std::string path_;
+    std::uint64_t file_length_;
+};
+
+// RowCountMismatch when `found` differs from `expected`.
+Result<void> check_rows(std::string_view group, std::string_view dataset, std::uint64_t expected,
+                        std::uint64_t found);
+
+// Rows of a text field of `width` held in `bytes` (the last may be short).
+std::uint64_t field_rows(std::span<const std::uint8_t> bytes, std::size_t width);
+
+// The text of row `row`, or FieldRead naming the group and dataset.
+Result<std::string> field_text(std::span<const std::uint8_t> bytes, std::size_t width, std::uint64_t row,
+                               std::string_view group, std::string_view dataset);
+
+// A count from a signed column, or TimestampOutOfRange.
+Result<Timestamp> stored_time(std::int64_t micros, std::string_view group, std::string_view dataset,
+                              std::uint64_t record);
+// A value of a sentinel column: nothing for the sentinel, else as stored_time.
+Result<std::optional<Timestamp>> stored_optional_time(std::uint64_t value, std::string_view group,
+                                                      std::string_view dataset, std::uint64_t record);
+
+template <class T>
+std::optional<T> nan_as_absent(T value) {
+    if (value != value) return std::nullopt;
+    return value;
+}
+
+}  // namespace navolith::read

@@ -1,0 +1,119 @@
+// read_nav_file_bytes: version, metadata, provenance, then the groups in file order.
+
+#include <charconv>
+
+#include "navolith/log.hpp"
+#include "navolith/provenance.hpp"
+#include "navolith/quote.hpp"
+#include "navolith/storage.hpp"
+#include "read/steps.hpp"
+#include "storage/layout.hpp"
+
+namespace navolith::read {
+namespace {
+
+namespace L = layout;
+
+// An optional '+', then one or more ASCII digits, within 32 bits.
+std::optional<std::uint32_t> parse_version(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+Result<void> check_version(const GroupReader& root) {
+    auto text = hdf5::read_text_attribute(root.group(), L::NAVOLITH_VERSION, root.attribute_limit());
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return std::unexpected(FileError{file_error::UnsupportedVersion{"<missing>", true}});
+    const auto version = parse_version(**text);
+    if (!version || *version < L::OLDEST_VERSION || *version > L::NEWEST_VERSION) {
+        return std::unexpected(FileError{file_error::UnsupportedVersion{**text, false}});
+    }
+    return {};
+}
+
+Result<Meta> read_meta(const GroupReader& root) {
+    Meta meta;
+    const auto text = [&](std::string_view name, std::optional<std::string>& target) -> Result<void> {
+        auto value = hdf5::read_text_attribute(root.group(), name, root.attribute_limit());
+        if (!value) return std::unexpected(value.error());
+        target = std::move(*value);
+        return {};
+    };
+    std::optional<std::string> travel_mode, commit_time;
+    for (auto [name, target] : {std::pair{L::META_TITLE, &meta.title}, {L::META_DEVICE, &meta.device},
+                                {L::META_NOTES, &meta.notes}, {L::META_IDENTITY, &meta.identity},
+                                {L::META_TRAVEL_MODE, &travel_mode}, {L::SDK_VERSION, &meta.sdk_version},
+                                {L::SDK_GIT_COMMIT, &meta.sdk_git_commit}, {L::SDK_COMMIT_TIME, &commit_time}}) {
+        if (auto r = text(name, *target); !r) return std::unexpected(r.error());
+        if (name == L::META_TRAVEL_MODE && travel_mode) {
+            meta.travel_mode = travel_mode_from_name(*travel_mode);
+            if (!meta.travel_mode->is_known()) {
+                NAVOLITH_LOG(LOG_READ, LogLevel::Warning,
+                             "unknown meta_travel_mode value " + quoted(*travel_mode) + ", preserving it as-is");
+            }
+        }
+    }
+    if (commit_time) meta.sdk_commit_time = parse_commit_time("the sdk_commit_time attribute", *commit_time);
+    return meta;
+}
+
+Result<NavFile> read_image(std::span<const std::uint8_t> image) {
+    auto file = hdf5::open_memory_file(image);
+    if (!file) return std::unexpected(file.error());
+    auto root_group = hdf5::root_group(*file);
+    if (!root_group) return std::unexpected(root_group.error());
+    const GroupReader root(std::move(*root_group), "", image.size());
+    if (auto r = check_version(root); !r) return std::unexpected(r.error());
+    NavFile nav;
+    auto meta = read_meta(root);
+    if (!meta) return std::unexpected(meta.error());
+    nav.meta = std::move(*meta);
+    const Source source{root.group(), image.size()};
+    auto points = read_nav_points(source);
+    if (!points) return std::unexpected(points.error());
+    nav.points = std::move(*points);
+    if (auto r = read_sat_reports(source, nav.points); !r) return std::unexpected(r.error());
+    auto markers = read_markers(source);
+    if (!markers) return std::unexpected(markers.error());
+    nav.markers = std::move(*markers);
+    auto event_markers = read_event_markers(source);
+    if (!event_markers) return std::unexpected(event_markers.error());
+    nav.event_markers = std::move(*event_markers);
+    auto styles = read_event_marker_styles(source);
+    if (!styles) return std::unexpected(styles.error());
+    nav.event_marker_styles = std::move(*styles);
+    auto channels = read_channels(source);
+    if (!channels) return std::unexpected(channels.error());
+    nav.channels = std::move(*channels);
+    return nav;
+}
+
+}  // namespace
+
+Result<std::optional<GroupReader>> optional_group(const Source& source, std::string_view name) {
+    auto group = hdf5::open_optional_group(source.root, name);
+    if (!group) return std::unexpected(group.error());
+    if (!*group) return std::optional<GroupReader>{};
+    return std::optional<GroupReader>{GroupReader(std::move(**group), std::string(name), source.file_length)};
+}
+
+Result<GroupReader> required_group(const Source& source, std::string_view name) {
+    auto group = hdf5::open_group(source.root, name);
+    if (!group) return std::unexpected(group.error());
+    return GroupReader(std::move(*group), std::string(name), source.file_length);
+}
+
+}  // namespace navolith::read
+
+namespace navolith {
+
+std::expected<NavFile, FileError> read_nav_file_bytes(std::span<const std::uint8_t> image) {
+    const hdf5::LibraryGuard guard;
+    return read::read_image(image);
+}
+
+}  // namespace navolith

@@ -1,0 +1,105 @@
+#pragma once
+// One checked wrapper per HDF5 C call we use, named after it (h5d_read beside H5Dread).
+// A negative return value becomes the file error carrying the library's error stack;
+// identifiers that must be closed come back as owning Handles. Only this folder
+// includes this header.
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "navolith/errors.hpp"
+#include "storage/hdf5/handle.hpp"
+
+namespace navolith::hdf5 {
+
+static_assert(sizeof(hid_t) == sizeof(std::int64_t), "handles keep the identifier in 64 bits");
+
+struct Access {
+    static hid_t id(const Handle& h) { return static_cast<hid_t>(h.id_); }
+    static hid_t id(const MemoryFile& f) { return id(f.handle_); }
+    static hid_t id(const Group& g) { return id(g.handle_); }
+    static hid_t id(const Dataset& d) { return id(d.handle_); }
+    static MemoryFile file(std::unique_ptr<char> tag, Handle h) { return MemoryFile(std::move(tag), std::move(h)); }
+    static Group group(Handle h) { return Group(std::move(h)); }
+    static Dataset dataset(Handle h) { return Dataset(std::move(h)); }
+};
+
+// The error of a failed call: the library's error stack, outermost first.
+FileError failure(std::string_view call);
+
+template <class T>
+using Result = std::expected<T, FileError>;
+
+// Files and property lists
+Result<Handle> h5p_create(hid_t cls);
+Result<void> h5p_set_fapl_core(hid_t fapl, std::size_t increment, bool backing_store);
+Result<void> h5p_set_file_image(hid_t fapl, const void* buf, std::size_t len);
+Result<void> h5p_set_chunk(hid_t dcpl, const std::vector<hsize_t>& dims);
+Result<void> h5p_set_shuffle(hid_t dcpl);
+Result<void> h5p_set_deflate(hid_t dcpl, unsigned level);
+Result<H5D_layout_t> h5p_get_layout(hid_t dcpl);
+Result<std::vector<hsize_t>> h5p_get_chunk(hid_t dcpl);
+Result<int> h5p_get_nfilters(hid_t dcpl);
+Result<H5Z_filter_t> h5p_get_filter2(hid_t dcpl, unsigned index, std::vector<unsigned>& values);
+Result<Handle> h5f_create(const std::string& name, hid_t fapl);
+Result<Handle> h5f_open(const std::string& name, unsigned flags, hid_t fapl);
+Result<void> h5f_flush(hid_t file);
+Result<std::size_t> h5f_get_file_image(hid_t file, void* buf, std::size_t len);
+
+// Groups and links
+Result<Handle> h5g_create2(hid_t parent, const std::string& name);
+Result<Handle> h5g_open2(hid_t parent, const std::string& name);
+Result<hsize_t> h5g_get_info_nlinks(hid_t group);
+Result<std::string> h5l_get_name_by_idx(hid_t group, hsize_t index);
+Result<bool> h5l_exists(hid_t parent, const std::string& name);
+Result<void> h5l_delete(hid_t parent, const std::string& name);
+
+// Dataspaces
+Result<Handle> h5s_create(H5S_class_t cls);
+Result<Handle> h5s_create_simple(const std::vector<hsize_t>& dims, const std::vector<hsize_t>& maxdims);
+Result<H5S_class_t> h5s_get_simple_extent_type(hid_t space);
+Result<std::vector<hsize_t>> h5s_get_simple_extent_dims(hid_t space);
+
+// Datatypes
+Result<Handle> h5t_copy(hid_t type);
+Result<void> h5t_set_size(hid_t type, std::size_t size);
+Result<void> h5t_set_cset(hid_t type, H5T_cset_t cset);
+Result<void> h5t_set_strpad(hid_t type, H5T_str_t pad);
+Result<std::size_t> h5t_get_size(hid_t type);
+Result<H5T_class_t> h5t_get_class(hid_t type);
+Result<bool> h5t_is_variable_str(hid_t type);
+Result<H5T_cset_t> h5t_get_cset(hid_t type);
+Result<H5T_str_t> h5t_get_strpad(hid_t type);
+Result<H5T_sign_t> h5t_get_sign(hid_t type);
+Result<H5T_order_t> h5t_get_order(hid_t type);
+
+// Datasets
+Result<Handle> h5d_create2(hid_t parent, const std::string& name, hid_t type, hid_t space, hid_t dcpl);
+Result<Handle> h5d_open2(hid_t parent, const std::string& name);
+Result<Handle> h5d_get_space(hid_t dataset);
+Result<Handle> h5d_get_type(hid_t dataset);
+Result<Handle> h5d_get_create_plist(hid_t dataset);
+Result<void> h5d_write(hid_t dataset, hid_t mem_type, const void* buf);
+Result<void> h5d_read(hid_t dataset, hid_t mem_type, void* buf);
+
+// Attributes
+Result<Handle> h5a_create2(hid_t object, const std::string& name, hid_t type, hid_t space);
+Result<Handle> h5a_open(hid_t object, const std::string& name);
+Result<bool> h5a_exists(hid_t object, const std::string& name);
+Result<void> h5a_delete(hid_t object, const std::string& name);
+Result<Handle> h5a_get_space(hid_t attribute);
+Result<Handle> h5a_get_type(hid_t attribute);
+Result<void> h5a_write(hid_t attribute, hid_t mem_type, const void* buf);
+Result<void> h5a_read(hid_t attribute, hid_t mem_type, void* buf);
+
+// Library
+Result<bool> h5_is_library_threadsafe();
+void h5e_set_auto2_off();
+void h5_free_memory(void* mem);
+
+}  // namespace navolith::hdf5

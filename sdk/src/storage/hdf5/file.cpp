@@ -1,0 +1,229 @@
+#include "storage/hdf5/file.hpp"
+
+#include <cstdio>
+
+#include "storage/hdf5/calls.hpp"
+
+namespace navolith::hdf5 {
+namespace {
+
+// Allocation step of the in-memory file; large enough that big images grow in few steps.
+constexpr std::size_t CORE_INCREMENT = std::size_t{4} << 20;
+
+std::recursive_mutex& library_mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+bool library_needs_lock() {
+    static const bool needs_lock = !h5_is_library_threadsafe().value_or(false);
+    return needs_lock;
+}
+
+hid_t file_type(ElementType type) {
+    switch (type) {
+        case ElementType::Int64: return H5T_STD_I64LE;
+        case ElementType::Uint64: return H5T_STD_U64LE;
+        case ElementType::Uint32: return H5T_STD_U32LE;
+        case ElementType::Uint8: return H5T_STD_U8LE;
+        case ElementType::Float64: return H5T_IEEE_F64LE;
+        case ElementType::Float32: return H5T_IEEE_F32LE;
+    }
+    return H5T_STD_U8LE;
+}
+
+hid_t memory_type(ElementType type) {
+    switch (type) {
+        case ElementType::Int64: return H5T_NATIVE_INT64;
+        case ElementType::Uint64: return H5T_NATIVE_UINT64;
+        case ElementType::Uint32: return H5T_NATIVE_UINT32;
+        case ElementType::Uint8: return H5T_NATIVE_UINT8;
+        case ElementType::Float64: return H5T_NATIVE_DOUBLE;
+        case ElementType::Float32: return H5T_NATIVE_FLOAT;
+    }
+    return H5T_NATIVE_UINT8;
+}
+
+std::pair<std::unique_ptr<char>, std::string> unique_file_name() {
+    auto tag = std::make_unique<char>('\0');
+    char name[48];
+    std::snprintf(name, sizeof name, "navolith-image-%p", static_cast<void*>(tag.get()));
+    return {std::move(tag), std::string(name)};
+}
+
+Result<Handle> core_fapl() {
+    auto fapl = h5p_create(H5P_FILE_ACCESS);
+    if (!fapl) return fapl;
+    if (auto set = h5p_set_fapl_core(Access::id(*fapl), CORE_INCREMENT, false); !set) {
+        return std::unexpected(set.error());
+    }
+    return fapl;
+}
+
+// A fixed-length UTF-8, null-padded string type of `size` bytes.
+Result<Handle> fixed_text_type(std::size_t size) {
+    auto type = h5t_copy(H5T_C_S1);
+    if (!type) return type;
+    const hid_t id = Access::id(*type);
+    if (auto r = h5t_set_size(id, size); !r) return std::unexpected(r.error());
+    if (auto r = h5t_set_cset(id, H5T_CSET_UTF8); !r) return std::unexpected(r.error());
+    if (auto r = h5t_set_strpad(id, H5T_STR_NULLPAD); !r) return std::unexpected(r.error());
+    return type;
+}
+
+Result<void> write_attribute(hid_t object, std::string_view name, hid_t type, hid_t space, const void* data) {
+    auto attribute = h5a_create2(object, std::string(name), type, space);
+    if (!attribute) return std::unexpected(attribute.error());
+    return h5a_write(Access::id(*attribute), type, data);
+}
+
+Result<void> write_text_attribute_to(hid_t object, std::string_view name, std::string_view value) {
+    auto type = fixed_text_type(value.empty() ? 1 : value.size());
+    if (!type) return std::unexpected(type.error());
+    auto space = h5s_create(H5S_SCALAR);
+    if (!space) return std::unexpected(space.error());
+    const std::string bytes = value.empty() ? std::string(1, '\0') : std::string(value);
+    return write_attribute(object, name, Access::id(*type), Access::id(*space), bytes.data());
+}
+
+Result<Handle> dataset_creation_list(const DatasetSpec& spec) {
+    auto dcpl = h5p_create(H5P_DATASET_CREATE);
+    if (!dcpl) return dcpl;
+    const hid_t id = Access::id(*dcpl);
+    if (auto r = h5p_set_chunk(id, std::vector<hsize_t>(spec.chunk.begin(), spec.chunk.end())); !r) {
+        return std::unexpected(r.error());
+    }
+    if (spec.type != ElementType::Uint8) {
+        if (auto r = h5p_set_shuffle(id); !r) return std::unexpected(r.error());
+    }
+    if (auto r = h5p_set_deflate(id, spec.deflate_level); !r) return std::unexpected(r.error());
+    return dcpl;
+}
+
+}  // namespace
+
+std::size_t element_size(ElementType type) {
+    switch (type) {
+        case ElementType::Int64:
+        case ElementType::Uint64:
+        case ElementType::Float64: return 8;
+        case ElementType::Uint32:
+        case ElementType::Float32: return 4;
+        case ElementType::Uint8: return 1;
+    }
+    return 1;
+}
+
+LibraryGuard::LibraryGuard() {
+    if (library_needs_lock()) lock_ = std::unique_lock(library_mutex());
+    h5e_set_auto2_off();
+}
+
+FileError hdf5_error(std::string what) { return FileError{file_error::Hdf5{std::move(what)}}; }
+
+// ---- Files --------------------------------------------------------------------------------
+
+std::expected<MemoryFile, FileError> create_memory_file() {
+    auto fapl = core_fapl();
+    if (!fapl) return std::unexpected(fapl.error());
+    auto [tag, name] = unique_file_name();
+    auto file = h5f_create(name, Access::id(*fapl));
+    if (!file) return std::unexpected(file.error());
+    return Access::file(std::move(tag), std::move(*file));
+}
+
+std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image, bool writable) {
+    // Without an image the core driver would look for a file of that name on disk.
+    if (image.empty()) return std::unexpected(hdf5_error("the file image is empty"));
+    auto fapl = core_fapl();
+    if (!fapl) return std::unexpected(fapl.error());
+    if (auto r = h5p_set_file_image(Access::id(*fapl), image.data(), image.size()); !r) {
+        return std::unexpected(r.error());
+    }
+    auto [tag, name] = unique_file_name();
+    auto file = h5f_open(name, writable ? H5F_ACC_RDWR : H5F_ACC_RDONLY, Access::id(*fapl));
+    if (!file) return std::unexpected(file.error());
+    return Access::file(std::move(tag), std::move(*file));
+}
+
+std::expected<Group, FileError> root_group(const MemoryFile& file) {
+    auto group = h5g_open2(Access::id(file), "/");
+    if (!group) return std::unexpected(group.error());
+    return Access::group(std::move(*group));
+}
+
+std::expected<std::vector<std::uint8_t>, FileError> file_image(const MemoryFile& file) {
+    const hid_t id = Access::id(file);
+    if (auto r = h5f_flush(id); !r) return std::unexpected(r.error());
+    auto size = h5f_get_file_image(id, nullptr, 0);
+    if (!size) return std::unexpected(size.error());
+    std::vector<std::uint8_t> image(*size);
+    auto copied = h5f_get_file_image(id, image.data(), image.size());
+    if (!copied) return std::unexpected(copied.error());
+    image.resize(*copied);
+    return image;
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+std::expected<Group, FileError> create_group(const Group& parent, std::string_view name) {
+    auto group = h5g_create2(Access::id(parent), std::string(name));
+    if (!group) return std::unexpected(group.error());
+    return Access::group(std::move(*group));
+}
+
+std::expected<void, FileError> write_dataset(const Group& parent, const DatasetSpec& spec) {
+    std::vector<hsize_t> dims(spec.dims.begin(), spec.dims.end());
+    std::vector<hsize_t> maxdims = dims;
+    if (!maxdims.empty()) maxdims[0] = H5S_UNLIMITED;
+    auto space = h5s_create_simple(dims, maxdims);
+    if (!space) return std::unexpected(space.error());
+    auto dcpl = dataset_creation_list(spec);
+    if (!dcpl) return std::unexpected(dcpl.error());
+    auto created = h5d_create2(Access::id(parent), std::string(spec.name), file_type(spec.type),
+                               Access::id(*space), Access::id(*dcpl));
+    if (!created) return std::unexpected(created.error());
+    const Dataset dataset = Access::dataset(std::move(*created));
+    std::uint64_t count = 1;
+    for (std::uint64_t d : spec.dims) count *= d;
+    if (spec.data != nullptr && count > 0) {
+        if (auto r = h5d_write(Access::id(dataset), memory_type(spec.type), spec.data); !r) return r;
+    }
+    for (const TextAttribute& attribute : spec.attributes) {
+        if (auto r = write_text_attribute(dataset, attribute.name, attribute.value); !r) return r;
+    }
+    return {};
+}
+
+std::expected<void, FileError> write_text_attribute(const Group& object, std::string_view name,
+                                                    std::string_view value) {
+    return write_text_attribute_to(Access::id(object), name, value);
+}
+
+std::expected<void, FileError> write_text_attribute(const Dataset& object, std::string_view name,
+                                                    std::string_view value) {
+    return write_text_attribute_to(Access::id(object), name, value);
+}
+
+std::expected<void, FileError> write_float64_attribute(const Group& object, std::string_view name, double value) {
+    auto space = h5s_create(H5S_SCALAR);
+    if (!space) return std::unexpected(space.error());
+    auto attribute = h5a_create2(Access::id(object), std::string(name), H5T_IEEE_F64LE, Access::id(*space));
+    if (!attribute) return std::unexpected(attribute.error());
+    return h5a_write(Access::id(*attribute), H5T_NATIVE_DOUBLE, &value);
+}
+
+std::expected<void, FileError> write_text_array_attribute(const Group& object, std::string_view name,
+                                                          std::span<const std::string> values) {
+    std::size_t size = 1;
+    for (const std::string& value : values) size = std::max(size, value.size());
+    std::string bytes(size * values.size(), '\0');
+    for (std::size_t i = 0; i < values.size(); ++i) bytes.replace(i * size, values[i].size(), values[i]);
+    auto type = fixed_text_type(size);
+    if (!type) return std::unexpected(type.error());
+    auto space = h5s_create_simple({values.size()}, {values.size()});
+    if (!space) return std::unexpected(space.error());
+    return write_attribute(Access::id(object), name, Access::id(*type), Access::id(*space), bytes.data());
+}
+
+}  // namespace navolith::hdf5

@@ -1,0 +1,126 @@
+#pragma once
+// The HDF5 operations the writer and the reader need, on our own handle types. Every
+// failure comes back as the file error "HDF5 error: {}" carrying the library's error
+// stack; nothing here prints, throws or hands out a raw identifier.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "navolith/errors.hpp"
+#include "storage/hdf5/handle.hpp"
+
+namespace navolith::hdf5 {
+
+// Element types of the file's datasets; all stored little-endian.
+enum class ElementType : std::uint8_t { Int64, Uint64, Uint32, Uint8, Float64, Float32 };
+
+std::size_t element_size(ElementType type);
+
+// Held around every use of the library: switches the library's own error printing off
+// for this thread and, when the linked library is not thread-safe, serialises callers.
+class LibraryGuard {
+public:
+    LibraryGuard();
+    LibraryGuard(const LibraryGuard&) = delete;
+    LibraryGuard& operator=(const LibraryGuard&) = delete;
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// "HDF5 error: {what}".
+FileError hdf5_error(std::string what);
+
+// ---- Files -------------------------------------------------------------------------
+
+// A new, empty in-memory file.
+std::expected<MemoryFile, FileError> create_memory_file();
+
+// An in-memory file opened from `image` (copied), read-only or for update.
+std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image, bool writable = false);
+
+std::expected<Group, FileError> root_group(const MemoryFile& file);
+
+// The complete image of the file. Every object handle of the file must be closed first.
+std::expected<std::vector<std::uint8_t>, FileError> file_image(const MemoryFile& file);
+
+// ---- Writing -----------------------------------------------------------------------
+
+struct TextAttribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+// One chunked dataset. `data` holds the product of `dims` elements of `type`; nullptr
+// leaves the dataset unwritten (it reads as fill values). Numeric types get byte shuffle
+// then DEFLATE, uint8 DEFLATE only. The row dimension may grow (so a chunk may exceed it).
+struct DatasetSpec {
+    std::string_view name;
+    ElementType type = ElementType::Uint8;
+    const void* data = nullptr;
+    std::vector<std::uint64_t> dims;
+    std::vector<std::uint64_t> chunk;
+    std::span<const TextAttribute> attributes;
+    unsigned deflate_level = 6;
+};
+
+std::expected<Group, FileError> create_group(const Group& parent, std::string_view name);
+std::expected<void, FileError> write_dataset(const Group& parent, const DatasetSpec& spec);
+
+// Scalar fixed-length UTF-8 string, null padded, of the text's byte length (1 when empty).
+std::expected<void, FileError> write_text_attribute(const Group& object, std::string_view name,
+                                                    std::string_view value);
+std::expected<void, FileError> write_text_attribute(const Dataset& object, std::string_view name,
+                                                    std::string_view value);
+// Scalar float64.
+std::expected<void, FileError> write_float64_attribute(const Group& object, std::string_view name, double value);
+// One-dimensional array of fixed-length UTF-8 strings sized to the longest text (at least 1).
+std::expected<void, FileError> write_text_array_attribute(const Group& object, std::string_view name,
+                                                          std::span<const std::string> values);
+
+// ---- Reading -----------------------------------------------------------------------
+
+std::expected<Group, FileError> open_group(const Group& parent, std::string_view name);
+std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name);
+// Nothing when no link of that name exists; any other failure is an error.
+std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent, std::string_view name);
+std::expected<std::optional<Dataset>, FileError> open_optional_dataset(const Group& parent,
+                                                                       std::string_view name);
+
+// Names of the group's members in ascending byte order.
+std::expected<std::vector<std::string>, FileError> member_names(const Group& group);
+
+// What a dataset declares before any of its data is read.
+struct DatasetExtent {
+    std::vector<std::uint64_t> dims;    // empty for a scalar dataspace
+    bool null_space = false;            // a dataspace that holds no elements at all
+    std::size_t stored_element_size = 0;
+    std::vector<std::uint64_t> chunk;   // empty unless chunked
+};
+std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset);
+
+// Reads all `count` elements, converted by the library to `type`, into `out`.
+std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type, void* out,
+                                            std::uint64_t count);
+
+// Any string attribute: fixed or variable length, scalar or exactly one element; the
+// text ends at its first nul byte. Nothing when missing or of another form. Attributes
+// holding more than `max_bytes` are refused.
+std::expected<std::optional<std::string>, FileError> read_text_attribute(const Group& object,
+                                                                         std::string_view name,
+                                                                         std::uint64_t max_bytes);
+// Every string of a string attribute (a scalar gives one); nothing when missing or not text.
+std::expected<std::optional<std::vector<std::string>>, FileError> read_text_list_attribute(
+    const Group& object, std::string_view name, std::uint64_t max_bytes);
+// A float32 or float64 scalar or one-element array, widened; nothing otherwise.
+std::expected<std::optional<double>, FileError> read_float_attribute(const Group& object, std::string_view name);
+
+}  // namespace navolith::hdf5

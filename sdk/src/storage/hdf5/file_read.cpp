@@ -1,0 +1,228 @@
+// Reading side of the HDF5 layer: opening objects, extents, whole-dataset reads and
+// attributes of any string form.
+
+#include <algorithm>
+
+#include "storage/hdf5/calls.hpp"
+#include "storage/hdf5/file.hpp"
+
+namespace navolith::hdf5 {
+namespace {
+
+hid_t memory_type(ElementType type) {
+    switch (type) {
+        case ElementType::Int64: return H5T_NATIVE_INT64;
+        case ElementType::Uint64: return H5T_NATIVE_UINT64;
+        case ElementType::Uint32: return H5T_NATIVE_UINT32;
+        case ElementType::Uint8: return H5T_NATIVE_UINT8;
+        case ElementType::Float64: return H5T_NATIVE_DOUBLE;
+        case ElementType::Float32: return H5T_NATIVE_FLOAT;
+    }
+    return H5T_NATIVE_UINT8;
+}
+
+// Number of elements of a dataspace, or nothing for a null dataspace.
+Result<std::optional<std::uint64_t>> element_count(hid_t space) {
+    auto cls = h5s_get_simple_extent_type(space);
+    if (!cls) return std::unexpected(cls.error());
+    if (*cls == H5S_NULL) return std::optional<std::uint64_t>{};
+    auto dims = h5s_get_simple_extent_dims(space);
+    if (!dims) return std::unexpected(dims.error());
+    unsigned __int128 count = 1;
+    for (hsize_t d : *dims) {
+        count *= d;
+        if (count > UINT64_MAX) count = UINT64_MAX;
+    }
+    return std::optional<std::uint64_t>{static_cast<std::uint64_t>(count)};
+}
+
+struct OpenAttribute {
+    Handle attribute;
+    Handle type;
+    std::optional<std::uint64_t> count;
+    H5T_class_t type_class = H5T_NO_CLASS;
+};
+
+// The attribute, its type and element count; nothing when it does not exist.
+Result<std::optional<OpenAttribute>> open_attribute(hid_t object, std::string_view name) {
+    const std::string key(name);
+    auto exists = h5a_exists(object, key);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return std::optional<OpenAttribute>{};
+    auto attribute = h5a_open(object, key);
+    if (!attribute) return std::unexpected(attribute.error());
+    auto type = h5a_get_type(Access::id(*attribute));
+    if (!type) return std::unexpected(type.error());
+    auto cls = h5t_get_class(Access::id(*type));
+    if (!cls) return std::unexpected(cls.error());
+    auto space = h5a_get_space(Access::id(*attribute));
+    if (!space) return std::unexpected(space.error());
+    auto count = element_count(Access::id(*space));
+    if (!count) return std::unexpected(count.error());
+    return std::optional<OpenAttribute>{OpenAttribute{std::move(*attribute), std::move(*type), *count, *cls}};
+}
+
+std::string up_to_nul(const char* text, std::size_t size) {
+    const char* end = std::find(text, text + size, '\0');
+    return std::string(text, end);
+}
+
+// Frees the strings the library allocated for a variable-length read.
+struct VariableStrings {
+    std::vector<char*> pointers;
+    ~VariableStrings() {
+        for (char* p : pointers) {
+            if (p != nullptr) h5_free_memory(p);
+        }
+    }
+};
+
+Result<std::vector<std::string>> read_strings(const OpenAttribute& open, std::uint64_t max_bytes) {
+    const hid_t type = Access::id(open.type);
+    const std::uint64_t count = open.count.value_or(0);
+    auto variable = h5t_is_variable_str(type);
+    if (!variable) return std::unexpected(variable.error());
+    auto size = h5t_get_size(type);
+    if (!size) return std::unexpected(size.error());
+    if (static_cast<unsigned __int128>(count) * *size > max_bytes) {
+        return std::unexpected(hdf5_error("an attribute declares more data than the file can hold"));
+    }
+    std::vector<std::string> texts;
+    if (count == 0) return texts;
+    if (*variable) {
+        auto cset = h5t_get_cset(type);
+        if (!cset) return std::unexpected(cset.error());
+        auto memory = h5t_copy(H5T_C_S1);
+        if (!memory) return std::unexpected(memory.error());
+        if (auto r = h5t_set_size(Access::id(*memory), H5T_VARIABLE); !r) return std::unexpected(r.error());
+        if (auto r = h5t_set_cset(Access::id(*memory), *cset); !r) return std::unexpected(r.error());
+        VariableStrings strings{std::vector<char*>(count, nullptr)};
+        if (auto r = h5a_read(Access::id(open.attribute), Access::id(*memory), strings.pointers.data()); !r) {
+            return std::unexpected(r.error());
+        }
+        for (const char* p : strings.pointers) texts.emplace_back(p == nullptr ? "" : p);
+        return texts;
+    }
+    std::vector<char> bytes(count * *size);
+    if (auto r = h5a_read(Access::id(open.attribute), type, bytes.data()); !r) return std::unexpected(r.error());
+    for (std::uint64_t i = 0; i < count; ++i) texts.push_back(up_to_nul(bytes.data() + i * *size, *size));
+    return texts;
+}
+
+}  // namespace
+
+std::expected<Group, FileError> open_group(const Group& parent, std::string_view name) {
+    auto group = h5g_open2(Access::id(parent), std::string(name));
+    if (!group) return std::unexpected(group.error());
+    return Access::group(std::move(*group));
+}
+
+std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name) {
+    auto dataset = h5d_open2(Access::id(parent), std::string(name));
+    if (!dataset) return std::unexpected(dataset.error());
+    return Access::dataset(std::move(*dataset));
+}
+
+std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent, std::string_view name) {
+    auto exists = h5l_exists(Access::id(parent), std::string(name));
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return std::optional<Group>{};
+    auto group = open_group(parent, name);
+    if (!group) return std::unexpected(group.error());
+    return std::optional<Group>{std::move(*group)};
+}
+
+std::expected<std::optional<Dataset>, FileError> open_optional_dataset(const Group& parent,
+                                                                       std::string_view name) {
+    auto exists = h5l_exists(Access::id(parent), std::string(name));
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return std::optional<Dataset>{};
+    auto dataset = open_dataset(parent, name);
+    if (!dataset) return std::unexpected(dataset.error());
+    return std::optional<Dataset>{std::move(*dataset)};
+}
+
+std::expected<std::vector<std::string>, FileError> member_names(const Group& group) {
+    auto count = h5g_get_info_nlinks(Access::id(group));
+    if (!count) return std::unexpected(count.error());
+    std::vector<std::string> names;
+    for (hsize_t i = 0; i < *count; ++i) {
+        auto name = h5l_get_name_by_idx(Access::id(group), i);
+        if (!name) return std::unexpected(name.error());
+        names.push_back(std::move(*name));
+    }
+    return names;
+}
+
+std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset) {
+    const hid_t id = Access::id(dataset);
+    DatasetExtent extent;
+    auto space = h5d_get_space(id);
+    if (!space) return std::unexpected(space.error());
+    auto cls = h5s_get_simple_extent_type(Access::id(*space));
+    if (!cls) return std::unexpected(cls.error());
+    extent.null_space = *cls == H5S_NULL;
+    auto dims = h5s_get_simple_extent_dims(Access::id(*space));
+    if (!dims) return std::unexpected(dims.error());
+    extent.dims.assign(dims->begin(), dims->end());
+    auto type = h5d_get_type(id);
+    if (!type) return std::unexpected(type.error());
+    auto size = h5t_get_size(Access::id(*type));
+    if (!size) return std::unexpected(size.error());
+    extent.stored_element_size = *size;
+    auto dcpl = h5d_get_create_plist(id);
+    if (!dcpl) return std::unexpected(dcpl.error());
+    auto layout = h5p_get_layout(Access::id(*dcpl));
+    if (!layout) return std::unexpected(layout.error());
+    if (*layout == H5D_CHUNKED) {
+        auto chunk = h5p_get_chunk(Access::id(*dcpl));
+        if (!chunk) return std::unexpected(chunk.error());
+        extent.chunk.assign(chunk->begin(), chunk->end());
+    }
+    return extent;
+}
+
+std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type, void* out,
+                                            std::uint64_t count) {
+    if (count == 0) return {};
+    return h5d_read(Access::id(dataset), memory_type(type), out);
+}
+
+std::expected<std::optional<std::string>, FileError> read_text_attribute(const Group& object,
+                                                                         std::string_view name,
+                                                                         std::uint64_t max_bytes) {
+    auto open = open_attribute(Access::id(object), name);
+    if (!open) return std::unexpected(open.error());
+    if (!*open || (*open)->type_class != H5T_STRING || (*open)->count != 1) return std::optional<std::string>{};
+    auto texts = read_strings(**open, max_bytes);
+    if (!texts) return std::unexpected(texts.error());
+    return std::optional<std::string>{std::move(texts->front())};
+}
+
+std::expected<std::optional<std::vector<std::string>>, FileError> read_text_list_attribute(
+    const Group& object, std::string_view name, std::uint64_t max_bytes) {
+    auto open = open_attribute(Access::id(object), name);
+    if (!open) return std::unexpected(open.error());
+    if (!*open || (*open)->type_class != H5T_STRING || !(*open)->count) {
+        return std::optional<std::vector<std::string>>{};
+    }
+    auto texts = read_strings(**open, max_bytes);
+    if (!texts) return std::unexpected(texts.error());
+    return std::optional<std::vector<std::string>>{std::move(*texts)};
+}
+
+std::expected<std::optional<double>, FileError> read_float_attribute(const Group& object, std::string_view name) {
+    auto open = open_attribute(Access::id(object), name);
+    if (!open) return std::unexpected(open.error());
+    if (!*open || (*open)->type_class != H5T_FLOAT || (*open)->count != 1) return std::optional<double>{};
+    auto size = h5t_get_size(Access::id((*open)->type));
+    if (!size) return std::unexpected(size.error());
+    if (*size != 4 && *size != 8) return std::optional<double>{};
+    double value = 0.0;
+    if (auto r = h5a_read(Access::id((*open)->attribute), H5T_NATIVE_DOUBLE, &value); !r) {
+        return std::unexpected(r.error());
+    }
+    return std::optional<double>{value};
+}
+
+}  // namespace navolith::hdf5
