@@ -77,7 +77,9 @@ bench: install
 	@for b in bench/*.py; do [ -f "$$b" ] && $(PY) "$$b"; done; true
 
 # Coverage-guided fuzzing of the reader under ASan and UBSan: make fuzz FUZZ_SECONDS=600
+# (FUZZ_FLAGS="-fork=1 -ignore_crashes=1" goes on past crashes, keeping each one).
 FUZZ_SECONDS ?= 60
+FUZZ_FLAGS ?=
 FUZZ_BUILD := build/fuzz
 fuzz: venv
 	@tools/ensure-fuzz-toolchain
@@ -89,7 +91,7 @@ fuzz: venv
 	LSAN_OPTIONS=suppressions=fuzz/lsan.supp:print_suppressions=0 \
 	  $(FUZZ_BUILD)/fuzz/read_fuzzer $(FUZZ_BUILD)/corpus fuzz/seeds -dict=fuzz/nvl.dict \
 	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/
+	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_FLAGS)
 
 # Formats the C++ sources with the repository's .clang-format.
 format: venv
