@@ -43,8 +43,8 @@ Result<Channel> read_channel(const Source& source, const hdf5::Group& channels, 
     const unsigned __int128 expected = static_cast<unsigned __int128>(time->size()) * channel.column_count();
     if (expected != values->size()) {
         const auto shown = static_cast<std::uint64_t>(std::min<unsigned __int128>(expected, UINT64_MAX));
-        return std::unexpected(FileError{file_error::RowCountMismatch{std::string(L::VALUE), std::string(L::CHANNELS),
-                                                                      shown, values->size()}});
+        return std::unexpected(FileError{file_error::RowCountMismatch{
+            std::string(L::VALUE), std::string(L::CHANNELS), shown, values->size()}});
     }
     channel.times.reserve(time->size());
     for (std::uint64_t i = 0; i < time->size(); ++i) {

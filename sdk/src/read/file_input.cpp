@@ -16,7 +16,8 @@ std::expected<NavFile, FileError> read_nav_file(std::string_view path) {
     std::vector<std::uint8_t> image;
     std::size_t filled = 0;
     for (;;) {
-        if (image.size() - filled < 65536) image.resize(std::max<std::size_t>(image.size() * 2, filled + 65536));
+        if (image.size() - filled < 65536)
+            image.resize(std::max<std::size_t>(image.size() * 2, filled + 65536));
         const ssize_t got = ::read(fd->get(), image.data() + filled, image.size() - filled);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::unexpected(io_error_from_errno(errno));

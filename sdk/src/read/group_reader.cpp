@@ -42,7 +42,8 @@ Result<std::uint64_t> GroupReader::guarded_count(const hdf5::Dataset& dataset, s
     const u128 declared = std::max(data, chunk);
     if (declared > saturating_mul(file_length_, layout::MAX_EXPANSION)) {
         std::string path = path_ + "/" + std::string(name);
-        return std::unexpected(FileError{file_error::DatasetTooLarge{std::move(path), declared, file_length_}});
+        return std::unexpected(
+            FileError{file_error::DatasetTooLarge{std::move(path), declared, file_length_}});
     }
     return static_cast<std::uint64_t>(data / size);
 }
@@ -63,8 +64,8 @@ Result<std::string> field_text(std::span<const std::uint8_t> bytes, std::size_t 
     const std::size_t start = row * width;
     auto text = decode_text_field(bytes.subspan(start, std::min(width, bytes.size() - start)), width);
     if (!text) {
-        return std::unexpected(
-            FileError{file_error::FieldRead{std::string(group), std::string(dataset), std::move(text.error())}});
+        return std::unexpected(FileError{
+            file_error::FieldRead{std::string(group), std::string(dataset), std::move(text.error())}});
     }
     return std::move(*text);
 }

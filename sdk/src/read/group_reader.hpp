@@ -21,15 +21,33 @@ using Result = std::expected<T, FileError>;
 
 template <class T>
 struct ElementOf;
-template <> struct ElementOf<std::int64_t> { static constexpr auto type = hdf5::ElementType::Int64; };
-template <> struct ElementOf<std::uint64_t> { static constexpr auto type = hdf5::ElementType::Uint64; };
-template <> struct ElementOf<std::uint32_t> { static constexpr auto type = hdf5::ElementType::Uint32; };
-template <> struct ElementOf<std::uint8_t> { static constexpr auto type = hdf5::ElementType::Uint8; };
-template <> struct ElementOf<double> { static constexpr auto type = hdf5::ElementType::Float64; };
-template <> struct ElementOf<float> { static constexpr auto type = hdf5::ElementType::Float32; };
+template <>
+struct ElementOf<std::int64_t> {
+    static constexpr auto type = hdf5::ElementType::Int64;
+};
+template <>
+struct ElementOf<std::uint64_t> {
+    static constexpr auto type = hdf5::ElementType::Uint64;
+};
+template <>
+struct ElementOf<std::uint32_t> {
+    static constexpr auto type = hdf5::ElementType::Uint32;
+};
+template <>
+struct ElementOf<std::uint8_t> {
+    static constexpr auto type = hdf5::ElementType::Uint8;
+};
+template <>
+struct ElementOf<double> {
+    static constexpr auto type = hdf5::ElementType::Float64;
+};
+template <>
+struct ElementOf<float> {
+    static constexpr auto type = hdf5::ElementType::Float32;
+};
 
 class GroupReader {
-public:
+  public:
     // `path` is the group's path from the root without a leading slash; `file_length`
     // the image's length in bytes.
     GroupReader(hdf5::Group group, std::string path, std::uint64_t file_length)
@@ -57,7 +75,7 @@ public:
         return std::optional<std::vector<T>>{std::move(*values)};
     }
 
-private:
+  private:
     // Element count after the size guard.
     Result<std::uint64_t> guarded_count(const hdf5::Dataset& dataset, std::string_view name,
                                         std::size_t element_size) const;

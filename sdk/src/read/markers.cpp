@@ -47,13 +47,17 @@ Result<std::vector<Marker>> read_markers(const Source& source) {
     std::vector<std::int64_t> time;
     std::vector<double> lat, lon;
     std::vector<std::uint8_t> icon, label;
-    for (auto r : {read_into(g, L::TIME, time), read_into(g, L::LAT, lat), read_into(g, L::LON, lon),
-                   read_into(g, L::ICON, icon), read_into(g, L::LABEL, label)}) {
-        if (!r) return std::unexpected(r.error());
-    }
+    if (auto r = read_into(g, L::TIME, time); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::LAT, lat); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::LON, lon); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::ICON, icon); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::LABEL, label); !r) return std::unexpected(r.error());
     const std::uint64_t n = time.size();
-    if (auto r = check_all_rows(L::MARKERS, n, {{L::LAT, lat.size()}, {L::LON, lon.size()},
-                                                {L::ICON, icon.size()}, {L::LABEL, field_rows(label, LABEL_WIDTH)}});
+    if (auto r = check_all_rows(L::MARKERS, n,
+                                {{L::LAT, lat.size()},
+                                 {L::LON, lon.size()},
+                                 {L::ICON, icon.size()},
+                                 {L::LABEL, field_rows(label, LABEL_WIDTH)}});
         !r) {
         return std::unexpected(r.error());
     }
@@ -61,8 +65,9 @@ Result<std::vector<Marker>> read_markers(const Source& source) {
         auto text = field_text(label, LABEL_WIDTH, i, L::MARKERS, L::LABEL);
         if (!text) return std::unexpected(text.error());
         if (icon[i] >= MARKER_ICON_COUNT) {
-            NAVOLITH_LOG(LOG_READ, LogLevel::Warning,
-                         "unrecognized markers/icon code " + std::to_string(icon[i]) + ", preserving it as-is");
+            NAVOLITH_LOG(
+                LOG_READ, LogLevel::Warning,
+                "unrecognized markers/icon code " + std::to_string(icon[i]) + ", preserving it as-is");
         }
         auto t = stored_time(time[i], L::MARKERS, L::TIME, i);
         if (!t) return std::unexpected(t.error());
@@ -80,13 +85,15 @@ Result<std::vector<EventMarkerPoint>> read_event_markers(const Source& source) {
     std::vector<std::uint64_t> time;
     std::vector<double> lat, lon;
     std::vector<std::uint8_t> path, annotation;
-    for (auto r : {read_into(g, L::SYS_TIME_US, time), read_into(g, L::LAT, lat), read_into(g, L::LON, lon),
-                   read_into(g, L::VARIANT_PATH, path), read_into(g, L::ANNOTATION, annotation)}) {
-        if (!r) return std::unexpected(r.error());
-    }
+    if (auto r = read_into(g, L::SYS_TIME_US, time); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::LAT, lat); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::LON, lon); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::VARIANT_PATH, path); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::ANNOTATION, annotation); !r) return std::unexpected(r.error());
     const std::uint64_t n = time.size();
     if (auto r = check_all_rows(L::EVENT_MARKERS, n,
-                                {{L::LAT, lat.size()}, {L::LON, lon.size()},
+                                {{L::LAT, lat.size()},
+                                 {L::LON, lon.size()},
                                  {L::VARIANT_PATH, field_rows(path, VARIANT_PATH_WIDTH)},
                                  {L::ANNOTATION, field_rows(annotation, ANNOTATION_WIDTH)}});
         !r) {
@@ -101,7 +108,8 @@ Result<std::vector<EventMarkerPoint>> read_event_markers(const Source& source) {
         if (!t) return std::unexpected(t.error());
         if (!*t) return std::unexpected(FileError{file_error::EventMarkerWithoutTime{i}});
         if (p->empty()) return std::unexpected(empty_record(L::EVENT_MARKERS, i));
-        markers.push_back(EventMarkerPoint{std::move(*p), **t, empty_as_absent(std::move(*a)), lat[i], lon[i]});
+        markers.push_back(
+            EventMarkerPoint{std::move(*p), **t, empty_as_absent(std::move(*a)), lat[i], lon[i]});
     }
     return markers;
 }
@@ -113,13 +121,13 @@ Result<std::vector<EventMarkerStyle>> read_event_marker_styles(const Source& sou
     if (!*group) return styles;
     const GroupReader& g = **group;
     std::vector<std::uint8_t> path, icon, color;
-    for (auto r : {read_into(g, L::VARIANT_PATH, path), read_into(g, L::ICON_NAME, icon),
-                   read_into(g, L::COLOR_HEX, color)}) {
-        if (!r) return std::unexpected(r.error());
-    }
+    if (auto r = read_into(g, L::VARIANT_PATH, path); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::ICON_NAME, icon); !r) return std::unexpected(r.error());
+    if (auto r = read_into(g, L::COLOR_HEX, color); !r) return std::unexpected(r.error());
     const std::uint64_t n = field_rows(path, VARIANT_PATH_WIDTH);
-    if (auto r = check_all_rows(L::EVENT_MARKER_STYLES, n, {{L::ICON_NAME, field_rows(icon, ICON_NAME_WIDTH)},
-                                                            {L::COLOR_HEX, field_rows(color, COLOR_WIDTH)}});
+    if (auto r = check_all_rows(L::EVENT_MARKER_STYLES, n,
+                                {{L::ICON_NAME, field_rows(icon, ICON_NAME_WIDTH)},
+                                 {L::COLOR_HEX, field_rows(color, COLOR_WIDTH)}});
         !r) {
         return std::unexpected(r.error());
     }
@@ -137,8 +145,9 @@ Result<std::vector<EventMarkerStyle>> read_event_marker_styles(const Source& sou
                              ", preserving it as-is");
         }
         if (!c->empty() && !is_hex_color(*c)) {
-            NAVOLITH_LOG(LOG_READ, LogLevel::Warning,
-                         "unrecognized event_marker_styles/color_hex value " + quoted(*c) + ", preserving it as-is");
+            NAVOLITH_LOG(
+                LOG_READ, LogLevel::Warning,
+                "unrecognized event_marker_styles/color_hex value " + quoted(*c) + ", preserving it as-is");
         }
         styles.push_back(EventMarkerStyle{std::move(*p), empty_as_absent(std::move(*icon_name)),
                                           empty_as_absent(std::move(*c))});

@@ -29,8 +29,8 @@ Result<PointColumns> point_columns(const GroupReader& g) {
     auto time = g.column<std::int64_t>(L::TIME);
     if (!time) return std::unexpected(time.error());
     c.time = std::move(*time);
-    for (auto [name, target] : {std::pair{L::LAT, &c.lat}, {L::LON, &c.lon}, {L::HEADING, &c.heading},
-                                {L::SPEED_MPS, &c.speed}}) {
+    for (auto [name, target] :
+         {std::pair{L::LAT, &c.lat}, {L::LON, &c.lon}, {L::HEADING, &c.heading}, {L::SPEED_MPS, &c.speed}}) {
         auto column = g.column<double>(name);
         if (!column) return std::unexpected(column.error());
         *target = std::move(*column);
@@ -42,10 +42,13 @@ Result<PointColumns> point_columns(const GroupReader& g) {
     auto eph = g.optional_column<double>(L::EPH_M);
     if (!eph) return std::unexpected(eph.error());
     const std::uint64_t n = c.time.size();
-    const std::pair<std::string_view, std::uint64_t> counts[] = {
-        {L::GPS_TIME_US, *gps ? (*gps)->size() : n}, {L::SYS_TIME_US, *sys ? (*sys)->size() : n},
-        {L::LAT, c.lat.size()}, {L::LON, c.lon.size()}, {L::HEADING, c.heading.size()},
-        {L::SPEED_MPS, c.speed.size()}, {L::EPH_M, *eph ? (*eph)->size() : n}};
+    const std::pair<std::string_view, std::uint64_t> counts[] = {{L::GPS_TIME_US, *gps ? (*gps)->size() : n},
+                                                                 {L::SYS_TIME_US, *sys ? (*sys)->size() : n},
+                                                                 {L::LAT, c.lat.size()},
+                                                                 {L::LON, c.lon.size()},
+                                                                 {L::HEADING, c.heading.size()},
+                                                                 {L::SPEED_MPS, c.speed.size()},
+                                                                 {L::EPH_M, *eph ? (*eph)->size() : n}};
     for (auto [name, count] : counts) {
         if (auto r = check_rows(L::NAV_POINTS, name, n, count); !r) return std::unexpected(r.error());
     }
@@ -74,7 +77,8 @@ Result<ReportColumns> report_columns(const GroupReader& g) {
         // Older files: receiver times in a signed `time` column, no host times.
         auto time = g.column<std::int64_t>(L::TIME);
         if (!time) return std::unexpected(time.error());
-        if (auto m = check_rows(L::SAT_REPORTS, L::TIME, r, time->size()); !m) return std::unexpected(m.error());
+        if (auto m = check_rows(L::SAT_REPORTS, L::TIME, r, time->size()); !m)
+            return std::unexpected(m.error());
         c.time = std::move(*time);
         c.sys.assign(r, L::ABSENT_SENTINEL);
         return c;
@@ -115,34 +119,39 @@ Result<SatelliteColumns> satellite_columns(const GroupReader& g) {
     auto in_fix = g.column<std::uint8_t>(L::IN_FIX);
     if (!in_fix) return std::unexpected(in_fix.error());
     c.in_fix = std::move(*in_fix);
-    for (auto [name, target] : {std::pair{L::ELEVATION, &c.elevation}, {L::AZIMUTH, &c.azimuth}, {L::SNR, &c.snr}}) {
+    for (auto [name, target] :
+         {std::pair{L::ELEVATION, &c.elevation}, {L::AZIMUTH, &c.azimuth}, {L::SNR, &c.snr}}) {
         auto column = g.column<float>(name);
         if (!column) return std::unexpected(column.error());
         *target = std::move(*column);
     }
     const std::uint64_t s = c.sat_report_idx.size();
-    const std::pair<std::string_view, std::uint64_t> counts[] = {
-        {L::CONSTELLATION, c.constellation.size()}, {L::PRN, c.prn.size()},     {L::IN_FIX, c.in_fix.size()},
-        {L::ELEVATION, c.elevation.size()},         {L::AZIMUTH, c.azimuth.size()}, {L::SNR, c.snr.size()}};
+    const std::pair<std::string_view, std::uint64_t> counts[] = {{L::CONSTELLATION, c.constellation.size()},
+                                                                 {L::PRN, c.prn.size()},
+                                                                 {L::IN_FIX, c.in_fix.size()},
+                                                                 {L::ELEVATION, c.elevation.size()},
+                                                                 {L::AZIMUTH, c.azimuth.size()},
+                                                                 {L::SNR, c.snr.size()}};
     for (auto [name, count] : counts) {
         if (auto r = check_rows(L::TRACKED_SATS, name, s, count); !r) return std::unexpected(r.error());
     }
     return c;
 }
 
-Result<std::vector<std::vector<Satellite>>> satellite_lists(const SatelliteColumns& c, std::uint64_t reports) {
+Result<std::vector<std::vector<Satellite>>> satellite_lists(const SatelliteColumns& c,
+                                                            std::uint64_t reports) {
     std::vector<std::vector<Satellite>> lists(reports);
     for (std::uint64_t j = 0; j < c.sat_report_idx.size(); ++j) {
         const auto constellation = constellation_from_code(c.constellation[j]);
         if (!constellation) {
-            return std::unexpected(FileError{
-                file_error::UnknownConstellationCode{c.constellation[j], std::string(L::CONSTELLATION_PATH)}});
+            return std::unexpected(FileError{file_error::UnknownConstellationCode{
+                c.constellation[j], std::string(L::CONSTELLATION_PATH)}});
         }
         const std::uint64_t report = c.sat_report_idx[j];
         if (report >= reports) {
-            return std::unexpected(FileError{file_error::IndexOutOfRange{
-                std::string(L::TRACKED_SATS), std::string(L::SAT_REPORT_IDX), j, report,
-                std::string(L::SAT_REPORTS), reports}});
+            return std::unexpected(FileError{
+                file_error::IndexOutOfRange{std::string(L::TRACKED_SATS), std::string(L::SAT_REPORT_IDX), j,
+                                            report, std::string(L::SAT_REPORTS), reports}});
         }
         lists[report].push_back(Satellite{*constellation, c.prn[j], c.in_fix[j] != 0,
                                           nan_as_absent(c.elevation[j]), nan_as_absent(c.azimuth[j]),
@@ -167,7 +176,12 @@ Result<std::vector<NavPoint>> read_nav_points(const Source& source) {
         auto sys = stored_optional_time(c->sys[i], L::NAV_POINTS, L::SYS_TIME_US, i);
         if (!sys) return std::unexpected(sys.error());
         if (!*gps && !*sys) return std::unexpected(FileError{file_error::NavPointWithoutTime{i}});
-        NavFix fix{c->lat[i], c->lon[i], *gps, *sys, nan_as_absent(c->heading[i]), nan_as_absent(c->speed[i]),
+        NavFix fix{c->lat[i],
+                   c->lon[i],
+                   *gps,
+                   *sys,
+                   nan_as_absent(c->heading[i]),
+                   nan_as_absent(c->speed[i]),
                    nan_as_absent(c->eph[i])};
         points.push_back(NavPoint{std::move(fix), std::nullopt});
     }
@@ -197,9 +211,9 @@ Result<void> read_sat_reports(const Source& source, std::vector<NavPoint>& point
         if (!*gps && !*sys) return std::unexpected(FileError{file_error::SatReportWithoutTime{r}});
         const std::uint64_t point = rc->nav_point_idx[r];
         if (point >= points.size()) {
-            return std::unexpected(FileError{file_error::IndexOutOfRange{
-                std::string(L::SAT_REPORTS), std::string(L::NAV_POINT_IDX), r, point, std::string(L::NAV_POINTS),
-                points.size()}});
+            return std::unexpected(FileError{
+                file_error::IndexOutOfRange{std::string(L::SAT_REPORTS), std::string(L::NAV_POINT_IDX), r,
+                                            point, std::string(L::NAV_POINTS), points.size()}});
         }
         points[point].satellites = SatelliteReport{std::move((*lists)[r]), *gps, *sys};
     }

@@ -44,16 +44,21 @@ Result<Meta> read_meta(const GroupReader& root) {
         return {};
     };
     std::optional<std::string> travel_mode, commit_time;
-    for (auto [name, target] : {std::pair{L::META_TITLE, &meta.title}, {L::META_DEVICE, &meta.device},
-                                {L::META_NOTES, &meta.notes}, {L::META_IDENTITY, &meta.identity},
-                                {L::META_TRAVEL_MODE, &travel_mode}, {L::SDK_VERSION, &meta.sdk_version},
-                                {L::SDK_GIT_COMMIT, &meta.sdk_git_commit}, {L::SDK_COMMIT_TIME, &commit_time}}) {
+    for (auto [name, target] : {std::pair{L::META_TITLE, &meta.title},
+                                {L::META_DEVICE, &meta.device},
+                                {L::META_NOTES, &meta.notes},
+                                {L::META_IDENTITY, &meta.identity},
+                                {L::META_TRAVEL_MODE, &travel_mode},
+                                {L::SDK_VERSION, &meta.sdk_version},
+                                {L::SDK_GIT_COMMIT, &meta.sdk_git_commit},
+                                {L::SDK_COMMIT_TIME, &commit_time}}) {
         if (auto r = text(name, *target); !r) return std::unexpected(r.error());
         if (name == L::META_TRAVEL_MODE && travel_mode) {
             meta.travel_mode = travel_mode_from_name(*travel_mode);
             if (!meta.travel_mode->is_known()) {
-                NAVOLITH_LOG(LOG_READ, LogLevel::Warning,
-                             "unknown meta_travel_mode value " + quoted(*travel_mode) + ", preserving it as-is");
+                NAVOLITH_LOG(
+                    LOG_READ, LogLevel::Warning,
+                    "unknown meta_travel_mode value " + quoted(*travel_mode) + ", preserving it as-is");
             }
         }
     }

@@ -39,7 +39,9 @@ constexpr std::uint64_t vector_chunk_rows(std::uint64_t components) {
     return components == 0 ? CHUNK_ROWS : std::max<std::uint64_t>(CHUNK_ROWS / components, 1);
 }
 // Rows of a text field chunk of `width` bytes.
-constexpr std::uint64_t text_chunk_rows(std::uint64_t width) { return CHUNK_BYTES / width; }
+constexpr std::uint64_t text_chunk_rows(std::uint64_t width) {
+    return CHUNK_BYTES / width;
+}
 
 // ---- Root attributes, in the order they are written -------------------------------------
 

@@ -10,7 +10,7 @@ namespace navolith::posix {
 
 // Closes the descriptor on every path; a failing close is not reported.
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     FileDescriptor(const FileDescriptor&) = delete;
@@ -19,7 +19,7 @@ public:
     ~FileDescriptor();
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 

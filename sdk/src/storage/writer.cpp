@@ -17,9 +17,14 @@ using Status = std::expected<void, FileError>;
 using layout::DatasetLayout;
 
 // A one-dimensional column of `rows` elements, or a text field of `rows` rows.
-Status write_column(const hdf5::Group& group, const DatasetLayout& dataset, const void* data, std::uint64_t rows) {
-    hdf5::DatasetSpec spec{.name = dataset.name, .type = dataset.type, .data = data, .attributes = dataset.attributes,
-                           .deflate_level = layout::DEFLATE_LEVEL};
+Status write_column(const hdf5::Group& group, const DatasetLayout& dataset, const void* data,
+                    std::uint64_t rows) {
+    hdf5::DatasetSpec spec;
+    spec.name = dataset.name;
+    spec.type = dataset.type;
+    spec.data = data;
+    spec.attributes = dataset.attributes;
+    spec.deflate_level = layout::DEFLATE_LEVEL;
     if (dataset.width == 0) {
         spec.dims = {rows};
         spec.chunk = {layout::CHUNK_ROWS};
@@ -38,7 +43,8 @@ Status write_column(const hdf5::Group& group, const DatasetLayout& dataset, cons
 
 // The column value of an optional time in a sentinel column.
 std::expected<std::uint64_t, FileError> sentinel_column_value(const std::optional<Timestamp>& time,
-                                                              std::string_view group, std::string_view dataset,
+                                                              std::string_view group,
+                                                              std::string_view dataset,
                                                               std::uint64_t record) {
     auto count = encode_optional(time);
     if (!count) {
@@ -54,8 +60,8 @@ T value_or_nan(const std::optional<T>& value) {
 }
 
 // Appends the W-byte row of `text` to `column`.
-Status append_text_row(std::vector<std::uint8_t>& column, std::string_view group, const DatasetLayout& dataset,
-                       const std::optional<std::string>& text) {
+Status append_text_row(std::vector<std::uint8_t>& column, std::string_view group,
+                       const DatasetLayout& dataset, const std::optional<std::string>& text) {
     const std::size_t start = column.size();
     column.resize(start + dataset.width);
     std::optional<std::string_view> view;
@@ -67,7 +73,8 @@ Status write_root_attributes(const hdf5::Group& root, const Meta& meta) {
     const auto text = [&](std::string_view name, const std::optional<std::string>& value) -> Status {
         return value ? hdf5::write_text_attribute(root, name, *value) : Status{};
     };
-    if (auto r = hdf5::write_text_attribute(root, layout::NAVOLITH_VERSION, layout::VERSION_WRITTEN); !r) return r;
+    if (auto r = hdf5::write_text_attribute(root, layout::NAVOLITH_VERSION, layout::VERSION_WRITTEN); !r)
+        return r;
     if (auto r = text(layout::SDK_VERSION, meta.sdk_version); !r) return r;
     if (auto r = text(layout::SDK_GIT_COMMIT, meta.sdk_git_commit); !r) return r;
     if (meta.sdk_commit_time) {
@@ -110,7 +117,7 @@ Status write_nav_points(const hdf5::Group& root, const std::vector<NavPoint>& po
     auto group = hdf5::create_group(root, layout::NAV_POINTS);
     if (!group) return std::unexpected(group.error());
     const auto& d = layout::NAV_POINTS_DATASETS;
-    const void* columns[] = {time.data(), gps.data(), sys.data(), lat.data(),
+    const void* columns[] = {time.data(), gps.data(),     sys.data(),   lat.data(),
                              lon.data(),  heading.data(), speed.data(), eph.data()};
     for (std::size_t c = 0; c < d.size(); ++c) {
         if (auto r = write_column(*group, d[c], columns[c], n); !r) return r;
@@ -242,10 +249,12 @@ Status write_channel_attributes(const hdf5::Group& group, const Channel& channel
         if (auto r = hdf5::write_text_attribute(group, layout::UNIT, channel.unit->label()); !r) return r;
     }
     if (channel.period_deg) {
-        if (auto r = hdf5::write_float64_attribute(group, layout::PERIOD_DEG, *channel.period_deg); !r) return r;
+        if (auto r = hdf5::write_float64_attribute(group, layout::PERIOD_DEG, *channel.period_deg); !r)
+            return r;
     }
     if (channel.description) {
-        if (auto r = hdf5::write_text_attribute(group, layout::DESCRIPTION, *channel.description); !r) return r;
+        if (auto r = hdf5::write_text_attribute(group, layout::DESCRIPTION, *channel.description); !r)
+            return r;
     }
     if (channel.components && !channel.components->empty()) {
         return hdf5::write_text_array_attribute(group, layout::COMPONENTS, *channel.components);
@@ -268,8 +277,11 @@ Status write_channel(const hdf5::Group& channels, const Channel& channel) {
     time.reserve(n);
     for (Timestamp t : channel.times) time.push_back(to_unix_micros(t));
     if (auto r = write_column(*group, layout::CHANNEL_TIME, time); !r) return r;
-    hdf5::DatasetSpec value{.name = layout::VALUE, .type = hdf5::ElementType::Float64,
-                            .data = channel.values.data(), .deflate_level = layout::DEFLATE_LEVEL};
+    hdf5::DatasetSpec value;
+    value.name = layout::VALUE;
+    value.type = layout::CHANNEL_VALUE.type;
+    value.data = channel.values.data();
+    value.deflate_level = layout::DEFLATE_LEVEL;
     if (channel.is_vector()) {
         value.dims = {n, k};
         value.chunk = {layout::vector_chunk_rows(k), k};

@@ -30,7 +30,63 @@ Result<bool> checked_tri(htri_t status, std::string_view call) {
     return status > 0;
 }
 
+herr_t collect_attribute_name(hid_t, const char* name, const H5A_info_t*, void* client) {
+    static_cast<std::vector<std::string>*>(client)->emplace_back(name);
+    return 0;
+}
+
 }  // namespace
+
+std::size_t element_size(ElementType type) {
+    switch (type) {
+        case ElementType::Int64:
+        case ElementType::Uint64:
+        case ElementType::Float64:
+            return 8;
+        case ElementType::Uint32:
+        case ElementType::Float32:
+            return 4;
+        case ElementType::Uint8:
+            return 1;
+    }
+    return 1;
+}
+
+hid_t file_type(ElementType type) {
+    switch (type) {
+        case ElementType::Int64:
+            return H5T_STD_I64LE;
+        case ElementType::Uint64:
+            return H5T_STD_U64LE;
+        case ElementType::Uint32:
+            return H5T_STD_U32LE;
+        case ElementType::Uint8:
+            return H5T_STD_U8LE;
+        case ElementType::Float64:
+            return H5T_IEEE_F64LE;
+        case ElementType::Float32:
+            return H5T_IEEE_F32LE;
+    }
+    return H5T_STD_U8LE;
+}
+
+hid_t memory_type(ElementType type) {
+    switch (type) {
+        case ElementType::Int64:
+            return H5T_NATIVE_INT64;
+        case ElementType::Uint64:
+            return H5T_NATIVE_UINT64;
+        case ElementType::Uint32:
+            return H5T_NATIVE_UINT32;
+        case ElementType::Uint8:
+            return H5T_NATIVE_UINT8;
+        case ElementType::Float64:
+            return H5T_NATIVE_DOUBLE;
+        case ElementType::Float32:
+            return H5T_NATIVE_FLOAT;
+    }
+    return H5T_NATIVE_UINT8;
+}
 
 FileError failure(std::string_view call) {
     std::string text;
@@ -46,13 +102,27 @@ void Handle::close() {
     id_ = INVALID;
     // A failing close has nothing left to release; its error is dropped.
     switch (kind_) {
-        case HandleKind::File: H5Fclose(id); break;
-        case HandleKind::Group: H5Gclose(id); break;
-        case HandleKind::Dataset: H5Dclose(id); break;
-        case HandleKind::Attribute: H5Aclose(id); break;
-        case HandleKind::Dataspace: H5Sclose(id); break;
-        case HandleKind::Datatype: H5Tclose(id); break;
-        case HandleKind::PropertyList: H5Pclose(id); break;
+        case HandleKind::File:
+            H5Fclose(id);
+            break;
+        case HandleKind::Group:
+            H5Gclose(id);
+            break;
+        case HandleKind::Dataset:
+            H5Dclose(id);
+            break;
+        case HandleKind::Attribute:
+            H5Aclose(id);
+            break;
+        case HandleKind::Dataspace:
+            H5Sclose(id);
+            break;
+        case HandleKind::Datatype:
+            H5Tclose(id);
+            break;
+        case HandleKind::PropertyList:
+            H5Pclose(id);
+            break;
     }
 }
 
@@ -68,7 +138,9 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 
 // ---- Files and property lists ------------------------------------------------------
 
-Result<Handle> h5p_create(hid_t cls) { return owned(HandleKind::PropertyList, H5Pcreate(cls), "H5Pcreate"); }
+Result<Handle> h5p_create(hid_t cls) {
+    return owned(HandleKind::PropertyList, H5Pcreate(cls), "H5Pcreate");
+}
 
 Result<void> h5p_set_fapl_core(hid_t fapl, std::size_t increment, bool backing_store) {
     return checked(H5Pset_fapl_core(fapl, increment, backing_store), "H5Pset_fapl_core");
@@ -82,7 +154,9 @@ Result<void> h5p_set_chunk(hid_t dcpl, const std::vector<hsize_t>& dims) {
     return checked(H5Pset_chunk(dcpl, static_cast<int>(dims.size()), dims.data()), "H5Pset_chunk");
 }
 
-Result<void> h5p_set_shuffle(hid_t dcpl) { return checked(H5Pset_shuffle(dcpl), "H5Pset_shuffle"); }
+Result<void> h5p_set_shuffle(hid_t dcpl) {
+    return checked(H5Pset_shuffle(dcpl), "H5Pset_shuffle");
+}
 
 Result<void> h5p_set_deflate(hid_t dcpl, unsigned level) {
     return checked(H5Pset_deflate(dcpl, level), "H5Pset_deflate");
@@ -114,7 +188,8 @@ Result<H5Z_filter_t> h5p_get_filter2(hid_t dcpl, unsigned index, std::vector<uns
     values.assign(count, 0);
     char name[64];
     unsigned config = 0;
-    const H5Z_filter_t id = H5Pget_filter2(dcpl, index, &flags, &count, values.data(), sizeof name, name, &config);
+    const H5Z_filter_t id =
+        H5Pget_filter2(dcpl, index, &flags, &count, values.data(), sizeof name, name, &config);
     if (id < 0) return std::unexpected(failure("H5Pget_filter2"));
     values.resize(std::min<std::size_t>(count, 8));
     return id;
@@ -128,7 +203,9 @@ Result<Handle> h5f_open(const std::string& name, unsigned flags, hid_t fapl) {
     return owned(HandleKind::File, H5Fopen(name.c_str(), flags, fapl), "H5Fopen");
 }
 
-Result<void> h5f_flush(hid_t file) { return checked(H5Fflush(file, H5F_SCOPE_GLOBAL), "H5Fflush"); }
+Result<void> h5f_flush(hid_t file) {
+    return checked(H5Fflush(file, H5F_SCOPE_GLOBAL), "H5Fflush");
+}
 
 Result<std::size_t> h5f_get_file_image(hid_t file, void* buf, std::size_t len) {
     const ssize_t size = H5Fget_file_image(file, buf, len);
@@ -176,7 +253,9 @@ Result<void> h5l_delete(hid_t parent, const std::string& name) {
 
 // ---- Dataspaces ------------------------------------------------------------------------
 
-Result<Handle> h5s_create(H5S_class_t cls) { return owned(HandleKind::Dataspace, H5Screate(cls), "H5Screate"); }
+Result<Handle> h5s_create(H5S_class_t cls) {
+    return owned(HandleKind::Dataspace, H5Screate(cls), "H5Screate");
+}
 
 Result<Handle> h5s_create_simple(const std::vector<hsize_t>& dims, const std::vector<hsize_t>& maxdims) {
     return owned(HandleKind::Dataspace,
@@ -202,11 +281,17 @@ Result<std::vector<hsize_t>> h5s_get_simple_extent_dims(hid_t space) {
 
 // ---- Datatypes ---------------------------------------------------------------------------
 
-Result<Handle> h5t_copy(hid_t type) { return owned(HandleKind::Datatype, H5Tcopy(type), "H5Tcopy"); }
+Result<Handle> h5t_copy(hid_t type) {
+    return owned(HandleKind::Datatype, H5Tcopy(type), "H5Tcopy");
+}
 
-Result<void> h5t_set_size(hid_t type, std::size_t size) { return checked(H5Tset_size(type, size), "H5Tset_size"); }
+Result<void> h5t_set_size(hid_t type, std::size_t size) {
+    return checked(H5Tset_size(type, size), "H5Tset_size");
+}
 
-Result<void> h5t_set_cset(hid_t type, H5T_cset_t cset) { return checked(H5Tset_cset(type, cset), "H5Tset_cset"); }
+Result<void> h5t_set_cset(hid_t type, H5T_cset_t cset) {
+    return checked(H5Tset_cset(type, cset), "H5Tset_cset");
+}
 
 Result<void> h5t_set_strpad(hid_t type, H5T_str_t pad) {
     return checked(H5Tset_strpad(type, pad), "H5Tset_strpad");
@@ -225,7 +310,9 @@ Result<H5T_class_t> h5t_get_class(hid_t type) {
     return cls;
 }
 
-Result<bool> h5t_is_variable_str(hid_t type) { return checked_tri(H5Tis_variable_str(type), "H5Tis_variable_str"); }
+Result<bool> h5t_is_variable_str(hid_t type) {
+    return checked_tri(H5Tis_variable_str(type), "H5Tis_variable_str");
+}
 
 Result<H5T_cset_t> h5t_get_cset(hid_t type) {
     const H5T_cset_t cset = H5Tget_cset(type);
@@ -254,8 +341,8 @@ Result<H5T_order_t> h5t_get_order(hid_t type) {
 // ---- Datasets ------------------------------------------------------------------------------
 
 Result<Handle> h5d_create2(hid_t parent, const std::string& name, hid_t type, hid_t space, hid_t dcpl) {
-    return owned(HandleKind::Dataset, H5Dcreate2(parent, name.c_str(), type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT),
-                 "H5Dcreate2");
+    return owned(HandleKind::Dataset,
+                 H5Dcreate2(parent, name.c_str(), type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT), "H5Dcreate2");
 }
 
 Result<Handle> h5d_open2(hid_t parent, const std::string& name) {
@@ -266,7 +353,9 @@ Result<Handle> h5d_get_space(hid_t dataset) {
     return owned(HandleKind::Dataspace, H5Dget_space(dataset), "H5Dget_space");
 }
 
-Result<Handle> h5d_get_type(hid_t dataset) { return owned(HandleKind::Datatype, H5Dget_type(dataset), "H5Dget_type"); }
+Result<Handle> h5d_get_type(hid_t dataset) {
+    return owned(HandleKind::Datatype, H5Dget_type(dataset), "H5Dget_type");
+}
 
 Result<Handle> h5d_get_create_plist(hid_t dataset) {
     return owned(HandleKind::PropertyList, H5Dget_create_plist(dataset), "H5Dget_create_plist");
@@ -283,8 +372,8 @@ Result<void> h5d_read(hid_t dataset, hid_t mem_type, void* buf) {
 // ---- Attributes -------------------------------------------------------------------------------
 
 Result<Handle> h5a_create2(hid_t object, const std::string& name, hid_t type, hid_t space) {
-    return owned(HandleKind::Attribute, H5Acreate2(object, name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT),
-                 "H5Acreate2");
+    return owned(HandleKind::Attribute,
+                 H5Acreate2(object, name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT), "H5Acreate2");
 }
 
 Result<Handle> h5a_open(hid_t object, const std::string& name) {
@@ -315,6 +404,15 @@ Result<void> h5a_read(hid_t attribute, hid_t mem_type, void* buf) {
     return checked(H5Aread(attribute, mem_type, buf), "H5Aread");
 }
 
+Result<std::vector<std::string>> h5a_iterate2_names(hid_t object) {
+    std::vector<std::string> names;
+    hsize_t index = 0;
+    if (H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_INC, &index, collect_attribute_name, &names) < 0) {
+        return std::unexpected(failure("H5Aiterate2"));
+    }
+    return names;
+}
+
 // ---- Library -------------------------------------------------------------------------------------
 
 Result<bool> h5_is_library_threadsafe() {
@@ -323,8 +421,12 @@ Result<bool> h5_is_library_threadsafe() {
     return threadsafe;
 }
 
-void h5e_set_auto2_off() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+void h5e_set_auto2_off() {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
 
-void h5_free_memory(void* mem) { H5free_memory(mem); }
+void h5_free_memory(void* mem) {
+    H5free_memory(mem);
+}
 
 }  // namespace navolith::hdf5

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "navolith/errors.hpp"
+#include "storage/hdf5/element_type.hpp"
 #include "storage/hdf5/handle.hpp"
 
 namespace navolith::hdf5 {
@@ -24,10 +25,16 @@ struct Access {
     static hid_t id(const MemoryFile& f) { return id(f.handle_); }
     static hid_t id(const Group& g) { return id(g.handle_); }
     static hid_t id(const Dataset& d) { return id(d.handle_); }
-    static MemoryFile file(std::unique_ptr<char> tag, Handle h) { return MemoryFile(std::move(tag), std::move(h)); }
+    static MemoryFile file(std::unique_ptr<char> tag, Handle h) {
+        return MemoryFile(std::move(tag), std::move(h));
+    }
     static Group group(Handle h) { return Group(std::move(h)); }
     static Dataset dataset(Handle h) { return Dataset(std::move(h)); }
 };
+
+// The library's little-endian file type and native memory type of an element type.
+hid_t file_type(ElementType type);
+hid_t memory_type(ElementType type);
 
 // The error of a failed call: the library's error stack, outermost first.
 FileError failure(std::string_view call);
@@ -96,6 +103,8 @@ Result<Handle> h5a_get_space(hid_t attribute);
 Result<Handle> h5a_get_type(hid_t attribute);
 Result<void> h5a_write(hid_t attribute, hid_t mem_type, const void* buf);
 Result<void> h5a_read(hid_t attribute, hid_t mem_type, void* buf);
+// The attribute names of `object` in ascending order (H5Aiterate2 over the name index).
+Result<std::vector<std::string>> h5a_iterate2_names(hid_t object);
 
 // Library
 Result<bool> h5_is_library_threadsafe();

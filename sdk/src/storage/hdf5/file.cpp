@@ -21,30 +21,6 @@ bool library_needs_lock() {
     return needs_lock;
 }
 
-hid_t file_type(ElementType type) {
-    switch (type) {
-        case ElementType::Int64: return H5T_STD_I64LE;
-        case ElementType::Uint64: return H5T_STD_U64LE;
-        case ElementType::Uint32: return H5T_STD_U32LE;
-        case ElementType::Uint8: return H5T_STD_U8LE;
-        case ElementType::Float64: return H5T_IEEE_F64LE;
-        case ElementType::Float32: return H5T_IEEE_F32LE;
-    }
-    return H5T_STD_U8LE;
-}
-
-hid_t memory_type(ElementType type) {
-    switch (type) {
-        case ElementType::Int64: return H5T_NATIVE_INT64;
-        case ElementType::Uint64: return H5T_NATIVE_UINT64;
-        case ElementType::Uint32: return H5T_NATIVE_UINT32;
-        case ElementType::Uint8: return H5T_NATIVE_UINT8;
-        case ElementType::Float64: return H5T_NATIVE_DOUBLE;
-        case ElementType::Float32: return H5T_NATIVE_FLOAT;
-    }
-    return H5T_NATIVE_UINT8;
-}
-
 std::pair<std::unique_ptr<char>, std::string> unique_file_name() {
     auto tag = std::make_unique<char>('\0');
     char name[48];
@@ -103,24 +79,14 @@ Result<Handle> dataset_creation_list(const DatasetSpec& spec) {
 
 }  // namespace
 
-std::size_t element_size(ElementType type) {
-    switch (type) {
-        case ElementType::Int64:
-        case ElementType::Uint64:
-        case ElementType::Float64: return 8;
-        case ElementType::Uint32:
-        case ElementType::Float32: return 4;
-        case ElementType::Uint8: return 1;
-    }
-    return 1;
-}
-
 LibraryGuard::LibraryGuard() {
     if (library_needs_lock()) lock_ = std::unique_lock(library_mutex());
     h5e_set_auto2_off();
 }
 
-FileError hdf5_error(std::string what) { return FileError{file_error::Hdf5{std::move(what)}}; }
+FileError hdf5_error(std::string what) {
+    return FileError{file_error::Hdf5{std::move(what)}};
+}
 
 // ---- Files --------------------------------------------------------------------------------
 
@@ -207,7 +173,8 @@ std::expected<void, FileError> write_text_attribute(const Dataset& object, std::
     return write_text_attribute_to(Access::id(object), name, value);
 }
 
-std::expected<void, FileError> write_float64_attribute(const Group& object, std::string_view name, double value) {
+std::expected<void, FileError> write_float64_attribute(const Group& object, std::string_view name,
+                                                       double value) {
     auto space = h5s_create(H5S_SCALAR);
     if (!space) return std::unexpected(space.error());
     auto attribute = h5a_create2(Access::id(object), std::string(name), H5T_IEEE_F64LE, Access::id(*space));

@@ -15,24 +15,20 @@
 #include <vector>
 
 #include "navolith/errors.hpp"
+#include "storage/hdf5/element_type.hpp"
 #include "storage/hdf5/handle.hpp"
 
 namespace navolith::hdf5 {
 
-// Element types of the file's datasets; all stored little-endian.
-enum class ElementType : std::uint8_t { Int64, Uint64, Uint32, Uint8, Float64, Float32 };
-
-std::size_t element_size(ElementType type);
-
 // Held around every use of the library: switches the library's own error printing off
 // for this thread and, when the linked library is not thread-safe, serialises callers.
 class LibraryGuard {
-public:
+  public:
     LibraryGuard();
     LibraryGuard(const LibraryGuard&) = delete;
     LibraryGuard& operator=(const LibraryGuard&) = delete;
 
-private:
+  private:
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
@@ -45,7 +41,8 @@ FileError hdf5_error(std::string what);
 std::expected<MemoryFile, FileError> create_memory_file();
 
 // An in-memory file opened from `image` (copied), read-only or for update.
-std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image, bool writable = false);
+std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image,
+                                                      bool writable = false);
 
 std::expected<Group, FileError> root_group(const MemoryFile& file);
 
@@ -81,7 +78,8 @@ std::expected<void, FileError> write_text_attribute(const Group& object, std::st
 std::expected<void, FileError> write_text_attribute(const Dataset& object, std::string_view name,
                                                     std::string_view value);
 // Scalar float64.
-std::expected<void, FileError> write_float64_attribute(const Group& object, std::string_view name, double value);
+std::expected<void, FileError> write_float64_attribute(const Group& object, std::string_view name,
+                                                       double value);
 // One-dimensional array of fixed-length UTF-8 strings sized to the longest text (at least 1).
 std::expected<void, FileError> write_text_array_attribute(const Group& object, std::string_view name,
                                                           std::span<const std::string> values);
@@ -91,7 +89,8 @@ std::expected<void, FileError> write_text_array_attribute(const Group& object, s
 std::expected<Group, FileError> open_group(const Group& parent, std::string_view name);
 std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name);
 // Nothing when no link of that name exists; any other failure is an error.
-std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent, std::string_view name);
+std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent,
+                                                                   std::string_view name);
 std::expected<std::optional<Dataset>, FileError> open_optional_dataset(const Group& parent,
                                                                        std::string_view name);
 
@@ -100,10 +99,10 @@ std::expected<std::vector<std::string>, FileError> member_names(const Group& gro
 
 // What a dataset declares before any of its data is read.
 struct DatasetExtent {
-    std::vector<std::uint64_t> dims;    // empty for a scalar dataspace
-    bool null_space = false;            // a dataspace that holds no elements at all
+    std::vector<std::uint64_t> dims;  // empty for a scalar dataspace
+    bool null_space = false;          // a dataspace that holds no elements at all
     std::size_t stored_element_size = 0;
-    std::vector<std::uint64_t> chunk;   // empty unless chunked
+    std::vector<std::uint64_t> chunk;  // empty unless chunked
 };
 std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset);
 
@@ -121,6 +120,7 @@ std::expected<std::optional<std::string>, FileError> read_text_attribute(const G
 std::expected<std::optional<std::vector<std::string>>, FileError> read_text_list_attribute(
     const Group& object, std::string_view name, std::uint64_t max_bytes);
 // A float32 or float64 scalar or one-element array, widened; nothing otherwise.
-std::expected<std::optional<double>, FileError> read_float_attribute(const Group& object, std::string_view name);
+std::expected<std::optional<double>, FileError> read_float_attribute(const Group& object,
+                                                                     std::string_view name);
 
 }  // namespace navolith::hdf5

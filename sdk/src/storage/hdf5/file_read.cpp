@@ -9,18 +9,6 @@
 namespace navolith::hdf5 {
 namespace {
 
-hid_t memory_type(ElementType type) {
-    switch (type) {
-        case ElementType::Int64: return H5T_NATIVE_INT64;
-        case ElementType::Uint64: return H5T_NATIVE_UINT64;
-        case ElementType::Uint32: return H5T_NATIVE_UINT32;
-        case ElementType::Uint8: return H5T_NATIVE_UINT8;
-        case ElementType::Float64: return H5T_NATIVE_DOUBLE;
-        case ElementType::Float32: return H5T_NATIVE_FLOAT;
-    }
-    return H5T_NATIVE_UINT8;
-}
-
 // Number of elements of a dataspace, or nothing for a null dataspace.
 Result<std::optional<std::uint64_t>> element_count(hid_t space) {
     auto cls = h5s_get_simple_extent_type(space);
@@ -104,7 +92,8 @@ Result<std::vector<std::string>> read_strings(const OpenAttribute& open, std::ui
         return texts;
     }
     std::vector<char> bytes(count * *size);
-    if (auto r = h5a_read(Access::id(open.attribute), type, bytes.data()); !r) return std::unexpected(r.error());
+    if (auto r = h5a_read(Access::id(open.attribute), type, bytes.data()); !r)
+        return std::unexpected(r.error());
     for (std::uint64_t i = 0; i < count; ++i) texts.push_back(up_to_nul(bytes.data() + i * *size, *size));
     return texts;
 }
@@ -123,7 +112,8 @@ std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_
     return Access::dataset(std::move(*dataset));
 }
 
-std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent, std::string_view name) {
+std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent,
+                                                                   std::string_view name) {
     auto exists = h5l_exists(Access::id(parent), std::string(name));
     if (!exists) return std::unexpected(exists.error());
     if (!*exists) return std::optional<Group>{};
@@ -193,7 +183,8 @@ std::expected<std::optional<std::string>, FileError> read_text_attribute(const G
                                                                          std::uint64_t max_bytes) {
     auto open = open_attribute(Access::id(object), name);
     if (!open) return std::unexpected(open.error());
-    if (!*open || (*open)->type_class != H5T_STRING || (*open)->count != 1) return std::optional<std::string>{};
+    if (!*open || (*open)->type_class != H5T_STRING || (*open)->count != 1)
+        return std::optional<std::string>{};
     auto texts = read_strings(**open, max_bytes);
     if (!texts) return std::unexpected(texts.error());
     return std::optional<std::string>{std::move(texts->front())};
@@ -211,7 +202,8 @@ std::expected<std::optional<std::vector<std::string>>, FileError> read_text_list
     return std::optional<std::vector<std::string>>{std::move(*texts)};
 }
 
-std::expected<std::optional<double>, FileError> read_float_attribute(const Group& object, std::string_view name) {
+std::expected<std::optional<double>, FileError> read_float_attribute(const Group& object,
+                                                                     std::string_view name) {
     auto open = open_attribute(Access::id(object), name);
     if (!open) return std::unexpected(open.error());
     if (!*open || (*open)->type_class != H5T_FLOAT || (*open)->count != 1) return std::optional<double>{};

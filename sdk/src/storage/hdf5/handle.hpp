@@ -12,7 +12,7 @@ enum class HandleKind : std::uint8_t { File, Group, Dataset, Attribute, Dataspac
 
 // Closes its object exactly once, on every path; movable, not copyable.
 class Handle {
-public:
+  public:
     Handle() = default;
     Handle(HandleKind kind, std::int64_t id) : kind_(kind), id_(id) {}
     Handle(Handle&& other) noexcept : kind_(other.kind_), id_(other.id_) { other.id_ = INVALID; }
@@ -23,7 +23,7 @@ public:
 
     bool valid() const { return id_ != INVALID; }
 
-private:
+  private:
     friend struct Access;
     static constexpr std::int64_t INVALID = -1;
     void close();
@@ -37,10 +37,10 @@ class Dataset;
 
 // An in-memory HDF5 file (core driver, no backing store).
 class MemoryFile {
-public:
+  public:
     MemoryFile() = default;
 
-private:
+  private:
     friend struct Access;
     MemoryFile(std::unique_ptr<char> name_tag, Handle handle)
         : name_tag_(std::move(name_tag)), handle_(std::move(handle)) {}
@@ -52,20 +52,20 @@ private:
 
 // A group, the root group included.
 class Group {
-public:
+  public:
     Group() = default;
 
-private:
+  private:
     friend struct Access;
     explicit Group(Handle handle) : handle_(std::move(handle)) {}
     Handle handle_;
 };
 
 class Dataset {
-public:
+  public:
     Dataset() = default;
 
-private:
+  private:
     friend struct Access;
     explicit Dataset(Handle handle) : handle_(std::move(handle)) {}
     Handle handle_;
