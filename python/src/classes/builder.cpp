@@ -1,0 +1,392 @@
+// NavFileBuilder: options while configuring, items once adding, and finish() that
+// consumes it. Every method takes the builder's exclusive access.
+#include <array>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "classes/classes.hpp"
+#include "convert/scalars.hpp"
+#include "navolith/builder.hpp"
+#include "toolkit/args.hpp"
+#include "toolkit/errors.hpp"
+#include "toolkit/heap_type.hpp"
+#include "toolkit/once.hpp"
+#include "toolkit/ref.hpp"
+
+namespace navolith::py {
+namespace {
+
+struct Configuring {
+    Duration satellite_window = DEFAULT_SATELLITE_WINDOW;
+    std::optional<Meta> meta;
+    bool lenient = false;
+};
+struct Adding {
+    NavFileBuilder builder;
+};
+struct Consumed {};
+
+using Value = std::variant<Configuring, Adding, Consumed>;
+
+constexpr const char* CONSUMED_TEXT = "builder already consumed by finish()";
+
+NavFileBuilder core_builder(Configuring options) {
+    NavFileBuilder builder;
+    builder.set_satellite_window(options.satellite_window);
+    if (options.meta) builder.set_meta(std::move(*options.meta));
+    builder.set_lenient_errors(options.lenient);
+    return builder;
+}
+
+// Runs `change(Value&)` under the builder's exclusive access; returns the builder itself
+// on success.
+template <class Change>
+PyObject* change_builder(PyObject* self, Change&& change) {
+    auto* instance = instance_of<Value>(self);
+    auto access = ExclusiveAccess::acquire(instance->borrow);
+    if (!access) return nullptr;
+    if (!change(instance->value)) return nullptr;
+    return Py_NewRef(self);
+}
+
+// The pending options for an option method, or nothing with RuntimeError set.
+Configuring* pending_options(Value& state, const char* method) {
+    if (auto* options = std::get_if<Configuring>(&state)) return options;
+    if (std::holds_alternative<Adding>(state)) {
+        raise_runtime_error(std::string(method) + "() must be called before adding data");
+    } else {
+        raise_runtime_error(CONSUMED_TEXT);
+    }
+    return nullptr;
+}
+
+// The core builder, made from the pending options on first use; nothing after finish().
+NavFileBuilder* adding_builder(Value& state) {
+    if (auto* options = std::get_if<Configuring>(&state)) state = Adding{core_builder(std::move(*options))};
+    if (auto* adding = std::get_if<Adding>(&state)) return &adding->builder;
+    raise_runtime_error(CONSUMED_TEXT);
+    return nullptr;
+}
+
+// ---- Option methods ----------------------------------------------------------------
+
+PyObject* with_meta(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("with_meta($self, meta)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    return change_builder(self, [&](Value& state) {
+        PyObject* type = meta_class();
+        if (!type) return false;
+        auto meta = convert_argument("meta", (*a)[0],
+                                     [type](PyObject* o) { return copy_value<Meta>(o, type, "Meta"); });
+        if (!meta) return false;
+        Configuring* options = pending_options(state, "with_meta");
+        if (!options) return false;
+        options->meta = std::move(*meta);
+        return true;
+    });
+}
+
+// with_title, with_device, with_notes: one text of the pending metadata.
+template <std::optional<std::string> Meta::* Field>
+PyObject* with_meta_text(const char* signature_text, const char* method, const char* word, PyObject* self,
+                         PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const Signature signature(signature_text);
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    const std::string parameter = signature.parameters()[0].name;
+    return change_builder(self, [&](Value& state) {
+        auto text = convert_argument(parameter, (*a)[0], to_text);
+        if (!text) return false;
+        Configuring* options = pending_options(state, method);
+        if (!options) return false;
+        if (auto checked = check_meta_text(word, *text); !checked) {
+            raise_error(checked.error());
+            return false;
+        }
+        if (!options->meta) options->meta = Meta{};
+        (*options->meta).*Field = std::move(*text);
+        return true;
+    });
+}
+
+PyObject* with_title(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_meta_text<&Meta::title>("with_title($self, title)", "with_title", "title", self, args, nargs,
+                                        kwnames);
+}
+PyObject* with_device(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_meta_text<&Meta::device>("with_device($self, device)", "with_device", "device", self, args,
+                                         nargs, kwnames);
+}
+PyObject* with_notes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_meta_text<&Meta::notes>("with_notes($self, notes)", "with_notes", "notes", self, args, nargs,
+                                        kwnames);
+}
+
+PyObject* with_lenient_errors(PyObject* self, PyObject*) {
+    return change_builder(self, [](Value& state) {
+        Configuring* options = pending_options(state, "with_lenient_errors");
+        if (!options) return false;
+        options->lenient = true;
+        return true;
+    });
+}
+
+PyObject* timedelta_class() {
+    static ProcessCache cache;
+    return cache.get([] { return import_attribute("datetime", "timedelta"); });
+}
+
+std::optional<long long> integer_attribute(PyObject* object, const char* name) {
+    Ref value = Ref::steal(PyObject_GetAttrString(object, name));
+    if (!value) return std::nullopt;
+    const long long number = PyLong_AsLongLong(value.get());
+    if (number == -1 && PyErr_Occurred()) return std::nullopt;
+    return number;
+}
+
+// A timedelta as whole seconds (negative for a negative timedelta) and nanoseconds.
+struct SignedDuration {
+    long long seconds = 0;
+    std::uint32_t nanos = 0;
+};
+
+std::optional<SignedDuration> timedelta_argument(PyObject* object) {
+    PyObject* timedelta = timedelta_class();
+    if (!timedelta) return std::nullopt;
+    const int is_timedelta = PyObject_IsInstance(object, timedelta);
+    if (is_timedelta < 0) return std::nullopt;
+    if (is_timedelta == 0) {
+        raise_not_instance(object, "timedelta");
+        return std::nullopt;
+    }
+    auto days = integer_attribute(object, "days");
+    if (!days) return std::nullopt;
+    auto seconds = integer_attribute(object, "seconds");
+    if (!seconds) return std::nullopt;
+    auto micros = integer_attribute(object, "microseconds");
+    if (!micros) return std::nullopt;
+    return SignedDuration{*days * 86'400 + *seconds, static_cast<std::uint32_t>(*micros * 1000)};
+}
+
+// The window, or ValueError for a negative one (a check on the value: no argument note).
+std::optional<Duration> satellite_window(PyObject* object) {
+    auto window = convert_argument("window", object, timedelta_argument);
+    if (!window) return std::nullopt;
+    if (window->seconds < 0) {
+        raise_value_error("the satellite window must be zero or longer");
+        return std::nullopt;
+    }
+    return Duration{static_cast<std::uint64_t>(window->seconds), window->nanos};
+}
+
+PyObject* with_satellite_window(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("with_satellite_window($self, window)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    return change_builder(self, [&](Value& state) {
+        auto window = satellite_window((*a)[0]);
+        if (!window) return false;
+        Configuring* options = pending_options(state, "with_satellite_window");
+        if (!options) return false;
+        options->satellite_window = *window;
+        return true;
+    });
+}
+
+// ---- Items -------------------------------------------------------------------------
+
+// What add() takes, copied out of the Python object.
+using Item = std::variant<NavFix, SatelliteReport, Annotation, EventMarker, Channel>;
+
+// One alternative of add(): its class, its name in the TypeError, and how its value is copied.
+struct ItemKind {
+    PyObject* (*class_object)();
+    const char* class_name;
+    const char* alternative;
+    std::optional<Item> (*copy)(PyObject* item, PyObject* type, std::string_view class_name);
+};
+
+template <class Record>
+std::optional<Item> copy_item(PyObject* item, PyObject* type, std::string_view class_name) {
+    auto record = copy_value<Record>(item, type, class_name);
+    if (!record) return std::nullopt;
+    return Item(std::move(*record));
+}
+
+const std::array<ItemKind, 5> ITEM_KINDS = {{
+    {nav_fix_class, "NavFix", "Fix", copy_item<NavFix>},
+    {satellite_report_class, "SatelliteReport", "Report", copy_item<SatelliteReport>},
+    {annotation_class, "Annotation", "Annotation", copy_item<Annotation>},
+    {event_marker_class, "EventMarker", "EventMarker", copy_item<EventMarker>},
+    {channel_class, "Channel", "Channel", copy_item<Channel>},
+}};
+
+// A copy of `item`, or nothing with the TypeError that lists every failed alternative.
+std::optional<Item> item_argument(PyObject* item) {
+    std::string text = "failed to extract enum AddItem ('Fix | Report | Annotation | EventMarker | Channel')";
+    for (const ItemKind& kind : ITEM_KINDS) {
+        PyObject* type = kind.class_object();
+        if (!type) return std::nullopt;
+        if (is_instance(item, type)) return kind.copy(item, type, kind.class_name);
+        raise_not_instance(item, kind.class_name);
+        text += std::string("\n- variant ") + kind.alternative + " (" + kind.alternative +
+                "): TypeError: failed to extract field AddItem::" + kind.alternative + ".0, caused by " +
+                take_error_description();
+    }
+    raise_type_error(text);
+    return std::nullopt;
+}
+
+void add_item(NavFileBuilder& builder, Item item) {
+    struct Adder {
+        NavFileBuilder& builder;
+        void operator()(NavFix&& fix) { builder.add_fix(std::move(fix)); }
+        void operator()(SatelliteReport&& report) { builder.add_report(std::move(report)); }
+        void operator()(Annotation&& annotation) { builder.add_annotation(std::move(annotation)); }
+        void operator()(EventMarker&& marker) { builder.add_event_marker(std::move(marker)); }
+        void operator()(Channel&& channel) { builder.add_channel(std::move(channel)); }
+    };
+    std::visit(Adder{builder}, std::move(item));
+}
+
+PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("add($self, item)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    return change_builder(self, [&](Value& state) {
+        auto item = convert_argument("item", (*a)[0], item_argument);
+        if (!item) return false;
+        NavFileBuilder* builder = adding_builder(state);
+        if (!builder) return false;
+        add_item(*builder, std::move(*item));
+        return true;
+    });
+}
+
+PyObject* add_event_marker_style(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("add_event_marker_style($self, style)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    return change_builder(self, [&](Value& state) {
+        PyObject* type = event_marker_style_class();
+        if (!type) return false;
+        auto style = convert_argument("style", (*a)[0], [type](PyObject* o) {
+            return copy_value<EventMarkerStyle>(o, type, "EventMarkerStyle");
+        });
+        if (!style) return false;
+        NavFileBuilder* builder = adding_builder(state);
+        if (!builder) return false;
+        builder->add_style(std::move(*style));
+        return true;
+    });
+}
+
+PyObject* finish(PyObject* self, PyObject*) {
+    auto* instance = instance_of<Value>(self);
+    auto access = ExclusiveAccess::acquire(instance->borrow);
+    if (!access) return nullptr;
+    Value& state = instance->value;
+    if (!adding_builder(state)) return nullptr;
+    // The builder is consumed whatever finish() gives.
+    NavFileBuilder builder = std::move(std::get<Adding>(state).builder);
+    state = Consumed{};
+    auto file = std::move(builder).finish();
+    if (!file) {
+        raise_error(file.error());
+        return nullptr;
+    }
+    return new_nav_file(std::move(*file));
+}
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static const Signature signature("NavFileBuilder()");
+    if (!parse_arguments(signature, args, kwargs)) return nullptr;
+    return make_instance(reinterpret_cast<PyObject*>(type), Value{Configuring{}});
+}
+
+constexpr int FASTCALL = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef methods[] = {
+    {"with_meta", as_method(with_meta), FASTCALL,
+     "with_meta($self, meta)\n--\n\n"
+     "Attach file-level metadata.\n\n"
+     "Must be called before any `add()` call. Returns `self` for chaining."},
+    {"with_title", as_method(with_title), FASTCALL,
+     "with_title($self, title)\n--\n\n"
+     "Set the file title. Must be called before any `add()` call.\n\n"
+     "Raises `ValueError` for a title with a nul byte."},
+    {"with_device", as_method(with_device), FASTCALL,
+     "with_device($self, device)\n--\n\n"
+     "Set the device or sensor name. Must be called before any `add()` call.\n\n"
+     "Raises `ValueError` for a device name with a nul byte."},
+    {"with_notes", as_method(with_notes), FASTCALL,
+     "with_notes($self, notes)\n--\n\n"
+     "Set free-text notes. Must be called before any `add()` call.\n\n"
+     "Raises `ValueError` for notes with a nul byte."},
+    {"with_lenient_errors", with_lenient_errors, METH_NOARGS,
+     "with_lenient_errors($self)\n--\n\n"
+     "Clamp an annotation outside the nav fix time range to the nearest fix.\n\n"
+     "The strict build raises `ValueError` for such an annotation.\n\n"
+     "Must be called before any `add()` call. Returns `self` for chaining."},
+    {"with_satellite_window", as_method(with_satellite_window), FASTCALL,
+     "with_satellite_window($self, window)\n--\n\n"
+     "Set how far a satellite report may be from a nav fix to be associated\n"
+     "with it. The default is 500 ms.\n\n"
+     "Must be called before any `add()` call. Returns `self` for chaining.\n\n"
+     "Raises `ValueError` for a negative window."},
+    {"add", as_method(add), FASTCALL,
+     "add($self, item)\n--\n\n"
+     "Add a nav fix, satellite report, annotation, event marker, or channel to\n"
+     "the file.\n\n"
+     "Returns `self` to allow chaining:\n\n"
+     "```python\n"
+     "builder.add(NavFix(...)).add(SatelliteReport(...)).add(Annotation(...))\n"
+     "```"},
+    {"add_event_marker_style", as_method(add_event_marker_style), FASTCALL,
+     "add_event_marker_style($self, style)\n--\n\n"
+     "Add a per-variant style override to the file.\n\n"
+     "Returns ``self`` to allow chaining. The builder keeps one style per variant path, the style\n"
+     "of the last call for that path. The file lists the styles in variant path order. A style\n"
+     "from ``NavFile.event_marker_styles`` is written back verbatim, a color outside the\n"
+     "``#RRGGBB`` form included."},
+    {"finish", finish, METH_NOARGS,
+     "finish($self)\n--\n\n"
+     "Process all data and return a `NavFile`.\n\n"
+     "Consumes the builder - calling `finish()` again raises `RuntimeError`."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr const char* DOC =
+    "NavFileBuilder()\n--\n\n"
+    "Assembles nav fixes, satellite reports, and annotations into a `NavFile`.\n\n"
+    "```python\n"
+    "nav_file = (\n"
+    "    NavFileBuilder()\n"
+    "    .with_meta(Meta(title=\"My Track\"))\n"
+    "    .add(NavFix(lat=51.5, lon=-0.1, gps_time=...))\n"
+    "    .finish()\n"
+    ")\n"
+    "nav_file.write_to_file(\"track.nvl\")\n"
+    "```\n\n"
+    "Calling `finish()` consumes the builder. Further calls raise `RuntimeError`.";
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>(DOC)},
+    {Py_tp_new, reinterpret_cast<void*>(construct)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Value>)},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"_navolith_sdk.NavFileBuilder", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
+
+}  // namespace
+
+PyObject* nav_file_builder_class() {
+    static ProcessCache cache;
+    return build_class(cache, spec);
+}
+
+}  // namespace navolith::py

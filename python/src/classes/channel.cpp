@@ -1,0 +1,179 @@
+// Channel: a named scalar or vector series of samples. Value equality, no hash.
+#include <string>
+
+#include "classes/classes.hpp"
+#include "convert/scalars.hpp"
+#include "convert/sequence.hpp"
+#include "convert/timestamp.hpp"
+#include "convert/utc_datetime.hpp"
+#include "navolith/channel.hpp"
+#include "navolith/quote.hpp"
+#include "toolkit/args.hpp"
+#include "toolkit/errors.hpp"
+#include "toolkit/heap_type.hpp"
+#include "toolkit/ref.hpp"
+
+namespace navolith::py {
+namespace {
+
+using Value = Channel;
+
+// The unit argument: a Unit, a ChannelUnit, or a catalog label. Its errors carry no
+// note. The outer optional is empty on failure.
+std::optional<std::optional<ChannelUnit>> unit_argument(PyObject* object) {
+    using Result = std::optional<ChannelUnit>;
+    if (!object || object == Py_None) return Result{};
+    PyObject* unit_type = unit_class();
+    PyObject* channel_unit_type = channel_unit_class();
+    if (!unit_type || !channel_unit_type) return std::nullopt;
+    if (is_instance(object, unit_type)) {
+        auto unit = copy_value<Unit>(object, unit_type, "Unit");
+        if (!unit) return std::nullopt;
+        return Result(ChannelUnit(*unit));
+    }
+    if (is_instance(object, channel_unit_type)) {
+        auto unit = copy_value<ChannelUnit>(object, channel_unit_type, "ChannelUnit");
+        if (!unit) return std::nullopt;
+        return Result(std::move(*unit));
+    }
+    if (PyUnicode_Check(object)) {
+        auto label = to_text(object);
+        if (!label) return std::nullopt;
+        auto unit = ChannelUnit::recognized(*label);
+        if (!unit) {
+            raise_error(unit.error());
+            return std::nullopt;
+        }
+        return Result(std::move(*unit));
+    }
+    raise_value_error("unit must be a recognized string or ChannelUnit.custom(...)");
+    return std::nullopt;
+}
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static const Signature signature(
+        "Channel(name, times, values, *, unit=None, period_deg=None, description=None, components=None)");
+    auto a = parse_arguments(signature, args, kwargs);
+    if (!a) return nullptr;
+    auto name = convert_argument("name", (*a)[0], to_text);
+    if (!name) return nullptr;
+    auto times = convert_argument("times", (*a)[1], [](PyObject* o) { return to_list(o, to_timestamp); });
+    if (!times) return nullptr;
+    auto values = convert_argument("values", (*a)[2], [](PyObject* o) { return to_list(o, to_double); });
+    if (!values) return nullptr;
+    auto period =
+        convert_argument("period_deg", (*a)[4], [](PyObject* o) { return to_optional(o, to_double); });
+    if (!period) return nullptr;
+    auto description =
+        convert_argument("description", (*a)[5], [](PyObject* o) { return to_optional(o, to_text); });
+    if (!description) return nullptr;
+    auto components = convert_argument("components", (*a)[6], [](PyObject* o) {
+        return to_optional(o, [](PyObject* list) { return to_list(list, to_text); });
+    });
+    if (!components) return nullptr;
+    auto unit = unit_argument((*a)[3]);
+    if (!unit) return nullptr;
+    auto channel = make_channel(std::move(*name), std::move(*times), std::move(*values), std::move(*unit),
+                                *period, std::move(*description), std::move(*components));
+    if (!channel) {
+        raise_error(channel.error());
+        return nullptr;
+    }
+    return make_instance(reinterpret_cast<PyObject*>(type), std::move(*channel));
+}
+
+PyObject* name(const Value& c) { return from_text(c.name); }
+PyObject* unit(const Value& c) {
+    if (!c.unit) Py_RETURN_NONE;
+    return new_channel_unit(*c.unit);
+}
+PyObject* period_deg(const Value& c) { return float_or_none(c.period_deg); }
+PyObject* description(const Value& c) { return text_or_none(c.description); }
+PyObject* components(const Value& c) {
+    const std::size_t count = c.components ? c.components->size() : 0;
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* label = from_text((*c.components)[i]);
+        if (!label) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), label);
+    }
+    return list.release();
+}
+PyObject* is_vector(const Value& c) { return from_bool(c.is_vector()); }
+PyObject* times(const Value& c) { return datetime_list(c.times); }
+PyObject* values(const Value& c) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(c.values.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+        PyObject* number = PyFloat_FromDouble(c.values[i]);
+        if (!number) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), number);
+    }
+    return list.release();
+}
+
+std::string repr(const Value& c) {
+    const std::size_t component_count = c.components ? c.components->size() : 0;
+    return "Channel(name=" + quoted(c.name) + ", samples=" + std::to_string(c.times.size()) +
+           ", components=" + std::to_string(component_count) + ")";
+}
+
+PyGetSetDef properties[] = {
+    {"name", property_getter<Value, name>, nullptr,
+     "The channel's identifier, referenced as `@name` in queries.", nullptr},
+    {"unit", property_getter<Value, unit>, nullptr, "The declared unit as a :class:`ChannelUnit`, or `None`.",
+     nullptr},
+    {"period_deg", property_getter<Value, period_deg>, nullptr,
+     "The wrap period in degrees for an angular channel, or `None` if linear.\n\n"
+     "A `deg` channel without a period holds an unbounded angle.",
+     nullptr},
+    {"description", property_getter<Value, description>, nullptr,
+     "A human description of what the channel records, or `None`.", nullptr},
+    {"components", property_getter<Value, components>, nullptr,
+     "The vector component labels, or an empty list for a scalar channel.", nullptr},
+    {"is_vector", property_getter<Value, is_vector>, nullptr,
+     "Whether this is a vector channel (has named components).", nullptr},
+    {"times", property_getter<Value, times>, nullptr, "The sample timestamps, one per row of `values`.",
+     nullptr},
+    {"values", property_getter<Value, values>, nullptr,
+     "The sample values, row-major: `len(times)` rows by component count.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+constexpr const char* DOC =
+    "Channel(name, times, values, *, unit=None, period_deg=None, description=None, components=None)\n--\n\n"
+    "A named scalar or vector sensor channel sampled at its own rate.\n\n"
+    "Pass `components` (e.g. `[\"x\", \"y\", \"z\"]`) for a vector channel whose values\n"
+    "have one column per component, or omit it for a scalar channel. `values` is\n"
+    "row-major: `len(times)` rows of one column (scalar) or `len(components)`\n"
+    "columns (vector). `times` must be timezone-aware `datetime.datetime` objects.\n\n"
+    "`unit` takes a :class:`Unit` catalog entry, a recognized label such as\n"
+    "`\"km/h\"` or `\"degrees\"`, or a :class:`ChannelUnit` from\n"
+    ":meth:`ChannelUnit.custom` for a label outside the catalog. A label that is\n"
+    "neither a catalog unit nor wrapped in `ChannelUnit.custom` raises\n"
+    "`ValueError`.";
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>(DOC)},
+    {Py_tp_new, reinterpret_cast<void*>(construct)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Value>)},
+    {Py_tp_getset, properties},
+    {Py_tp_repr, reinterpret_cast<void*>(repr_slot<Value, repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<Value>)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"_navolith_sdk.Channel", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
+
+}  // namespace
+
+PyObject* channel_class() {
+    static ProcessCache cache;
+    return build_class(cache, spec);
+}
+
+PyObject* new_channel(Channel value) { return new_instance_of(channel_class, std::move(value)); }
+
+}  // namespace navolith::py

@@ -1,0 +1,72 @@
+#pragma once
+// The classes of the module. Each *_class() returns its class object (borrowed), built
+// once per process on first call; nullptr with the Python error set when it cannot be
+// built. Each new_*() wraps a core value into a new object of its class (a new
+// reference), for the places that hand core values back to Python.
+
+#include <Python.h>
+
+#include <memory>
+
+#include "navolith/channel.hpp"
+#include "navolith/event_marker.hpp"
+#include "navolith/nav_file.hpp"
+#include "navolith/records.hpp"
+#include "navolith/units.hpp"
+
+namespace navolith::py {
+
+PyObject* satellite_class();
+PyObject* satellite_report_class();
+PyObject* nav_fix_class();
+PyObject* annotation_class();
+PyObject* meta_class();
+PyObject* event_marker_class();
+PyObject* event_marker_style_class();
+
+PyObject* new_satellite(Satellite value);
+PyObject* new_satellite_report(SatelliteReport value);
+PyObject* new_nav_fix(NavFix value);
+PyObject* new_annotation(Annotation value);
+PyObject* new_meta(Meta value);
+PyObject* new_event_marker(EventMarker value);
+PyObject* new_event_marker_style(EventMarkerStyle value);
+
+// Channels and their units.
+PyObject* unit_class();
+PyObject* channel_unit_class();
+PyObject* channel_class();
+PyObject* new_channel_unit(ChannelUnit value);
+PyObject* new_channel(Channel value);
+
+// The elements of a read file's sequences.
+PyObject* nav_point_class();
+PyObject* marker_class();
+PyObject* event_marker_point_class();
+PyObject* new_nav_point(NavPoint value);
+PyObject* new_marker(Marker value);
+PyObject* new_event_marker_point(EventMarkerPoint value);
+
+// The sequences over a file's content and their iterators.
+PyObject* nav_point_sequence_class();
+PyObject* nav_point_iterator_class();
+PyObject* marker_sequence_class();
+PyObject* marker_iterator_class();
+PyObject* event_marker_point_sequence_class();
+PyObject* event_marker_point_iterator_class();
+PyObject* channel_sequence_class();
+PyObject* channel_iterator_class();
+PyObject* event_marker_style_sequence_class();
+PyObject* event_marker_style_iterator_class();
+
+enum class ContentList { Points, Markers, EventMarkers, Styles, Channels };
+// A new sequence over one list of the shared content.
+PyObject* new_content_sequence(ContentList list, std::shared_ptr<const NavFile> file);
+
+// The file and its builder.
+PyObject* nav_file_class();
+PyObject* nav_file_builder_class();
+// A new NavFile object owning `content`.
+PyObject* new_nav_file(NavFile content);
+
+}  // namespace navolith::py

@@ -1,0 +1,216 @@
+// NavFile: the immutable content of one navigation data file, shared with every sequence
+// made from it. No constructor: finish(), open() and from_bytes() make one.
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "classes/classes.hpp"
+#include "navolith/storage.hpp"
+#include "toolkit/args.hpp"
+#include "toolkit/errors.hpp"
+#include "toolkit/heap_type.hpp"
+#include "toolkit/ref.hpp"
+
+namespace navolith::py {
+namespace {
+
+using Value = std::shared_ptr<const NavFile>;
+
+// The file system's bytes of a path-like argument (os.fspath, then the file-system
+// encoding for a str), or nothing with the error set and noted with `path`.
+std::optional<std::string> path_argument(PyObject* object) {
+    return convert_argument("path", object, [](PyObject* o) -> std::optional<std::string> {
+        Ref path = Ref::steal(PyOS_FSPath(o));
+        if (!path) return std::nullopt;
+        if (PyUnicode_Check(path.get())) {
+            path = Ref::steal(PyUnicode_EncodeFSDefault(path.get()));
+            if (!path) return std::nullopt;
+        }
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(path.get(), &data, &size) < 0) return std::nullopt;
+        return std::string(data, static_cast<std::size_t>(size));
+    });
+}
+
+// The read result as a new NavFile object, or its error raised.
+PyObject* wrap_read(std::expected<NavFile, FileError> read) {
+    if (!read) {
+        raise_error(read.error());
+        return nullptr;
+    }
+    return new_nav_file(std::move(*read));
+}
+
+PyObject* open_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("open(path)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    auto path = path_argument((*a)[0]);
+    if (!path) return nullptr;
+    return wrap_read(read_nav_file(*path));
+}
+
+PyObject* from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("from_bytes(data)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    PyObject* data = (*a)[0];
+    if (!PyBytes_Check(data)) {
+        raise_not_instance(data, "bytes");
+        add_argument_note("data");
+        return nullptr;
+    }
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(data, &bytes, &size) < 0) return nullptr;
+    const std::span<const std::uint8_t> image(reinterpret_cast<const std::uint8_t*>(bytes),
+                                              static_cast<std::size_t>(size));
+    return wrap_read(read_nav_file_bytes(image));
+}
+
+PyObject* write_to_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("write_to_file($self, path)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    auto path = path_argument((*a)[0]);
+    if (!path) return nullptr;
+    return read_shared<Value>(self, [&](const Value& file) -> PyObject* {
+        auto written = write_nav_file(*file, *path);
+        if (!written) {
+            raise_error(written.error());
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* to_bytes(PyObject* self, PyObject*) {
+    return read_shared<Value>(self, [](const Value& file) -> PyObject* {
+        auto image = serialize_nav_file(*file);
+        if (!image) {
+            raise_error(image.error());
+            return nullptr;
+        }
+        return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(image->data()),
+                                         static_cast<Py_ssize_t>(image->size()));
+    });
+}
+
+// ---- Properties --------------------------------------------------------------------
+
+// One UserWarning per marker whose icon code this build lacks; false when a warning
+// filter turned one into an error.
+bool warn_unknown_icon_codes(const NavFile& file) {
+    for (const Marker& marker : file.markers) {
+        if (marker.icon()) continue;
+        if (!warn("map marker " + marker.label.value_or("") + " holds the icon code " +
+                  std::to_string(marker.icon_code) +
+                  ", which this build does not have: icon reads as None, icon_code holds the code")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool warn_unknown_icon_names(const NavFile& file) {
+    for (const EventMarkerStyle& style : file.event_marker_styles) {
+        if (!style.icon_name || style.icon()) continue;
+        if (!warn("event marker style " + style.variant_path + " names the icon " + *style.icon_name +
+                  ", which this build does not have: icon reads as None, icon_name holds the name")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+PyObject* meta(const Value& file) { return new_meta(file->meta); }
+PyObject* points(const Value& file) { return new_content_sequence(ContentList::Points, file); }
+PyObject* markers(const Value& file) {
+    if (!warn_unknown_icon_codes(*file)) return nullptr;
+    return new_content_sequence(ContentList::Markers, file);
+}
+PyObject* event_markers(const Value& file) { return new_content_sequence(ContentList::EventMarkers, file); }
+PyObject* channels(const Value& file) { return new_content_sequence(ContentList::Channels, file); }
+PyObject* event_marker_styles(const Value& file) {
+    if (!warn_unknown_icon_names(*file)) return nullptr;
+    return new_content_sequence(ContentList::Styles, file);
+}
+
+std::string repr(const Value& file) {
+    return "NavFile(points=" + std::to_string(file->points.size()) +
+           ", markers=" + std::to_string(file->markers.size()) +
+           ", event_markers=" + std::to_string(file->event_markers.size()) + ")";
+}
+
+constexpr int FASTCALL = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef methods[] = {
+    {"open", as_method(open_path), FASTCALL | METH_STATIC,
+     "open(path)\n--\n\n"
+     "Open and parse a `.nvl` file at `path`.\n\n"
+     "Accepts any path-like value: `str`, `bytes`, or a `pathlib.Path` object."},
+    {"from_bytes", as_method(from_bytes), FASTCALL | METH_STATIC,
+     "from_bytes(data)\n--\n\nParse a `.nvl` file from raw bytes."},
+    {"write_to_file", as_method(write_to_file), FASTCALL,
+     "write_to_file($self, path)\n--\n\n"
+     "Write this file to `path`.\n\n"
+     "Accepts any path-like value: `str`, `bytes`, or a `pathlib.Path` object.\n"
+     "Appends `.nvl` if `path` has no extension."},
+    {"to_bytes", to_bytes, METH_NOARGS, "to_bytes($self)\n--\n\nSerialise the file to a `bytes` object."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef properties[] = {
+    {"meta", property_getter<Value, meta>, nullptr, "File-level metadata.", nullptr},
+    {"points", property_getter<Value, points>, nullptr, "All nav points in chronological order.", nullptr},
+    {"markers", property_getter<Value, markers>, nullptr,
+     "All map markers with their interpolated positions.\n\n"
+     "Reading this attribute raises a ``UserWarning`` for a marker with an\n"
+     "icon code unknown to this build. Its ``icon`` reads as ``None``. Its\n"
+     "``icon_code`` contains the code.",
+     nullptr},
+    {"event_markers", property_getter<Value, event_markers>, nullptr,
+     "All event markers with their interpolated positions.", nullptr},
+    {"channels", property_getter<Value, channels>, nullptr, "All ad-hoc sensor channels, sorted by name.",
+     nullptr},
+    {"event_marker_styles", property_getter<Value, event_marker_styles>, nullptr,
+     "Per-variant style overrides stored in the file.\n\n"
+     "Reading this attribute raises a ``UserWarning`` for a style with an icon\n"
+     "unknown to this build. Its ``icon`` reads as ``None``. Its\n"
+     "``icon_name`` contains the name.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+constexpr const char* DOC =
+    "A parsed `.nvl` navigation data file.\n\n"
+    "Construct via `NavFileBuilder.finish()` to write, or `NavFile.open(path)`\n"
+    "to read.";
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>(DOC)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Value>)},
+    {Py_tp_methods, methods},
+    {Py_tp_getset, properties},
+    {Py_tp_repr, reinterpret_cast<void*>(repr_slot<Value, repr>)},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"_navolith_sdk.NavFile", instance_size<Value>(), 0,
+                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+
+}  // namespace
+
+PyObject* nav_file_class() {
+    static ProcessCache cache;
+    return build_class(cache, spec);
+}
+
+PyObject* new_nav_file(NavFile content) {
+    return new_instance_of(
+        nav_file_class, std::shared_ptr<const NavFile>(std::make_shared<const NavFile>(std::move(content))));
+}
+
+}  // namespace navolith::py

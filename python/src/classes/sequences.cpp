@@ -1,0 +1,318 @@
+// The five sequences over a file's content and their iterators. A sequence holds a
+// shared handle to the immutable content and builds one element object per read.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "classes/classes.hpp"
+#include "convert/scalars.hpp"
+#include "convert/utc_datetime.hpp"
+#include "navolith/nav_file.hpp"
+#include "toolkit/heap_type.hpp"
+#include "toolkit/ref.hpp"
+
+namespace navolith::py {
+namespace {
+
+using Content = std::shared_ptr<const NavFile>;
+
+struct SequenceView {
+    Content file;
+};
+
+struct IteratorState {
+    Content file;
+    std::size_t next = 0;
+};
+
+// ---- What each sequence lists ------------------------------------------------------
+
+struct PointList {
+    static constexpr const char* sequence_name = "NavPointSequence";
+    static constexpr const char* iterator_name = "_navolith_sdk.NavPointIterator";
+    static constexpr const char* sequence_qualified_name = "_navolith_sdk.NavPointSequence";
+    static constexpr const char* doc =
+        "The nav points of a :class:`NavFile`, in chronological order.\n\n"
+        "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`NavPoint` per element "
+        "read. The sequence keeps working after the :class:`NavFile` object is gone.";
+    static const std::vector<NavPoint>& items(const NavFile& f) { return f.points; }
+    static PyObject* element(const NavPoint& p) { return new_nav_point(p); }
+};
+
+struct MarkerList {
+    static constexpr const char* sequence_name = "MarkerSequence";
+    static constexpr const char* iterator_name = "_navolith_sdk.MarkerIterator";
+    static constexpr const char* sequence_qualified_name = "_navolith_sdk.MarkerSequence";
+    static constexpr const char* doc =
+        "The map markers of a :class:`NavFile` with their interpolated positions.\n\n"
+        "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`Marker` per element "
+        "read. The sequence keeps working after the :class:`NavFile` object is gone.";
+    static const std::vector<Marker>& items(const NavFile& f) { return f.markers; }
+    static PyObject* element(const Marker& m) { return new_marker(m); }
+};
+
+struct EventMarkerList {
+    static constexpr const char* sequence_name = "EventMarkerPointSequence";
+    static constexpr const char* iterator_name = "_navolith_sdk.EventMarkerPointIterator";
+    static constexpr const char* sequence_qualified_name = "_navolith_sdk.EventMarkerPointSequence";
+    static constexpr const char* doc =
+        "The event markers of a :class:`NavFile` with their interpolated positions.\n\n"
+        "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`EventMarkerPoint` per "
+        "element read. The sequence keeps working after the :class:`NavFile` object is gone.";
+    static const std::vector<EventMarkerPoint>& items(const NavFile& f) { return f.event_markers; }
+    static PyObject* element(const EventMarkerPoint& e) { return new_event_marker_point(e); }
+};
+
+struct StyleList {
+    static constexpr const char* sequence_name = "EventMarkerStyleSequence";
+    static constexpr const char* iterator_name = "_navolith_sdk.EventMarkerStyleIterator";
+    static constexpr const char* sequence_qualified_name = "_navolith_sdk.EventMarkerStyleSequence";
+    static constexpr const char* doc =
+        "The per-variant event marker styles of a :class:`NavFile`.\n\n"
+        "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`EventMarkerStyle` per "
+        "element read. The sequence keeps working after the :class:`NavFile` object is gone.";
+    static const std::vector<EventMarkerStyle>& items(const NavFile& f) { return f.event_marker_styles; }
+    static PyObject* element(const EventMarkerStyle& s) { return new_event_marker_style(s); }
+};
+
+struct ChannelList {
+    static constexpr const char* sequence_name = "ChannelSequence";
+    static constexpr const char* iterator_name = "_navolith_sdk.ChannelIterator";
+    static constexpr const char* sequence_qualified_name = "_navolith_sdk.ChannelSequence";
+    static constexpr const char* doc =
+        "The sensor channels of a :class:`NavFile`, sorted by name.\n\n"
+        "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`Channel` per element "
+        "read. The sequence keeps working after the :class:`NavFile` object is gone.";
+    static const std::vector<Channel>& items(const NavFile& f) { return f.channels; }
+    static PyObject* element(const Channel& c) { return new_channel(c); }
+};
+
+// ---- NavPointSequence's column methods ---------------------------------------------
+
+// A new list with one entry per point, each made by `entry(point)`.
+template <class Entry>
+PyObject* point_column(PyObject* self, Entry&& entry) {
+    return read_shared<SequenceView>(self, [&](const SequenceView& view) -> PyObject* {
+        const auto& points = view.file->points;
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(points.size())));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            PyObject* value = entry(points[i].fix);
+            if (!value) return nullptr;
+            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), value);  // steals value
+        }
+        return list.release();
+    });
+}
+
+template <class Field>
+PyObject* time_column(PyObject* self, Field field) {
+    auto maker = UtcDatetimeMaker::create();
+    if (!maker) return nullptr;
+    return point_column(self, [&](const NavFix& fix) { return maker->make_or_none(fix.*field); });
+}
+
+PyObject* latitudes(PyObject* self, PyObject*) {
+    return point_column(self, [](const NavFix& fix) { return PyFloat_FromDouble(fix.lat); });
+}
+PyObject* longitudes(PyObject* self, PyObject*) {
+    return point_column(self, [](const NavFix& fix) { return PyFloat_FromDouble(fix.lon); });
+}
+PyObject* gps_times(PyObject* self, PyObject*) { return time_column(self, &NavFix::gps_time); }
+PyObject* sys_times(PyObject* self, PyObject*) { return time_column(self, &NavFix::sys_time); }
+PyObject* headings(PyObject* self, PyObject*) {
+    return point_column(self, [](const NavFix& fix) { return float_or_none(fix.heading); });
+}
+PyObject* speeds_mps(PyObject* self, PyObject*) {
+    return point_column(self, [](const NavFix& fix) { return float_or_none(fix.speed_mps); });
+}
+PyObject* eph_m_values(PyObject* self, PyObject*) {
+    return point_column(self, [](const NavFix& fix) { return float_or_none(fix.eph_m); });
+}
+
+PyMethodDef point_methods[] = {
+    {"latitudes", latitudes, METH_NOARGS, "latitudes($self)\n--\n\nEvery point's latitude in degrees."},
+    {"longitudes", longitudes, METH_NOARGS, "longitudes($self)\n--\n\nEvery point's longitude in degrees."},
+    {"gps_times", gps_times, METH_NOARGS,
+     "gps_times($self)\n--\n\nEvery point's GPS-receiver timestamp, ``None`` where the receiver\nhad no "
+     "lock."},
+    {"sys_times", sys_times, METH_NOARGS,
+     "sys_times($self)\n--\n\nEvery point's system-clock timestamp, ``None`` where the recorder\nsupplied "
+     "none."},
+    {"headings", headings, METH_NOARGS,
+     "headings($self)\n--\n\nEvery point's heading in degrees, or ``None`` for a fix without one."},
+    {"speeds_mps", speeds_mps, METH_NOARGS,
+     "speeds_mps($self)\n--\n\nEvery point's speed in m/s, or ``None`` for a fix without one."},
+    {"eph_m_values", eph_m_values, METH_NOARGS,
+     "eph_m_values($self)\n--\n\nEvery point's horizontal accuracy radius in metres, or ``None`` for a\n"
+     "fix without one."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
+
+template <class List>
+PyMethodDef* methods_of() {
+    if constexpr (std::is_same_v<List, PointList>) {
+        return point_methods;
+    } else {
+        return no_methods;
+    }
+}
+
+// ---- Sequence and iterator slots ---------------------------------------------------
+
+template <class List>
+struct Classes {
+    static PyObject* sequence_class() {
+        static ProcessCache cache;
+        return build_class(cache, sequence_spec);
+    }
+    static PyObject* iterator_class() {
+        static ProcessCache cache;
+        return build_class(cache, iterator_spec);
+    }
+
+    static Py_ssize_t length(PyObject* self) {
+        auto* instance = instance_of<SequenceView>(self);
+        auto access = SharedAccess::acquire(instance->borrow);
+        if (!access) return -1;
+        return static_cast<Py_ssize_t>(List::items(*instance->value.file).size());
+    }
+
+    // Element `index` after the negative-index adjustment, or IndexError.
+    static PyObject* element_at(const SequenceView& view, Py_ssize_t index) {
+        const auto& items = List::items(*view.file);
+        const auto size = static_cast<Py_ssize_t>(items.size());
+        if (index < 0) index += size;
+        if (index < 0 || index >= size) {
+            PyErr_SetString(PyExc_IndexError, "index out of range");
+            return nullptr;
+        }
+        return List::element(items[static_cast<std::size_t>(index)]);
+    }
+
+    static PyObject* slice(const SequenceView& view, PyObject* key) {
+        Py_ssize_t start = 0;
+        Py_ssize_t stop = 0;
+        Py_ssize_t step = 0;
+        if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
+        const auto& items = List::items(*view.file);
+        const Py_ssize_t count =
+            PySlice_AdjustIndices(static_cast<Py_ssize_t>(items.size()), &start, &stop, step);
+        Ref list = Ref::steal(PyList_New(count));
+        if (!list) return nullptr;
+        for (Py_ssize_t i = 0, index = start; i < count; ++i, index += step) {
+            PyObject* element = List::element(items[static_cast<std::size_t>(index)]);
+            if (!element) return nullptr;
+            PyList_SetItem(list.get(), i, element);
+        }
+        return list.release();
+    }
+
+    static PyObject* subscript(PyObject* self, PyObject* key) {
+        return read_shared<SequenceView>(self, [key](const SequenceView& view) -> PyObject* {
+            if (PySlice_Check(key)) return slice(view, key);
+            const Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_OverflowError);
+            if (index == -1 && PyErr_Occurred()) return nullptr;
+            return element_at(view, index);
+        });
+    }
+
+    static PyObject* item(PyObject* self, Py_ssize_t index) {
+        return read_shared<SequenceView>(
+            self, [index](const SequenceView& view) { return element_at(view, index); });
+    }
+
+    static PyObject* iterate(PyObject* self) {
+        return read_shared<SequenceView>(self, [](const SequenceView& view) -> PyObject* {
+            PyObject* type = iterator_class();
+            if (!type) return nullptr;
+            return make_instance(type, IteratorState{view.file, 0});
+        });
+    }
+
+    static std::string sequence_repr(const SequenceView& view) {
+        return std::string(List::sequence_name) + "(len=" + std::to_string(List::items(*view.file).size()) +
+               ")";
+    }
+
+    static PyObject* next(PyObject* self) {
+        auto* instance = instance_of<IteratorState>(self);
+        auto access = ExclusiveAccess::acquire(instance->borrow);
+        if (!access) return nullptr;
+        IteratorState& state = instance->value;
+        const auto& items = List::items(*state.file);
+        if (state.next >= items.size()) return nullptr;  // exhausted: no exception set
+        return List::element(items[state.next++]);
+    }
+
+    static PyObject* self_iterator(PyObject* self) { return Py_NewRef(self); }
+
+    static inline PyType_Slot sequence_slots[] = {
+        {Py_tp_doc, const_cast<char*>(List::doc)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<SequenceView>)},
+        {Py_tp_repr, reinterpret_cast<void*>(repr_slot<SequenceView, sequence_repr>)},
+        {Py_tp_iter, reinterpret_cast<void*>(iterate)},
+        {Py_tp_methods, methods_of<List>()},
+        {Py_sq_length, reinterpret_cast<void*>(length)},
+        {Py_sq_item, reinterpret_cast<void*>(item)},
+        {Py_mp_length, reinterpret_cast<void*>(length)},
+        {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
+        {0, nullptr},
+    };
+
+    static inline PyType_Spec sequence_spec = {
+        List::sequence_qualified_name, instance_size<SequenceView>(), 0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | SEQUENCE_TYPE_FLAG, sequence_slots};
+
+    static inline PyType_Slot iterator_slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<IteratorState>)},
+        {Py_tp_iter, reinterpret_cast<void*>(self_iterator)},
+        {Py_tp_iternext, reinterpret_cast<void*>(next)},
+        {0, nullptr},
+    };
+
+    static inline PyType_Spec iterator_spec = {List::iterator_name, instance_size<IteratorState>(), 0,
+                                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                               iterator_slots};
+};
+
+template <class List>
+PyObject* new_sequence(Content file) {
+    PyObject* type = Classes<List>::sequence_class();
+    if (!type) return nullptr;
+    return make_instance(type, SequenceView{std::move(file)});
+}
+
+}  // namespace
+
+PyObject* nav_point_sequence_class() { return Classes<PointList>::sequence_class(); }
+PyObject* nav_point_iterator_class() { return Classes<PointList>::iterator_class(); }
+PyObject* marker_sequence_class() { return Classes<MarkerList>::sequence_class(); }
+PyObject* marker_iterator_class() { return Classes<MarkerList>::iterator_class(); }
+PyObject* event_marker_point_sequence_class() { return Classes<EventMarkerList>::sequence_class(); }
+PyObject* event_marker_point_iterator_class() { return Classes<EventMarkerList>::iterator_class(); }
+PyObject* channel_sequence_class() { return Classes<ChannelList>::sequence_class(); }
+PyObject* channel_iterator_class() { return Classes<ChannelList>::iterator_class(); }
+PyObject* event_marker_style_sequence_class() { return Classes<StyleList>::sequence_class(); }
+PyObject* event_marker_style_iterator_class() { return Classes<StyleList>::iterator_class(); }
+
+PyObject* new_content_sequence(ContentList list, std::shared_ptr<const NavFile> file) {
+    switch (list) {
+        case ContentList::Points:
+            return new_sequence<PointList>(std::move(file));
+        case ContentList::Markers:
+            return new_sequence<MarkerList>(std::move(file));
+        case ContentList::EventMarkers:
+            return new_sequence<EventMarkerList>(std::move(file));
+        case ContentList::Styles:
+            return new_sequence<StyleList>(std::move(file));
+        case ContentList::Channels:
+            return new_sequence<ChannelList>(std::move(file));
+    }
+    raise_internal_fault("unknown content list");
+    return nullptr;
+}
+
+}  // namespace navolith::py

@@ -1,0 +1,32 @@
+#pragma once
+// Many timestamps to datetime objects: the datetime class and timezone.utc are looked up
+// once, and each value costs one vectorcall of the constructor.
+
+#include <Python.h>
+
+#include <optional>
+#include <span>
+
+#include "navolith/timestamp.hpp"
+
+namespace navolith::py {
+
+class UtcDatetimeMaker {
+  public:
+    // The maker, or nothing with the error set when the datetime module cannot be loaded.
+    static std::optional<UtcDatetimeMaker> create();
+
+    // A new datetime in UTC with tzinfo datetime.timezone.utc (a new reference).
+    PyObject* make(Timestamp timestamp) const;
+    PyObject* make_or_none(const std::optional<Timestamp>& timestamp) const;
+
+  private:
+    UtcDatetimeMaker(PyObject* datetime_class, PyObject* utc) : datetime_class_(datetime_class), utc_(utc) {}
+    PyObject* datetime_class_;  // borrowed from the process caches
+    PyObject* utc_;
+};
+
+// A new list of datetimes, one per timestamp.
+PyObject* datetime_list(std::span<const Timestamp> timestamps);
+
+}  // namespace navolith::py

@@ -1,0 +1,150 @@
+#include "toolkit/args.hpp"
+
+#include <utility>
+
+namespace navolith::py {
+namespace {
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+std::string plural(std::size_t count, const char* word) {
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+// 'a', 'a' and 'b', 'a', 'b', and 'c': the interpreter's list of missing names.
+std::string name_list(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += names.size() > 2 ? ", " : " ";
+        if (i > 0 && i + 1 == names.size()) text += "and ";
+        text += "'" + names[i] + "'";
+    }
+    return text;
+}
+
+class CallParser {
+public:
+    explicit CallParser(const Signature& signature)
+        : signature_(signature), arguments_(signature.parameters().size()) {}
+
+    bool take_positional(PyObject* const* args, std::size_t count) {
+        if (count > signature_.positional_count()) return too_many_positional(count);
+        for (std::size_t i = 0; i < count; ++i) arguments_.slot(i) = args[i];
+        return true;
+    }
+
+    bool take_keyword(PyObject* key, PyObject* value) {
+        const auto& parameters = signature_.parameters();
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            if (PyUnicode_CompareWithASCIIString(key, parameters[i].name.c_str()) != 0) continue;
+            if (arguments_[i]) {
+                raise_type_error(prefix() + "got multiple values for argument '" + parameters[i].name + "'");
+                return false;
+            }
+            arguments_.slot(i) = value;
+            return true;
+        }
+        raise_type_error(prefix() + "got an unexpected keyword argument '" + text_of(key) + "'");
+        return false;
+    }
+
+    std::optional<Arguments> finish() {
+        if (!check_required(false) || !check_required(true)) return std::nullopt;
+        return std::move(arguments_);
+    }
+
+private:
+    std::string prefix() const { return signature_.function_name() + "() "; }
+
+    bool too_many_positional(std::size_t given) {
+        const auto& parameters = signature_.parameters();
+        std::size_t required = 0;
+        while (required < signature_.positional_count() && !parameters[required].has_default) ++required;
+        const std::size_t maximum = signature_.positional_count();
+        std::string takes = required == maximum
+                                ? plural(maximum, "positional argument")
+                                : "from " + std::to_string(required) + " to " + std::to_string(maximum) +
+                                      " positional arguments";
+        raise_type_error(prefix() + "takes " + takes + " but " + std::to_string(given) +
+                         (given == 1 ? " was" : " were") + " given");
+        return false;
+    }
+
+    bool check_required(bool keyword_only) {
+        std::vector<std::string> missing;
+        const auto& parameters = signature_.parameters();
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            const Parameter& parameter = parameters[i];
+            if (parameter.keyword_only == keyword_only && !parameter.has_default && !arguments_[i]) {
+                missing.push_back(parameter.name);
+            }
+        }
+        if (missing.empty()) return true;
+        const char* kind = keyword_only ? "required keyword-only argument" : "required positional argument";
+        raise_type_error(prefix() + "missing " + plural(missing.size(), kind) + ": " + name_list(missing));
+        return false;
+    }
+
+    const Signature& signature_;
+    Arguments arguments_;
+};
+
+}  // namespace
+
+Signature::Signature(std::string_view text) {
+    const std::size_t open = text.find('(');
+    const std::size_t close = text.rfind(')');
+    function_name_ = std::string(text.substr(0, open));
+    std::string_view inner = text.substr(open + 1, close - open - 1);
+    bool keyword_only = false;
+    while (!inner.empty()) {
+        const std::size_t comma = inner.find(',');
+        std::string_view item = trim(inner.substr(0, comma));
+        inner = comma == std::string_view::npos ? std::string_view{} : inner.substr(comma + 1);
+        if (item.empty() || item.front() == '$') continue;
+        if (item == "*") {
+            keyword_only = true;
+            continue;
+        }
+        const std::size_t equals = item.find('=');
+        parameters_.push_back(
+            Parameter{std::string(trim(item.substr(0, equals))), keyword_only, equals != std::string_view::npos});
+        if (!keyword_only) ++positional_count_;
+    }
+}
+
+std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* args, PyObject* kwargs) {
+    CallParser parser(signature);
+    const Py_ssize_t count = args ? PyTuple_Size(args) : 0;
+    if (count < 0) return std::nullopt;
+    std::vector<PyObject*> positional(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) positional[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
+    if (!parser.take_positional(positional.data(), positional.size())) return std::nullopt;
+    if (kwargs) {
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(kwargs, &position, &key, &value)) {
+            if (!parser.take_keyword(key, value)) return std::nullopt;
+        }
+    }
+    return parser.finish();
+}
+
+std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* const* args,
+                                         Py_ssize_t nargs, PyObject* kwnames) {
+    CallParser parser(signature);
+    const Py_ssize_t positional = PyVectorcall_NARGS(nargs);
+    if (!parser.take_positional(args, static_cast<std::size_t>(positional))) return std::nullopt;
+    const Py_ssize_t keywords = kwnames ? PyTuple_Size(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < keywords; ++i) {
+        if (!parser.take_keyword(PyTuple_GetItem(kwnames, i), args[positional + i])) return std::nullopt;
+    }
+    return parser.finish();
+}
+
+}  // namespace navolith::py

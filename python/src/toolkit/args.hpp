@@ -1,0 +1,70 @@
+#pragma once
+// Argument parsing driven by a text signature such as
+// "NavFix(lat, lon, *, gps_time=None)" or "with_title($self, title)": positional
+// parameters before `*`, keyword-only ones after it, defaults after `=`. A call's
+// missing, surplus, unknown and doubled arguments fail with the interpreter's usual
+// TypeError wording.
+
+#include <Python.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/errors.hpp"
+
+namespace navolith::py {
+
+struct Parameter {
+    std::string name;
+    bool keyword_only = false;
+    bool has_default = false;
+};
+
+class Signature {
+public:
+    // `text` is the text signature exactly as the docstring shows it; a leading
+    // "$self" (or "$type", "$module") parameter is not part of the call.
+    explicit Signature(std::string_view text);
+
+    const std::string& function_name() const { return function_name_; }
+    const std::vector<Parameter>& parameters() const { return parameters_; }
+    std::size_t positional_count() const { return positional_count_; }
+
+private:
+    std::string function_name_;
+    std::vector<Parameter> parameters_;
+    std::size_t positional_count_ = 0;
+};
+
+// The arguments of one call, one per parameter in signature order: borrowed
+// references valid for the duration of the call, nullptr for a parameter left out.
+class Arguments {
+public:
+    explicit Arguments(std::size_t count) : values_(count, nullptr) {}
+    PyObject* operator[](std::size_t index) const { return values_[index]; }
+    PyObject*& slot(std::size_t index) { return values_[index]; }
+
+private:
+    std::vector<PyObject*> values_;
+};
+
+// A call made with a tuple and a dict (tp_new, tp_init, tp_call).
+std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* args, PyObject* kwargs);
+
+// A vectorcall / METH_FASTCALL | METH_KEYWORDS call.
+std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* const* args,
+                                         Py_ssize_t nargs, PyObject* kwnames);
+
+// Runs `convert(object)` for the argument `name`; a failure keeps its own exception
+// and gets the note "while processing '{name}'".
+template <class Convert>
+auto convert_argument(std::string_view name, PyObject* object, Convert&& convert) -> decltype(convert(object)) {
+    auto converted = convert(object);
+    if (!converted) add_argument_note(name);
+    return converted;
+}
+
+}  // namespace navolith::py

@@ -1,0 +1,56 @@
+#pragma once
+// The one place where failures become Python exceptions. Every helper here sets the
+// Python error and returns nothing; callers then return the C API's failure value.
+
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+
+#include "navolith/errors.hpp"
+#include "navolith/log.hpp"
+
+namespace navolith::py {
+
+// FileError: the input/output kind becomes OSError itself (message as its only
+// argument, so errno stays None); every other kind becomes ValueError.
+void raise_error(const FileError& error);
+void raise_type_error(const std::string& message);
+void raise_value_error(const std::string& message);
+
+// Every other core error (FieldError, RecordError, VariantPathError, EventMarkerError,
+// UnitError, ChannelError, BuildError) becomes ValueError with the core's text.
+template <class CoreError>
+void raise_error(const CoreError& error) {
+    raise_value_error(error.message());
+}
+void raise_runtime_error(const std::string& message);
+
+// A broken invariant inside the module: raises the module's internal-fault exception,
+// a class deriving from BaseException (not Exception), so ordinary handlers let it pass.
+void raise_internal_fault(const std::string& message);
+// The internal-fault class (borrowed; nullptr with an error set when it cannot be made).
+PyObject* internal_fault_class();
+
+// The __name__ of the object's type; "?" when it cannot be read.
+std::string type_name(PyObject* object);
+// TypeError "'{type}' object is not an instance of '{target}'", or for None
+// "'None' is not an instance of '{target}'".
+void raise_not_instance(PyObject* object, std::string_view target);
+
+// Adds the note "while processing '{name}'" to the exception being raised. A failure
+// to add the note replaces the exception.
+void add_argument_note(std::string_view name);
+
+// Raises a UserWarning with stack level 1. False when the warning filters turned it
+// into an exception, which is then the raised error.
+[[nodiscard]] bool warn(const std::string& message);
+
+// str(object) as UTF-8; empty when it cannot be rendered (the error is cleared).
+std::string text_of(PyObject* object);
+// str() of the exception being raised (the error is cleared).
+std::string take_error_text();
+// The exception being raised as "{class}: {message}" (the error is cleared).
+std::string take_error_description();
+
+}  // namespace navolith::py
