@@ -130,8 +130,13 @@ def binding_seeds():
         return
     if not hasattr(nav, "NavFile"):
         return
-    for name, data in (("empty", craft.nvl_bytes(craft.Recording(), libver=SMALL)),
-                       ("tiny", craft.nvl_bytes(tiny_recording(), libver=SMALL))):
+    # One group at a time: our writer's images (older object formats, growable chunked
+    # datasets) are large, and small seeds fuzz faster.
+    subsets = {"empty": None, "points": (), "sats": ("sat_reports",), "markers": ("markers",),
+               "events-styles": ("event_markers", "event_marker_styles"), "channels": ("channels",)}
+    for name, groups in subsets.items():
+        recording = craft.Recording() if groups is None else with_groups(tiny_recording(), groups)
+        data = craft.nvl_bytes(recording, storage=FIXED, libver=SMALL)
         try:
             yield f"written-{name}", nav.NavFile.from_bytes(data).to_bytes()
         except (ValueError, OSError, AttributeError):
