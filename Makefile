@@ -78,6 +78,8 @@ bench: install
 
 # Coverage-guided fuzzing of the reader under ASan and UBSan: make fuzz FUZZ_SECONDS=600
 # (FUZZ_FLAGS="-fork=1 -ignore_crashes=1" goes on past crashes, keeping each one).
+# HDF5 asks for huge buffers when a damaged file declares huge metadata sizes, and copes
+# when malloc refuses: the fuzzer lets malloc refuse too, and limits memory actually used.
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS ?=
 FUZZ_BUILD := build/fuzz
@@ -88,9 +90,9 @@ fuzz: venv
 	  -DNAVOLITH_BUILD_FUZZ=ON -DNAVOLITH_BUILD_TESTS=OFF
 	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target read_fuzzer
 	@mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
-	LSAN_OPTIONS=suppressions=fuzz/lsan.supp:print_suppressions=0 \
+	LSAN_OPTIONS=suppressions=fuzz/lsan.supp:print_suppressions=0 ASAN_OPTIONS=allocator_may_return_null=1 \
 	  $(FUZZ_BUILD)/fuzz/read_fuzzer $(FUZZ_BUILD)/corpus fuzz/seeds -dict=fuzz/nvl.dict \
-	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1048576 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_FLAGS)
 
 # Formats the C++ sources with the repository's .clang-format.
