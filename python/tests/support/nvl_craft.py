@@ -290,7 +290,7 @@ class Storage:
     8192 rows (text fields: 8192 bytes per chunk), byte shuffle then DEFLATE 6 for numbers,
     DEFLATE 6 alone for uint8.
 
-    layout: "chunked", "contiguous" or "compact".
+    layout: "chunked", "contiguous" or "compact" (the last two without filters).
     chunk: a chunk shape in place of ours.
     shuffle: None for ours (on except for uint8).
     gzip: DEFLATE level, None for no compression.
@@ -329,7 +329,7 @@ def _create_dataset(group: h5py.Group, name: str, path: str, data: np.ndarray, s
     if storage.layout == "compact":
         return _create_compact(group, name, values)
     if storage.layout == "contiguous":
-        return group.create_dataset(name, data=values, fletcher32=storage.fletcher32 or None)
+        return group.create_dataset(name, data=values)  # filters need chunks: none here
     chunk = storage.chunk or _our_chunk(path, values.shape)
     shuffle = storage.shuffle if storage.shuffle is not None else dtype.itemsize > 1
     if storage.growable or 0 in values.shape:
