@@ -21,11 +21,14 @@ constexpr int RUNS = 5;
 constexpr std::int64_t S = 1'000'000;
 constexpr std::int64_t T0 = 1'709'287'200 * S;
 
-Timestamp at(std::int64_t micros) { return *from_unix_micros(T0 + micros); }
+Timestamp at(std::int64_t micros) {
+    return *from_unix_micros(T0 + micros);
+}
 
 SatelliteReport report(std::optional<Timestamp> gps, std::optional<Timestamp> sys) {
     std::vector<Satellite> tracked;
-    for (std::uint32_t prn = 1; prn <= 8; ++prn) tracked.push_back(Satellite{Constellation::Gps, prn, true, 45.0f, 180.0f, 40.0f});
+    for (std::uint32_t prn = 1; prn <= 8; ++prn)
+        tracked.push_back(Satellite{Constellation::Gps, prn, true, 45.0f, 180.0f, 40.0f});
     return SatelliteReport{std::move(tracked), gps, sys};
 }
 
@@ -71,9 +74,9 @@ int main() {
         seconds.push_back(std::chrono::duration<double>(stop - start).count());
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("finish: %zu fixes, %zu reports, %zu annotations, %zu event markers -> %zu nav points\n", FIXES,
-                REPORTS, ITEMS, ITEMS, points);
-    std::printf("finish: median %.3f s over %d runs (min %.3f s, max %.3f s)\n", seconds[seconds.size() / 2], RUNS,
-                seconds.front(), seconds.back());
+    std::printf("finish: %zu fixes, %zu reports, %zu annotations, %zu event markers -> %zu nav points\n",
+                FIXES, REPORTS, ITEMS, ITEMS, points);
+    std::printf("finish: median %.3f s over %d runs (min %.3f s, max %.3f s)\n", seconds[seconds.size() / 2],
+                RUNS, seconds.front(), seconds.back());
     return 0;
 }

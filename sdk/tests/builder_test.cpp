@@ -24,7 +24,9 @@ constexpr const char* BUILDER = "navolith_sdk.builder";
 // Degrees of longitude per metre along the equator on the ghosts' sphere.
 constexpr double DEG_PER_M = RAD_TO_DEG / EARTH_RADIUS_M;
 
-Timestamp t(std::int64_t micros) { return *from_unix_micros(T0 + micros); }
+Timestamp t(std::int64_t micros) {
+    return *from_unix_micros(T0 + micros);
+}
 
 // Real fixes carry an accuracy, which ghosts never have.
 constexpr double EPH = 5.0;
@@ -55,7 +57,9 @@ EventMarker event_marker(std::string path, std::int64_t sys) {
     return EventMarker{std::move(path), t(sys), std::nullopt};
 }
 
-Channel channel(std::string name) { return Channel{std::move(name), {}, {}, {}, {}, {}, {}}; }
+Channel channel(std::string name) {
+    return Channel{std::move(name), {}, {}, {}, {}, {}, {}};
+}
 
 NavFile finish_ok(NavFileBuilder builder) {
     auto file = std::move(builder).finish();
@@ -73,7 +77,9 @@ Meta stamped(Meta meta) {
     return meta;
 }
 
-bool is_ghost(const NavPoint& point) { return !point.fix.eph_m && !point.fix.sys_time && point.satellites; }
+bool is_ghost(const NavPoint& point) {
+    return !point.fix.eph_m && !point.fix.sys_time && point.satellites;
+}
 
 // ---- errors -------------------------------------------------------------------
 
@@ -107,9 +113,10 @@ TEST(Finish, WithoutAFixOnlyChannelsAndStylesMayBeGiven) {
     everything.add_report(gps_report(1, 2));
     everything.add_annotation(Annotation{t(0), std::nullopt, 0});
     for (int i = 0; i < 4; ++i) everything.add_event_marker(event_marker("a", i));
-    EXPECT_EQ(finish_error(std::move(everything)),
-              "2 satellite report(s), 1 annotation(s) and 4 event marker(s) have no nav fix to take a position "
-              "from: at least one nav fix is required");
+    EXPECT_EQ(
+        finish_error(std::move(everything)),
+        "2 satellite report(s), 1 annotation(s) and 4 event marker(s) have no nav fix to take a position "
+        "from: at least one nav fix is required");
 
     NavFileBuilder annotations_only;
     annotations_only.add_annotation(Annotation{t(0), std::string("x"), 0});
@@ -191,8 +198,9 @@ TEST(Association, ZeroWindowNeedsTheSameMicrosecond) {
     builder.add_fix(gps_fix(10 * S, 0, 0));
     // 999 ns past the second fix: the same microsecond.
     builder.add_report(SatelliteReport{{Satellite{Constellation::Gps, 1, true, {}, {}, {}}},
-                                       *Timestamp::from_parts(t(10 * S).seconds(), 999), std::nullopt});
-    builder.add_report(gps_report(1, 2));               // 1 us after the first fix
+                                       *Timestamp::from_parts(t(10 * S).seconds(), 999),
+                                       std::nullopt});
+    builder.add_report(gps_report(1, 2));  // 1 us after the first fix
     const NavFile file = finish_ok(std::move(builder));
     ASSERT_EQ(file.points.size(), 3u);
     EXPECT_EQ(tag_of(file.points[0]), std::nullopt);
@@ -392,8 +400,9 @@ TEST(Ghosts, TimeOutsideTheTimestampRangeFails) {
         NavFileBuilder builder;
         builder.add_fix(fix);
         builder.add_report(SatelliteReport{{}, std::nullopt, *from_unix_micros(MAX_MICROS)});
-        EXPECT_EQ(finish_error(std::move(builder)),
-                  "a ghost nav fix at 9223372036854775807 microseconds is past the range a UTC timestamp covers");
+        EXPECT_EQ(
+            finish_error(std::move(builder)),
+            "a ghost nav fix at 9223372036854775807 microseconds is past the range a UTC timestamp covers");
     }
 }
 
@@ -406,10 +415,11 @@ TEST(Ghosts, OneDebugRecordWithTheWindowInMilliseconds) {
         builder.add_report(gps_report(2 * S, 2));
         builder.add_report(gps_report(3 * S, 3));
         EXPECT_EQ(finish_ok(std::move(builder)).points.size(), 3u);
-        EXPECT_EQ(capture.records(),
-                  (std::vector<CapturedRecord>{
-                      {BUILDER, LogLevel::Debug,
-                       "2 ghost nav fix(es) created for satellite reports outside the 500ms association window"}}));
+        EXPECT_EQ(
+            capture.records(),
+            (std::vector<CapturedRecord>{
+                {BUILDER, LogLevel::Debug,
+                 "2 ghost nav fix(es) created for satellite reports outside the 500ms association window"}}));
     }
     {
         LogCapture capture;
@@ -418,9 +428,10 @@ TEST(Ghosts, OneDebugRecordWithTheWindowInMilliseconds) {
         builder.add_fix(gps_fix(0, 0, 0));
         builder.add_report(gps_report(3 * S, 1));
         finish_ok(std::move(builder));
-        EXPECT_EQ(capture.messages(BUILDER),
-                  (std::vector<std::string>{
-                      "1 ghost nav fix(es) created for satellite reports outside the 2250ms association window"}));
+        EXPECT_EQ(
+            capture.messages(BUILDER),
+            (std::vector<std::string>{
+                "1 ghost nav fix(es) created for satellite reports outside the 2250ms association window"}));
     }
     {
         LogCapture capture;
@@ -440,13 +451,16 @@ TEST(Finish, SatelliteFindingsAreLoggedEvenWhenFinishingFails) {
     builder.add_report(SatelliteReport{{Satellite{Constellation::Gps, 40, true, {}, {}, {}},
                                         Satellite{Constellation::Gps, 0, true, {}, {}, {}},
                                         Satellite{Constellation::Gps, 41, true, {}, {}, {}}},
-                                       t(0), std::nullopt});
+                                       t(0),
+                                       std::nullopt});
     EXPECT_NE(finish_error(std::move(builder)), "<finished>");
     const std::vector<CapturedRecord> expected = {
         {BUILDER, LogLevel::Warning, "1 satellite(s) with PRN 0 - PRN 0 is reserved and undefined in NMEA"},
         {BUILDER, LogLevel::Warning,
-         "2 GPS satellite(s) with PRN 33-64 - this range is reserved for SBAS (WAAS, EGNOS, MSAS, GAGAN) per NMEA; "
-         "if these are SBAS satellites, tag them with the GPS constellation (SBAS is treated as a GPS PRN range in "
+         "2 GPS satellite(s) with PRN 33-64 - this range is reserved for SBAS (WAAS, EGNOS, MSAS, GAGAN) per "
+         "NMEA; "
+         "if these are SBAS satellites, tag them with the GPS constellation (SBAS is treated as a GPS PRN "
+         "range in "
          "the data model)"},
     };
     EXPECT_EQ(capture.records(), expected);
@@ -486,7 +500,8 @@ TEST(Placement, OutsideItemsFailTheStrictBuildAndAreAllCounted) {
     EXPECT_EQ(finish_error(std::move(annotations)), "2 annotation(s) fall outside the nav fix time range");
 
     NavFileBuilder markers = two_fix_track();
-    for (std::int64_t sys : {0 * S, 105 * S, 111 * S, 500 * S}) markers.add_event_marker(event_marker("a", sys));
+    for (std::int64_t sys : {0 * S, 105 * S, 111 * S, 500 * S})
+        markers.add_event_marker(event_marker("a", sys));
     markers.add_channel(channel("x"));
     markers.add_channel(channel("x"));  // reported only after event markers
     EXPECT_EQ(finish_error(std::move(markers)), "3 event marker(s) fall outside the nav fix time range");
@@ -541,8 +556,10 @@ TEST(Channels, OrderedByNameBytesAndUnique) {
     EXPECT_EQ(names, (std::vector<std::string>{"a", "a_b", "b", "speed"}));
 
     NavFileBuilder duplicates;
-    for (const char* name : {"zeta", "speed", "alpha", "zeta", "speed"}) duplicates.add_channel(channel(name));
-    EXPECT_EQ(finish_error(std::move(duplicates)), "two channels share the name \"speed\"; channel names must be unique");
+    for (const char* name : {"zeta", "speed", "alpha", "zeta", "speed"})
+        duplicates.add_channel(channel(name));
+    EXPECT_EQ(finish_error(std::move(duplicates)),
+              "two channels share the name \"speed\"; channel names must be unique");
 }
 
 // ---- scale ----------------------------------------------------------------------

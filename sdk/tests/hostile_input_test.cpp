@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "navolith/storage.hpp"
@@ -25,10 +26,26 @@ const std::vector<std::uint8_t>& sample_image() {
 TEST(HostileInput, TruncatedImages) {
     const auto& full = sample_image();
     std::size_t refusals = 0;
-    for (std::size_t length = 0; length < full.size(); length += length < 4096 ? 1 : 61) {
+    for (std::size_t length = 0; length < full.size(); ++length) {
         read_survives(std::vector<std::uint8_t>(full.begin(), full.begin() + length), refusals);
     }
     EXPECT_GT(refusals, 0u);
+}
+
+// A chunk wider than a fixed dimension cannot be created, but a damaged file can declare
+// one; some library versions then read past their buffers.
+TEST(HostileInput, ChunkWiderThanItsFixedDimension) {
+    NavFile nav;
+    nav.markers = testing::rich_nav_file().markers;
+    std::vector<std::uint8_t> image = testing::image_of(nav);
+    // The label's chunk dimensions as the layout message stores them: 32, 256, element size 1.
+    const std::uint8_t chunk[] = {32, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0};
+    const auto at = std::search(image.begin(), image.end(), std::begin(chunk), std::end(chunk));
+    ASSERT_NE(at, image.end());
+    at[6] = 0x25;  // 256 -> 2425088 bytes per row
+    auto read = read_nav_file_bytes(image);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), "HDF5 error: the dataset's chunk does not fit its dataspace");
 }
 
 TEST(HostileInput, SeededByteAndBitFlips) {

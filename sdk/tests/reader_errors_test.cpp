@@ -140,7 +140,7 @@ TEST(ReaderVersionOne, MissingOptionalColumnsFallBack) {
         e.remove("nav_points", "eph_m");
         e.remove("sat_reports", "gps_time_us");
         e.remove("sat_reports", "sys_time_us");
-        e.replace_column<std::int64_t>("sat_reports", "time", ElementType::Int64, {5, -1, 7});
+        e.replace_column<std::int64_t>("sat_reports", "time", ElementType::Int64, {5, 6, 7});
     });
     const NavFile read = read_ok(image);
     ASSERT_EQ(read.points.size(), 4u);
@@ -153,7 +153,7 @@ TEST(ReaderVersionOne, MissingOptionalColumnsFallBack) {
         EXPECT_EQ(read.points[i].fix.eph_m, std::nullopt);
         EXPECT_EQ(read.points[i].fix.heading, original.heading);
     }
-    EXPECT_EQ(read.points[2].satellites->gps_time, at_micros(-1));
+    EXPECT_EQ(read.points[2].satellites->gps_time, at_micros(6));
     EXPECT_EQ(read.points[0].satellites->sys_time, std::nullopt);
     EXPECT_EQ(read.points[3].satellites->tracked, nav.points[3].satellites->tracked);
 
@@ -185,6 +185,19 @@ TEST(ReaderErrors, EveryKindWithItsText) {
              ASSERT_TRUE(hdf5::create_group(e.group("nav_points"), "lat"));
          },
          "HDF5 error: "},
+        {"external dataset link",
+         [](ImageEditor& e) {
+             e.remove("nav_points", "lat");
+             ASSERT_TRUE(hdf5::create_external_link(e.group("nav_points"), "lat", "elsewhere.nvl",
+                                                    "/nav_points/lat"));
+         },
+         "HDF5 error: link 'lat' leads outside the file"},
+        {"external channel link",
+         [](ImageEditor& e) {
+             ASSERT_TRUE(
+                 hdf5::create_external_link(e.group("channels"), "ext", "elsewhere.nvl", "/channels/accel"));
+         },
+         "HDF5 error: link 'ext' leads outside the file"},
         {"lat one row short",
          [](ImageEditor& e) {
              e.replace_column<double>("nav_points", "lat", ElementType::Float64, {1, 2, 3});

@@ -13,7 +13,9 @@ namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
-Satellite sat(Constellation c, std::uint32_t prn) { return Satellite{c, prn, false, {}, {}, {}}; }
+Satellite sat(Constellation c, std::uint32_t prn) {
+    return Satellite{c, prn, false, {}, {}, {}};
+}
 
 Satellite gps7_with(std::optional<float> elevation, std::optional<float> azimuth, std::optional<float> snr) {
     return Satellite{Constellation::Gps, 7, true, elevation, azimuth, snr};
@@ -33,7 +35,9 @@ std::map<int, std::uint64_t> counts_of(const std::vector<SatelliteReport>& repor
     return nonzero;
 }
 
-std::map<int, std::uint64_t> counts_of_one(Satellite s) { return counts_of({report({s})}); }
+std::map<int, std::uint64_t> counts_of_one(Satellite s) {
+    return counts_of({report({s})});
+}
 
 TEST(SatelliteChecks, PrnRangesByConstellation) {
     using C = Constellation;
@@ -43,12 +47,12 @@ TEST(SatelliteChecks, PrnRangesByConstellation) {
         int check;  // 0: passes
     };
     const Case cases[] = {
-        {C::Gps, 0, 1},       {C::Glonass, 0, 1},   {C::Gps, 1, 0},        {C::Gps, 32, 0},
-        {C::Gps, 33, 2},      {C::Gps, 64, 2},      {C::Gps, 65, 3},       {C::Gps, 4294967295u, 3},
-        {C::Glonass, 32, 0},  {C::Glonass, 40, 5},  {C::Glonass, 64, 5},   {C::Glonass, 65, 4},
-        {C::Glonass, 96, 4},  {C::Glonass, 97, 5},  {C::Galileo, 36, 0},   {C::Galileo, 37, 6},
-        {C::BeiDou, 63, 0},   {C::BeiDou, 64, 7},   {C::NavIC, 14, 0},     {C::NavIC, 15, 8},
-        {C::Qzss, 10, 0},     {C::Qzss, 11, 9},     {C::Qzss, 200, 9},
+        {C::Gps, 0, 1},      {C::Glonass, 0, 1},  {C::Gps, 1, 0},      {C::Gps, 32, 0},
+        {C::Gps, 33, 2},     {C::Gps, 64, 2},     {C::Gps, 65, 3},     {C::Gps, 4294967295u, 3},
+        {C::Glonass, 32, 0}, {C::Glonass, 40, 5}, {C::Glonass, 64, 5}, {C::Glonass, 65, 4},
+        {C::Glonass, 96, 4}, {C::Glonass, 97, 5}, {C::Galileo, 36, 0}, {C::Galileo, 37, 6},
+        {C::BeiDou, 63, 0},  {C::BeiDou, 64, 7},  {C::NavIC, 14, 0},   {C::NavIC, 15, 8},
+        {C::Qzss, 10, 0},    {C::Qzss, 11, 9},    {C::Qzss, 200, 9},
     };
     for (const Case& c : cases) {
         const auto counts = counts_of_one(sat(c.constellation, c.prn));
@@ -67,16 +71,18 @@ TEST(SatelliteChecks, MeasurementBoundaries) {
         int check;  // 0: passes
     };
     const Case cases[] = {
-        {0.0f, {}, {}, 0},     {90.0f, {}, {}, 0},      {-0.5f, {}, {}, 10},  {90.5f, {}, {}, 11},
-        {NaN, {}, {}, 0},      {{}, 0.0f, {}, 0},       {{}, 359.9f, {}, 0},  {{}, 360.0f, {}, 12},
-        {{}, -1.0f, {}, 12},   {{}, NaN, {}, 12},       {{}, {}, 0.0f, 0},    {{}, {}, 60.0f, 0},
-        {{}, {}, 61.0f, 14},   {{}, {}, 99.0f, 13},     {{}, {}, 98.6f, 13},  {{}, {}, 99.4f, 13},
-        {{}, {}, 98.5f, 14},   {{}, {}, 99.5f, 14},     {{}, {}, -0.1f, 15},  {{}, {}, NaN, 0},
-        {{}, {}, std::numeric_limits<float>::infinity(), 14},
+        {0.0f, {}, {}, 0},   {90.0f, {}, {}, 0},   {-0.5f, {}, {}, 10},
+        {90.5f, {}, {}, 11}, {NaN, {}, {}, 0},     {{}, 0.0f, {}, 0},
+        {{}, 359.9f, {}, 0}, {{}, 360.0f, {}, 12}, {{}, -1.0f, {}, 12},
+        {{}, NaN, {}, 12},   {{}, {}, 0.0f, 0},    {{}, {}, 60.0f, 0},
+        {{}, {}, 61.0f, 14}, {{}, {}, 99.0f, 13},  {{}, {}, 98.6f, 13},
+        {{}, {}, 99.4f, 13}, {{}, {}, 98.5f, 14},  {{}, {}, 99.5f, 14},
+        {{}, {}, -0.1f, 15}, {{}, {}, NaN, 0},     {{}, {}, std::numeric_limits<float>::infinity(), 14},
     };
     for (const Case& c : cases) {
         const auto counts = counts_of_one(gps7_with(c.elevation, c.azimuth, c.snr));
-        const auto expected = c.check == 0 ? std::map<int, std::uint64_t>{} : std::map<int, std::uint64_t>{{c.check, 1}};
+        const auto expected =
+            c.check == 0 ? std::map<int, std::uint64_t>{} : std::map<int, std::uint64_t>{{c.check, 1}};
         EXPECT_EQ(counts, expected) << c.elevation.value_or(-999) << " " << c.azimuth.value_or(-999) << " "
                                     << c.snr.value_or(-999);
     }
@@ -119,11 +125,14 @@ TEST(SatelliteFindings, TableOrderAndVerbatimTexts) {
     const std::pair<const char*, const char*> texts[] = {
         {"satellite(s) with PRN 0", "PRN 0 is reserved and undefined in NMEA"},
         {"GPS satellite(s) with PRN 33-64",
-         "this range is reserved for SBAS (WAAS, EGNOS, MSAS, GAGAN) per NMEA; if these are SBAS satellites, tag "
+         "this range is reserved for SBAS (WAAS, EGNOS, MSAS, GAGAN) per NMEA; if these are SBAS satellites, "
+         "tag "
          "them with the GPS constellation (SBAS is treated as a GPS PRN range in the data model)"},
-        {"GPS satellite(s) with PRN > 64", "outside the valid NMEA GPS/SBAS range (1-64); check the source data"},
+        {"GPS satellite(s) with PRN > 64",
+         "outside the valid NMEA GPS/SBAS range (1-64); check the source data"},
         {"GLONASS satellite(s) with PRN 65-96",
-         "looks like an un-stripped NMEA 4.11 GNGSV system-PRN (slot + 64); expected format is slot numbers 1-32 - "
+         "looks like an un-stripped NMEA 4.11 GNGSV system-PRN (slot + 64); expected format is slot numbers "
+         "1-32 - "
          "subtract 64 before reporting"},
         {"GLONASS satellite(s) with PRN outside 1-32",
          "not in the valid range (1-32) or GNGSV offset range (65-96); check the source data"},
@@ -131,11 +140,15 @@ TEST(SatelliteFindings, TableOrderAndVerbatimTexts) {
         {"BeiDou satellite(s) with PRN > 63", "outside the valid range (C01-C63)"},
         {"NavIC satellite(s) with PRN > 14", "outside the valid range (I01-I14)"},
         {"QZSS satellite(s) with PRN > 10", "outside the valid range (J01-J10)"},
-        {"satellite(s) with negative elevation", "below the horizon; valid NMEA elevation range is [0\xC2\xB0, 90\xC2\xB0]"},
-        {"satellite(s) with elevation > 90\xC2\xB0", "above the zenith; valid NMEA elevation range is [0\xC2\xB0, 90\xC2\xB0]"},
-        {"satellite(s) with azimuth outside [0\xC2\xB0, 360\xC2\xB0)", "azimuth must be in [0\xC2\xB0, 360\xC2\xB0) per NMEA"},
+        {"satellite(s) with negative elevation",
+         "below the horizon; valid NMEA elevation range is [0\xC2\xB0, 90\xC2\xB0]"},
+        {"satellite(s) with elevation > 90\xC2\xB0",
+         "above the zenith; valid NMEA elevation range is [0\xC2\xB0, 90\xC2\xB0]"},
+        {"satellite(s) with azimuth outside [0\xC2\xB0, 360\xC2\xB0)",
+         "azimuth must be in [0\xC2\xB0, 360\xC2\xB0) per NMEA"},
         {"satellite(s) with SNR \xE2\x89\x88 99 dB-Hz",
-         "common firmware sentinel for unavailable signal strength; omit the SNR field when no measurement is "
+         "common firmware sentinel for unavailable signal strength; omit the SNR field when no measurement "
+         "is "
          "available"},
         {"satellite(s) with SNR > 60 dB-Hz",
          "above the physical limit for civil GNSS receivers; check for sentinel values or unit errors"},

@@ -11,7 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <tuple>
 
+#include "navolith/builder.hpp"
+#include "navolith/provenance.hpp"
 #include "navolith/storage.hpp"
 #include "storage/hdf5/file.hpp"
 #include "storage/hdf5/inspect.hpp"
@@ -131,6 +135,26 @@ TEST(StorageRoundTrip, RichFileReadsBackEqual) {
     EXPECT_EQ(*again, original);
 }
 
+TEST(StorageRoundTrip, FinishedFileKeepsTheBuildProvenance) {
+    NavFileBuilder builder;
+    builder.add_fix(make_nav_fix(47.0, 8.0, at_micros(1'700'000'000'000'000), std::nullopt).value());
+    builder.add_report(make_satellite_report({make_satellite(Constellation::Gps, 3, true, 10.0, 20.0, 30.0)},
+                                             at_micros(1'700'000'000'000'000), std::nullopt)
+                           .value());
+    builder.add_annotation(make_annotation(at_micros(1'700'000'000'000'000), "here").value());
+    auto finished = std::move(builder).finish();
+    ASSERT_TRUE(finished.has_value()) << finished.error().message();
+    auto read = read_nav_file_bytes(image_of(*finished));
+    ASSERT_TRUE(read.has_value());
+    const BuildInfo build = build_info();
+    EXPECT_EQ(read->meta.sdk_version, std::string(build.version));
+    EXPECT_EQ(read->meta.sdk_git_commit, std::string(build.git_commit));
+    ASSERT_TRUE(read->meta.sdk_commit_time.has_value());
+    EXPECT_EQ(format_commit_time(*read->meta.sdk_commit_time), build.commit_time);
+    EXPECT_EQ(read->meta.sdk_commit_time->nanos(), 0u);
+    EXPECT_EQ(*read, *finished);
+}
+
 TEST(StorageRoundTrip, NanLatitudeAndPayloadsSurvive) {
     NavFile file = testing::plain_nav_file(2);
     file.points[0].fix.lat = std::nan("7");
@@ -139,6 +163,30 @@ TEST(StorageRoundTrip, NanLatitudeAndPayloadsSurvive) {
     ASSERT_TRUE(read.has_value());
     EXPECT_TRUE(std::isnan(read->points[0].fix.lat));
     EXPECT_EQ(read->points[1].fix.heading, std::nullopt);
+}
+
+// In-memory files are told apart by name inside the library: concurrent serialisations
+// and reads must never see each other's file.
+TEST(StorageRoundTrip, ConcurrentWritesAndReadsStayApart) {
+    std::vector<NavFile> files;
+    for (std::size_t t = 0; t < 4; ++t) files.push_back(testing::plain_nav_file(10 + t));
+    std::vector<int> mismatches(files.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < files.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                auto image = serialize_nav_file(files[t]);
+                if (!image) {
+                    ++mismatches[t];
+                    continue;
+                }
+                auto read = read_nav_file_bytes(*image);
+                if (!read || *read != files[t]) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(files.size(), 0));
 }
 
 TEST(StorageLayout, RootAttributesAreFixedUtf8TextsOfTheirLength) {
@@ -325,6 +373,56 @@ TEST(StorageLayout, VectorChannelChunkRows) {
         EXPECT_EQ(d->dims, c.dims);
         EXPECT_EQ(d->chunk, c.chunk);
     }
+}
+
+// Bytes of a whole dataset read through our chunk path and through the library's pipeline.
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> both_reads(const hdf5::Group& group,
+                                                                           std::string_view name,
+                                                                           hdf5::ElementType type) {
+    auto dataset = hdf5::open_dataset(group, name);
+    auto extent = hdf5::dataset_extent(*dataset);
+    std::uint64_t count = 1;
+    for (auto d : extent->dims) count *= d;
+    const std::size_t bytes = count * hdf5::element_size(type);
+    std::vector<std::uint8_t> ours(bytes, 0xAA), library(bytes, 0x55);
+    EXPECT_TRUE(hdf5::read_dataset(*dataset, type, ours.data(), count));
+    EXPECT_TRUE(hdf5::read_dataset_through_library(*dataset, type, library.data(), count));
+    return {ours, library};
+}
+
+TEST(StorageChunks, OwnChunksAndTheLibraryPipelineAgree) {
+    NavFile nav = testing::plain_nav_file(20'000);  // three chunks, the last one partly filled
+    for (std::size_t i = 0; i < nav.points.size(); i += 7) nav.points[i].fix.speed_mps = 0.25 * i;
+    nav.markers = testing::rich_nav_file().markers;
+    ImageEditor file(image_of(nav));
+    using hdf5::ElementType;
+    const std::tuple<std::string, std::string, ElementType> columns[] = {
+        {"nav_points", "time", ElementType::Int64},  {"nav_points", "gps_time_us", ElementType::Uint64},
+        {"nav_points", "lat", ElementType::Float64}, {"nav_points", "speed_mps", ElementType::Float64},
+        {"markers", "icon", ElementType::Uint8},     {"markers", "label", ElementType::Uint8},
+    };
+    for (const auto& [group, name, type] : columns) {
+        const auto [ours, library] = both_reads(file.group(group), name, type);
+        EXPECT_EQ(ours, library) << group << "/" << name;
+    }
+
+    // A column compressed by the library's own pipeline reads the same through ours.
+    std::vector<double> lat(20'000);
+    for (std::size_t i = 0; i < lat.size(); ++i) lat[i] = -0.5 * static_cast<double>(i);
+    ASSERT_TRUE(hdf5::delete_link(file.group("nav_points"), "lat"));
+    hdf5::DatasetPlan plan;
+    plan.name = "lat";
+    plan.type = ElementType::Float64;
+    plan.data = lat.data();
+    plan.dims = {lat.size()};
+    plan.chunk = {8192};
+    plan.shuffle = true;
+    plan.through_library = true;
+    ASSERT_TRUE(hdf5::write_dataset(file.group("nav_points"), plan));
+    auto read = read_nav_file_bytes(file.finish());
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    for (std::size_t i = 0; i < lat.size(); ++i) ASSERT_EQ(read->points[i].fix.lat, lat[i]) << i;
+    EXPECT_EQ(read->points[14].fix.speed_mps, 3.5);
 }
 
 TEST(StorageWriter, ReservedCountInSentinelColumnsIsRefused) {

@@ -17,7 +17,9 @@ Timestamp at(unsigned h, unsigned m, unsigned s, std::uint32_t nanos = 0) {
     return *from_civil(CivilTime{2024, 3, 1, h, m, s, nanos});
 }
 
-TrackPoint point(Timestamp t, double lat, double lon) { return {t, {lat, lon}}; }
+TrackPoint point(Timestamp t, double lat, double lon) {
+    return {t, {lat, lon}};
+}
 
 std::optional<Position> inside(const TrackLocation& location) {
     if (const auto* in = std::get_if<track_location::Inside>(&location)) return in->position;
@@ -92,7 +94,8 @@ TEST(ResolveLocation, ClampsOnlyWhenLenientAndBuildsTheSubjectOnlyForARecord) {
         EXPECT_EQ(resolve_location(track_location::AfterLast{last}, true, subject), last);
         const std::vector<testing::CapturedRecord> expected = {
             {"navolith_sdk.builder", LogLevel::Warning,
-             "Annotation at 2024-03-01 12:30:05 UTC is before the first nav fix: clamped to the first position"},
+             "Annotation at 2024-03-01 12:30:05 UTC is before the first nav fix: clamped to the first "
+             "position"},
             {"navolith_sdk.builder", LogLevel::Warning,
              "Annotation at 2024-03-01 12:30:05 UTC is after the last nav fix: clamped to the last position"},
         };

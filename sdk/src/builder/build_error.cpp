@@ -23,7 +23,8 @@ std::string items_without_fix(const build_error::NoNavFix& e) {
 }
 
 std::string render_detail(const build_error::NoNavFix& e) {
-    return items_without_fix(e) + " have no nav fix to take a position from: at least one nav fix is required";
+    return items_without_fix(e) +
+           " have no nav fix to take a position from: at least one nav fix is required";
 }
 
 std::string render_detail(const build_error::AnnotationsOutside& e) {

@@ -18,14 +18,14 @@ std::int64_t window_micros(Duration window);
 // The clock offsets of the fixes that hold both times, for looking up the offset that
 // applies at a host-clock instant.
 class ClockOffsetSamples {
-public:
+  public:
     explicit ClockOffsetSamples(const FixTimeline& fixes);
 
     // The offset of the sample nearest to `sys_micros` (the earliest sample, in fix order,
     // among equally near ones); 0 without samples.
     std::int64_t offset_near(std::int64_t sys_micros) const;
 
-private:
+  private:
     struct Sample {
         std::int64_t sys_micros;
         std::int64_t offset;

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "builder/association.hpp"
@@ -29,10 +30,11 @@ void log_satellite_findings(std::span<const SatelliteReport> reports) {
     }
 }
 
-std::expected<void, BuildError> require_nav_fix(std::size_t fixes, std::size_t reports, std::size_t annotations,
-                                                std::size_t event_markers) {
-    if (fixes != 0 || (reports == 0 && annotations == 0 && event_markers == 0)) return {};
-    return std::unexpected(BuildError{build_error::NoNavFix{reports, annotations, event_markers}});
+// NoNavFix when there are items to place but no fix to place them on.
+std::optional<BuildError> missing_nav_fix(std::size_t fixes, std::size_t reports, std::size_t annotations,
+                                          std::size_t event_markers) {
+    if (fixes != 0 || (reports == 0 && annotations == 0 && event_markers == 0)) return std::nullopt;
+    return BuildError{build_error::NoNavFix{reports, annotations, event_markers}};
 }
 
 Meta stamped_meta(std::optional<Meta> meta) {
@@ -53,8 +55,9 @@ std::expected<NavFile, BuildError> NavFileBuilder::finish() && {
     sort_stably_by(annotations_, [](const Annotation& annotation) { return annotation.time; });
 
     // 3. Something to place needs a nav fix to place it on.
-    if (auto ok = require_nav_fix(fixes_.size(), reports_.size(), annotations_.size(), event_markers_.size()); !ok) {
-        return std::unexpected(std::move(ok.error()));
+    if (auto missing =
+            missing_nav_fix(fixes_.size(), reports_.size(), annotations_.size(), event_markers_.size())) {
+        return std::unexpected(std::move(*missing));
     }
 
     // 4. Clock offsets and the reports' GPS-domain times.
@@ -75,7 +78,8 @@ std::expected<NavFile, BuildError> NavFileBuilder::finish() && {
     if (!markers) return std::unexpected(std::move(markers.error()));
 
     // 8. Nav points: fixes with their reports, and the ghosts.
-    std::vector<NavPoint> points = make_nav_points(std::move(fixes_), reports_, association, std::move(*ghosts));
+    std::vector<NavPoint> points =
+        make_nav_points(std::move(fixes_), reports_, association, std::move(*ghosts));
 
     // 9. Event marker points, placed on the track of all nav points.
     auto event_markers = place_event_markers(std::move(event_markers_),
@@ -87,9 +91,9 @@ std::expected<NavFile, BuildError> NavFileBuilder::finish() && {
 
     // 11. Metadata with provenance, and the styles in path order.
     // 12. The file.
-    return NavFile{std::move(points),          std::move(*markers),
-                   std::move(*event_markers),  std::move(styles_).into_list(),
-                   std::move(channels_),       stamped_meta(std::move(meta_))};
+    return NavFile{std::move(points),         std::move(*markers),
+                   std::move(*event_markers), std::move(styles_).into_list(),
+                   std::move(channels_),      stamped_meta(std::move(meta_))};
 }
 
 }  // namespace navolith

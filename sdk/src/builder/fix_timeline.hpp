@@ -36,7 +36,7 @@ inline std::optional<std::int64_t> clock_offset(const NavFix& fix) {
 
 // Fixes sorted by primary time, with those times as microsecond counts.
 class FixTimeline {
-public:
+  public:
     explicit FixTimeline(std::span<const NavFix> sorted_fixes);
 
     std::size_t size() const { return fixes_.size(); }
@@ -46,7 +46,7 @@ public:
     // How many fixes have a primary time below `micros`.
     std::size_t partition_point(std::int64_t micros) const;
 
-private:
+  private:
     std::span<const NavFix> fixes_;
     std::vector<std::int64_t> primary_micros_;
 };

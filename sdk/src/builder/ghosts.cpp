@@ -15,7 +15,9 @@ namespace {
 constexpr double FIRST_STEP_RAD = 1.0 / EARTH_RADIUS_M;
 constexpr double NEXT_STEP_RAD = 2.0 / EARTH_RADIUS_M;
 
-Position position_of(const NavFix& fix) { return {fix.lat, fix.lon}; }
+Position position_of(const NavFix& fix) {
+    return {fix.lat, fix.lon};
+}
 
 // A ghost fix: no host time, speed or accuracy; the time must be one a timestamp can hold.
 std::expected<NavFix, BuildError> ghost_fix(Position position, std::int64_t micros,
@@ -40,10 +42,9 @@ struct GhostPlacement {
 };
 
 class GhostMaker {
-public:
-    GhostMaker(const FixTimeline& fixes, std::span<const SatelliteReport> reports,
-               std::span<const std::int64_t> gps_domain_micros)
-        : fixes_(fixes), reports_(reports), gps_domain_micros_(gps_domain_micros) {}
+  public:
+    GhostMaker(const FixTimeline& fixes, std::span<const SatelliteReport> reports)
+        : fixes_(fixes), reports_(reports) {}
 
     void place_before(std::span<const std::size_t> bucket);
     void place_after(std::span<const std::size_t> bucket);
@@ -51,21 +52,21 @@ public:
 
     std::vector<GhostPlacement>& placements() { return placements_; }
 
-private:
+  private:
     bool evenly_spaced(const NavFix& a, const NavFix& b, std::span<const std::size_t> bucket) const;
     std::int64_t host_offset_in_gap(const NavFix& a, const NavFix& b, std::int64_t sys) const;
     std::int64_t time_in_gap(const NavFix& a, const NavFix& b, std::size_t report) const;
 
     const FixTimeline& fixes_;
     std::span<const SatelliteReport> reports_;
-    std::span<const std::int64_t> gps_domain_micros_;
     std::vector<GhostPlacement> placements_;
 };
 
 void GhostMaker::place_before(std::span<const std::size_t> bucket) {
     const NavFix& first = fixes_.fix(0);
     for (std::size_t report : bucket) {
-        placements_.push_back({report, position_of(first), time_beside(reports_[report], first), std::nullopt});
+        placements_.push_back(
+            {report, position_of(first), time_beside(reports_[report], first), std::nullopt});
     }
 }
 
@@ -116,7 +117,8 @@ void GhostMaker::place_in_gap(std::size_t next_fix, std::span<const std::size_t>
     const std::int64_t t_b = fixes_.primary_micros(next_fix);
     const double heading = initial_bearing(position_of(a), position_of(b));
     const auto place = [&](std::size_t report, double f, std::int64_t micros) {
-        placements_.push_back({report, interpolate_position(position_of(a), position_of(b), f), micros, heading});
+        placements_.push_back(
+            {report, interpolate_position(position_of(a), position_of(b), f), micros, heading});
     };
     if (evenly_spaced(a, b, bucket)) {
         const double n = static_cast<double>(bucket.size());
@@ -129,7 +131,8 @@ void GhostMaker::place_in_gap(std::size_t next_fix, std::span<const std::size_t>
     std::vector<std::pair<std::int64_t, std::size_t>> timed;  // (time, report)
     timed.reserve(bucket.size());
     for (std::size_t report : bucket) timed.emplace_back(time_in_gap(a, b, report), report);
-    std::stable_sort(timed.begin(), timed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(timed.begin(), timed.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
     for (const auto& [t, report] : timed) {
         const double f = t_b <= t_a ? 0.5 : std::clamp(difference(t_a, t) / difference(t_a, t_b), 0.0, 1.0);
         place(report, f, t);
@@ -138,7 +141,8 @@ void GhostMaker::place_in_gap(std::size_t next_fix, std::span<const std::size_t>
 
 // seconds x 1000 + nanos / 1e6, in 128 bits so that no window wraps.
 std::string window_millis_text(Duration window) {
-    unsigned __int128 millis = static_cast<unsigned __int128>(window.seconds) * 1000 + window.nanos / 1'000'000;
+    unsigned __int128 millis =
+        static_cast<unsigned __int128>(window.seconds) * 1000 + window.nanos / 1'000'000;
     std::string digits;
     do {
         digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(millis % 10)));
@@ -147,23 +151,27 @@ std::string window_millis_text(Duration window) {
     return digits;
 }
 
-}  // namespace
-
-std::expected<std::vector<NavPoint>, BuildError> make_ghost_points(const FixTimeline& fixes,
-                                                                   std::span<SatelliteReport> reports,
-                                                                   std::span<const std::size_t> orphans,
-                                                                   std::span<const std::int64_t> gps_domain_micros,
-                                                                   Duration window) {
-    // Without fixes there are no reports either: finishing refuses that earlier.
-    if (orphans.empty() || fixes.size() == 0) return std::vector<NavPoint>{};
-    // Bucket by the partition point of each orphan: 0 before the first fix, size() after
-    // the last, otherwise the gap ending at that fix. The stable sort keeps bucket order.
-    std::vector<std::pair<std::size_t, std::size_t>> by_gap;  // (partition point, report)
+// Orphans as (partition point, report): 0 before the first fix, fixes.size() after the
+// last, otherwise the gap ending at that fix; sorted stably so that each bucket keeps the
+// orphans' order.
+std::vector<std::pair<std::size_t, std::size_t>> bucket_by_gap(
+    const FixTimeline& fixes, std::span<const std::size_t> orphans,
+    std::span<const std::int64_t> gps_domain_micros) {
+    std::vector<std::pair<std::size_t, std::size_t>> by_gap;
     by_gap.reserve(orphans.size());
-    for (std::size_t report : orphans) by_gap.emplace_back(fixes.partition_point(gps_domain_micros[report]), report);
-    std::stable_sort(by_gap.begin(), by_gap.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (std::size_t report : orphans) {
+        by_gap.emplace_back(fixes.partition_point(gps_domain_micros[report]), report);
+    }
+    std::stable_sort(by_gap.begin(), by_gap.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    return by_gap;
+}
 
-    GhostMaker maker(fixes, reports, gps_domain_micros);
+std::vector<GhostPlacement> place_ghosts(const FixTimeline& fixes, std::span<const SatelliteReport> reports,
+                                         std::span<const std::size_t> orphans,
+                                         std::span<const std::int64_t> gps_domain_micros) {
+    const auto by_gap = bucket_by_gap(fixes, orphans, gps_domain_micros);
+    GhostMaker maker(fixes, reports);
     std::vector<std::size_t> bucket;
     for (std::size_t begin = 0; begin < by_gap.size();) {
         const std::size_t gap = by_gap[begin].first;
@@ -179,16 +187,26 @@ std::expected<std::vector<NavPoint>, BuildError> make_ghost_points(const FixTime
         }
         begin = end;
     }
+    return std::move(maker.placements());
+}
 
+}  // namespace
+
+std::expected<std::vector<NavPoint>, BuildError> make_ghost_points(
+    const FixTimeline& fixes, std::span<SatelliteReport> reports, std::span<const std::size_t> orphans,
+    std::span<const std::int64_t> gps_domain_micros, Duration window) {
+    // Without fixes there are no reports either: finishing refuses that earlier.
+    if (orphans.empty() || fixes.size() == 0) return std::vector<NavPoint>{};
     std::vector<NavPoint> ghosts;
     ghosts.reserve(orphans.size());
-    for (const GhostPlacement& placement : maker.placements()) {
+    for (const GhostPlacement& placement : place_ghosts(fixes, reports, orphans, gps_domain_micros)) {
         auto fix = ghost_fix(placement.position, placement.micros, placement.heading);
         if (!fix) return std::unexpected(std::move(fix.error()));
         ghosts.push_back(NavPoint{std::move(*fix), std::move(reports[placement.report])});
     }
     NAVOLITH_LOG(LOG_BUILDER, LogLevel::Debug,
-                 std::to_string(ghosts.size()) + " ghost nav fix(es) created for satellite reports outside the " +
+                 std::to_string(ghosts.size()) +
+                     " ghost nav fix(es) created for satellite reports outside the " +
                      window_millis_text(window) + "ms association window");
     return ghosts;
 }

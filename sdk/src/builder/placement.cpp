@@ -10,7 +10,9 @@
 namespace navolith::finishing {
 namespace {
 
-TrackPoint track_point(const NavFix& fix) { return {track_time(fix), {fix.lat, fix.lon}}; }
+TrackPoint track_point(const NavFix& fix) {
+    return {track_time(fix), {fix.lat, fix.lon}};
+}
 
 void sort_by_time(std::vector<TrackPoint>& track) {
     sort_stably_by(track, [](const TrackPoint& point) { return point.time; });
@@ -35,7 +37,8 @@ std::vector<TrackPoint> make_track(std::span<const NavPoint> points) {
 }
 
 std::expected<std::vector<Marker>, BuildError> place_annotations(std::vector<Annotation> sorted_annotations,
-                                                                 std::span<const TrackPoint> track, bool lenient) {
+                                                                 std::span<const TrackPoint> track,
+                                                                 bool lenient) {
     std::vector<Marker> markers;
     markers.reserve(sorted_annotations.size());
     std::uint64_t outside = 0;
@@ -46,24 +49,23 @@ std::expected<std::vector<Marker>, BuildError> place_annotations(std::vector<Ann
             ++outside;
             continue;
         }
-        markers.push_back(Marker{std::move(annotation.label), annotation.time, annotation.icon_code, position->lat,
-                                 position->lon});
+        markers.push_back(Marker{std::move(annotation.label), annotation.time, annotation.icon_code,
+                                 position->lat, position->lon});
     }
     if (outside != 0) return std::unexpected(BuildError{build_error::AnnotationsOutside{outside}});
     return markers;
 }
 
-std::expected<std::vector<EventMarkerPoint>, BuildError> place_event_markers(std::vector<EventMarker> markers,
-                                                                             std::span<const TrackPoint> track,
-                                                                             bool lenient) {
+std::expected<std::vector<EventMarkerPoint>, BuildError> place_event_markers(
+    std::vector<EventMarker> markers, std::span<const TrackPoint> track, bool lenient) {
     std::vector<EventMarkerPoint> points;
     points.reserve(markers.size());
     std::uint64_t outside = 0;
     for (EventMarker& marker : markers) {
         std::string path = std::move(marker.variant_path).value_or(std::string{});
-        const auto position =
-            resolve_location(locate_on_track(track, marker.sys_time), lenient,
-                             [&] { return "Event marker " + quoted(path) + " at " + render(marker.sys_time); });
+        const auto position = resolve_location(locate_on_track(track, marker.sys_time), lenient, [&] {
+            return "Event marker " + quoted(path) + " at " + render(marker.sys_time);
+        });
         if (!position) {
             ++outside;
             continue;

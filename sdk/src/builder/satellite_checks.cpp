@@ -41,7 +41,8 @@ constexpr std::array<CheckText, SATELLITE_CHECK_COUNT> CHECK_TEXTS = {{
      "them with the GPS constellation (SBAS is treated as a GPS PRN range in the data model)"},
     {"GPS satellite(s) with PRN > 64", "outside the valid NMEA GPS/SBAS range (1-64); check the source data"},
     {"GLONASS satellite(s) with PRN 65-96",
-     "looks like an un-stripped NMEA 4.11 GNGSV system-PRN (slot + 64); expected format is slot numbers 1-32 - "
+     "looks like an un-stripped NMEA 4.11 GNGSV system-PRN (slot + 64); expected format is slot numbers 1-32 "
+     "- "
      "subtract 64 before reporting"},
     {"GLONASS satellite(s) with PRN outside 1-32",
      "not in the valid range (1-32) or GNGSV offset range (65-96); check the source data"},
@@ -49,9 +50,12 @@ constexpr std::array<CheckText, SATELLITE_CHECK_COUNT> CHECK_TEXTS = {{
     {"BeiDou satellite(s) with PRN > 63", "outside the valid range (C01-C63)"},
     {"NavIC satellite(s) with PRN > 14", "outside the valid range (I01-I14)"},
     {"QZSS satellite(s) with PRN > 10", "outside the valid range (J01-J10)"},
-    {"satellite(s) with negative elevation", "below the horizon; valid NMEA elevation range is [0\u00b0, 90\u00b0]"},
-    {"satellite(s) with elevation > 90\u00b0", "above the zenith; valid NMEA elevation range is [0\u00b0, 90\u00b0]"},
-    {"satellite(s) with azimuth outside [0\u00b0, 360\u00b0)", "azimuth must be in [0\u00b0, 360\u00b0) per NMEA"},
+    {"satellite(s) with negative elevation",
+     "below the horizon; valid NMEA elevation range is [0\u00b0, 90\u00b0]"},
+    {"satellite(s) with elevation > 90\u00b0",
+     "above the zenith; valid NMEA elevation range is [0\u00b0, 90\u00b0]"},
+    {"satellite(s) with azimuth outside [0\u00b0, 360\u00b0)",
+     "azimuth must be in [0\u00b0, 360\u00b0) per NMEA"},
     {"satellite(s) with SNR \u2248 99 dB-Hz",
      "common firmware sentinel for unavailable signal strength; omit the SNR field when no measurement is "
      "available"},
@@ -63,11 +67,11 @@ constexpr std::array<CheckText, SATELLITE_CHECK_COUNT> CHECK_TEXTS = {{
 }};
 
 class CheckCounter {
-public:
+  public:
     void count(Check check) { ++counts_.counts[check - 1]; }
     const SatelliteCheckCounts& counts() const { return counts_; }
 
-private:
+  private:
     SatelliteCheckCounts counts_;
 };
 
@@ -80,10 +84,14 @@ std::optional<Check> prn_range_check(Constellation constellation, std::uint32_t 
         case Constellation::Glonass:
             if (prn <= 32) return std::nullopt;
             return (prn >= 65 && prn <= 96) ? GlonassOffsetRange : GlonassOutside;
-        case Constellation::Galileo: return prn >= 37 ? std::optional(GalileoRange) : std::nullopt;
-        case Constellation::BeiDou: return prn >= 64 ? std::optional(BeiDouRange) : std::nullopt;
-        case Constellation::NavIC: return prn >= 15 ? std::optional(NavIcRange) : std::nullopt;
-        case Constellation::Qzss: return prn >= 11 ? std::optional(QzssRange) : std::nullopt;
+        case Constellation::Galileo:
+            return prn >= 37 ? std::optional(GalileoRange) : std::nullopt;
+        case Constellation::BeiDou:
+            return prn >= 64 ? std::optional(BeiDouRange) : std::nullopt;
+        case Constellation::NavIC:
+            return prn >= 15 ? std::optional(NavIcRange) : std::nullopt;
+        case Constellation::Qzss:
+            return prn >= 11 ? std::optional(QzssRange) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -151,7 +159,8 @@ SatelliteCheckCounts count_satellite_problems(std::span<const SatelliteReport> r
 std::vector<SatelliteFinding> satellite_findings(const SatelliteCheckCounts& counts) {
     std::vector<SatelliteFinding> findings;
     for (std::size_t i = 0; i < SATELLITE_CHECK_COUNT; ++i) {
-        if (counts.counts[i] != 0) findings.push_back({counts.counts[i], CHECK_TEXTS[i].summary, CHECK_TEXTS[i].hint});
+        if (counts.counts[i] != 0)
+            findings.push_back({counts.counts[i], CHECK_TEXTS[i].summary, CHECK_TEXTS[i].hint});
     }
     return findings;
 }

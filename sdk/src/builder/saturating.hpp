@@ -19,11 +19,17 @@ inline std::int64_t saturate(WideMicros value) {
     return static_cast<std::int64_t>(value);
 }
 
-inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) { return saturate(WideMicros{a} + b); }
-inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) { return saturate(WideMicros{a} - b); }
+inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    return saturate(WideMicros{a} + b);
+}
+inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    return saturate(WideMicros{a} - b);
+}
 
 // b - a as a double, exact up to double rounding whatever the operands.
-inline double difference(std::int64_t a, std::int64_t b) { return static_cast<double>(WideMicros{b} - a); }
+inline double difference(std::int64_t a, std::int64_t b) {
+    return static_cast<double>(WideMicros{b} - a);
+}
 
 // |a - b|; always fits in 64 unsigned bits.
 inline std::uint64_t distance(std::int64_t a, std::int64_t b) {

@@ -60,7 +60,9 @@ std::optional<Position> resolve_location(const TrackLocation& location, bool len
     return std::nullopt;  // no fix: never clamped
 }
 
-double shortest_lon_delta(double lon_a, double lon_b) { return wrap_lon(lon_b - lon_a); }
+double shortest_lon_delta(double lon_a, double lon_b) {
+    return wrap_lon(lon_b - lon_a);
+}
 
 Position interpolate_position(Position a, Position b, double f) {
     const double lat = a.lat + (b.lat - a.lat) * f;
@@ -72,9 +74,9 @@ double initial_bearing(Position a, Position b) {
     const double phi_a = a.lat * DEG_TO_RAD;
     const double phi_b = b.lat * DEG_TO_RAD;
     const double delta = shortest_lon_delta(a.lon, b.lon) * DEG_TO_RAD;
-    const double theta = std::atan2(std::sin(delta) * std::cos(phi_b),
-                                    std::cos(phi_a) * std::sin(phi_b) -
-                                        std::sin(phi_a) * std::cos(phi_b) * std::cos(delta));
+    const double theta =
+        std::atan2(std::sin(delta) * std::cos(phi_b),
+                   std::cos(phi_a) * std::sin(phi_b) - std::sin(phi_a) * std::cos(phi_b) * std::cos(delta));
     return std::fmod(360.0 + theta * RAD_TO_DEG, 360.0);
 }
 

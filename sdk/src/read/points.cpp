@@ -8,12 +8,11 @@ namespace {
 
 namespace L = layout;
 
-// A value of a signed time column as a present optional time.
-Result<std::optional<Timestamp>> signed_time(std::int64_t micros, std::string_view group,
-                                             std::string_view dataset, std::uint64_t record) {
-    auto time = stored_time(micros, group, dataset, record);
-    if (!time) return std::unexpected(time.error());
-    return std::optional<Timestamp>{*time};
+// The signed counts of `time` as the bit patterns of a receiver time column.
+std::vector<std::uint64_t> as_sentinel_column(const std::vector<std::int64_t>& time) {
+    std::vector<std::uint64_t> column(time.size());
+    for (std::size_t i = 0; i < time.size(); ++i) column[i] = static_cast<std::uint64_t>(time[i]);
+    return column;
 }
 
 struct PointColumns {
@@ -21,7 +20,6 @@ struct PointColumns {
     std::vector<double> lat, lon, heading, speed;
     std::vector<std::uint64_t> gps, sys;
     std::vector<double> eph;
-    bool gps_from_time = false;  // receiver times are the signed `time` values
 };
 
 Result<PointColumns> point_columns(const GroupReader& g) {
@@ -53,8 +51,7 @@ Result<PointColumns> point_columns(const GroupReader& g) {
         if (auto r = check_rows(L::NAV_POINTS, name, n, count); !r) return std::unexpected(r.error());
     }
     // Older files: receiver times from `time`, no host times, no accuracies.
-    if (*gps) c.gps = std::move(**gps);
-    c.gps_from_time = !*gps;
+    c.gps = *gps ? std::move(**gps) : as_sentinel_column(c.time);
     c.sys = *sys ? std::move(**sys) : std::vector<std::uint64_t>(n, L::ABSENT_SENTINEL);
     c.eph = *eph ? std::move(**eph) : std::vector<double>(n, std::numeric_limits<double>::quiet_NaN());
     return c;
@@ -62,7 +59,6 @@ Result<PointColumns> point_columns(const GroupReader& g) {
 
 struct ReportColumns {
     std::vector<std::uint64_t> nav_point_idx, gps, sys;
-    std::vector<std::int64_t> time;  // receiver times of older files, when `gps` is not there
 };
 
 Result<ReportColumns> report_columns(const GroupReader& g) {
@@ -79,7 +75,7 @@ Result<ReportColumns> report_columns(const GroupReader& g) {
         if (!time) return std::unexpected(time.error());
         if (auto m = check_rows(L::SAT_REPORTS, L::TIME, r, time->size()); !m)
             return std::unexpected(m.error());
-        c.time = std::move(*time);
+        c.gps = as_sentinel_column(*time);
         c.sys.assign(r, L::ABSENT_SENTINEL);
         return c;
     }
@@ -170,8 +166,7 @@ Result<std::vector<NavPoint>> read_nav_points(const Source& source) {
     std::vector<NavPoint> points;
     points.reserve(c->time.size());
     for (std::uint64_t i = 0; i < c->time.size(); ++i) {
-        auto gps = c->gps_from_time ? signed_time(c->time[i], L::NAV_POINTS, L::TIME, i)
-                                    : stored_optional_time(c->gps[i], L::NAV_POINTS, L::GPS_TIME_US, i);
+        auto gps = stored_optional_time(c->gps[i], L::NAV_POINTS, L::GPS_TIME_US, i);
         if (!gps) return std::unexpected(gps.error());
         auto sys = stored_optional_time(c->sys[i], L::NAV_POINTS, L::SYS_TIME_US, i);
         if (!sys) return std::unexpected(sys.error());
@@ -202,9 +197,7 @@ Result<void> read_sat_reports(const Source& source, std::vector<NavPoint>& point
     auto lists = satellite_lists(*sc, r_count);
     if (!lists) return std::unexpected(lists.error());
     for (std::uint64_t r = 0; r < r_count; ++r) {
-        auto gps = rc->gps.empty() && !rc->time.empty()
-                       ? signed_time(rc->time[r], L::SAT_REPORTS, L::TIME, r)
-                       : stored_optional_time(rc->gps[r], L::SAT_REPORTS, L::GPS_TIME_US, r);
+        auto gps = stored_optional_time(rc->gps[r], L::SAT_REPORTS, L::GPS_TIME_US, r);
         if (!gps) return std::unexpected(gps.error());
         auto sys = stored_optional_time(rc->sys[r], L::SAT_REPORTS, L::SYS_TIME_US, r);
         if (!sys) return std::unexpected(sys.error());

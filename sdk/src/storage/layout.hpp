@@ -29,6 +29,11 @@ inline constexpr std::uint32_t NEWEST_VERSION = 2;
 inline constexpr std::uint64_t CHUNK_ROWS = 8192;   // rows per chunk of a one-dimensional dataset
 inline constexpr std::uint64_t CHUNK_BYTES = 8192;  // bytes per chunk of a text field
 inline constexpr unsigned DEFLATE_LEVEL = 6;
+// Numeric columns are byte-shuffled before DEFLATE; uint8 columns (codes, flags, text
+// fields) are not.
+constexpr bool shuffled(ElementType type) {
+    return type != ElementType::Uint8;
+}
 // The all-ones value of a uint64 time column: no timestamp.
 inline constexpr std::uint64_t ABSENT_SENTINEL = 18446744073709551615ULL;
 // No dataset may declare more bytes than this many times the file's length.

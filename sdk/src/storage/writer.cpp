@@ -19,20 +19,21 @@ using layout::DatasetLayout;
 // A one-dimensional column of `rows` elements, or a text field of `rows` rows.
 Status write_column(const hdf5::Group& group, const DatasetLayout& dataset, const void* data,
                     std::uint64_t rows) {
-    hdf5::DatasetSpec spec;
-    spec.name = dataset.name;
-    spec.type = dataset.type;
-    spec.data = data;
-    spec.attributes = dataset.attributes;
-    spec.deflate_level = layout::DEFLATE_LEVEL;
+    hdf5::DatasetPlan plan;
+    plan.name = dataset.name;
+    plan.type = dataset.type;
+    plan.data = data;
+    plan.attributes = dataset.attributes;
+    plan.shuffle = layout::shuffled(dataset.type);
+    plan.deflate_level = layout::DEFLATE_LEVEL;
     if (dataset.width == 0) {
-        spec.dims = {rows};
-        spec.chunk = {layout::CHUNK_ROWS};
+        plan.dims = {rows};
+        plan.chunk = {layout::CHUNK_ROWS};
     } else {
-        spec.dims = {rows, dataset.width};
-        spec.chunk = {layout::text_chunk_rows(dataset.width), dataset.width};
+        plan.dims = {rows, dataset.width};
+        plan.chunk = {layout::text_chunk_rows(dataset.width), dataset.width};
     }
-    return hdf5::write_dataset(group, spec);
+    return hdf5::write_dataset(group, plan);
 }
 
 template <class T>
@@ -277,10 +278,11 @@ Status write_channel(const hdf5::Group& channels, const Channel& channel) {
     time.reserve(n);
     for (Timestamp t : channel.times) time.push_back(to_unix_micros(t));
     if (auto r = write_column(*group, layout::CHANNEL_TIME, time); !r) return r;
-    hdf5::DatasetSpec value;
+    hdf5::DatasetPlan value;
     value.name = layout::VALUE;
     value.type = layout::CHANNEL_VALUE.type;
     value.data = channel.values.data();
+    value.shuffle = layout::shuffled(value.type);
     value.deflate_level = layout::DEFLATE_LEVEL;
     if (channel.is_vector()) {
         value.dims = {n, k};

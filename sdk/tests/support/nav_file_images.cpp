@@ -136,14 +136,15 @@ void ImageEditor::replace_dataset(std::string_view group_path, std::string_view 
         *existing = std::nullopt;
         ASSERT_TRUE(hdf5::delete_link(parent, name).has_value());
     }
-    hdf5::DatasetSpec spec;
-    spec.name = name;
-    spec.type = type;
-    spec.data = data;
-    spec.chunk = dims;
-    for (auto& c : spec.chunk) c = std::max<std::uint64_t>(1, std::min<std::uint64_t>(c, 8192));
-    spec.dims = std::move(dims);
-    auto written = hdf5::write_dataset(parent, spec);
+    hdf5::DatasetPlan plan;
+    plan.name = name;
+    plan.type = type;
+    plan.data = data;
+    plan.shuffle = type != hdf5::ElementType::Uint8;
+    plan.chunk = dims;
+    for (auto& c : plan.chunk) c = std::max<std::uint64_t>(1, std::min<std::uint64_t>(c, 8192));
+    plan.dims = std::move(dims);
+    auto written = hdf5::write_dataset(parent, plan);
     ASSERT_TRUE(written.has_value()) << written.error().message();
 }
 

@@ -162,6 +162,10 @@ Result<void> h5p_set_deflate(hid_t dcpl, unsigned level) {
     return checked(H5Pset_deflate(dcpl, level), "H5Pset_deflate");
 }
 
+Result<void> h5p_set_obj_track_times(hid_t ocpl, bool track) {
+    return checked(H5Pset_obj_track_times(ocpl, track), "H5Pset_obj_track_times");
+}
+
 Result<H5D_layout_t> h5p_get_layout(hid_t dcpl) {
     const H5D_layout_t layout = H5Pget_layout(dcpl);
     if (layout < 0) return std::unexpected(failure("H5Pget_layout"));
@@ -195,8 +199,8 @@ Result<H5Z_filter_t> h5p_get_filter2(hid_t dcpl, unsigned index, std::vector<uns
     return id;
 }
 
-Result<Handle> h5f_create(const std::string& name, hid_t fapl) {
-    return owned(HandleKind::File, H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl), "H5Fcreate");
+Result<Handle> h5f_create(const std::string& name, hid_t fcpl, hid_t fapl) {
+    return owned(HandleKind::File, H5Fcreate(name.c_str(), H5F_ACC_TRUNC, fcpl, fapl), "H5Fcreate");
 }
 
 Result<Handle> h5f_open(const std::string& name, unsigned flags, hid_t fapl) {
@@ -215,8 +219,8 @@ Result<std::size_t> h5f_get_file_image(hid_t file, void* buf, std::size_t len) {
 
 // ---- Groups and links ----------------------------------------------------------------
 
-Result<Handle> h5g_create2(hid_t parent, const std::string& name) {
-    return owned(HandleKind::Group, H5Gcreate2(parent, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+Result<Handle> h5g_create2(hid_t parent, const std::string& name, hid_t gcpl) {
+    return owned(HandleKind::Group, H5Gcreate2(parent, name.c_str(), H5P_DEFAULT, gcpl, H5P_DEFAULT),
                  "H5Gcreate2");
 }
 
@@ -251,6 +255,21 @@ Result<void> h5l_delete(hid_t parent, const std::string& name) {
     return checked(H5Ldelete(parent, name.c_str(), H5P_DEFAULT), "H5Ldelete");
 }
 
+Result<bool> h5l_get_info_is_internal(hid_t parent, const std::string& name) {
+    // H5L_info_t names the current version of the structure in every library release.
+    H5L_info_t info{};
+    if (H5Lget_info(parent, name.c_str(), &info, H5P_DEFAULT) < 0)
+        return std::unexpected(failure("H5Lget_info"));
+    return info.type == H5L_TYPE_HARD || info.type == H5L_TYPE_SOFT;
+}
+
+Result<void> h5l_create_external(const std::string& file, const std::string& path, hid_t parent,
+                                 const std::string& name) {
+    return checked(
+        H5Lcreate_external(file.c_str(), path.c_str(), parent, name.c_str(), H5P_DEFAULT, H5P_DEFAULT),
+        "H5Lcreate_external");
+}
+
 // ---- Dataspaces ------------------------------------------------------------------------
 
 Result<Handle> h5s_create(H5S_class_t cls) {
@@ -269,11 +288,13 @@ Result<H5S_class_t> h5s_get_simple_extent_type(hid_t space) {
     return cls;
 }
 
-Result<std::vector<hsize_t>> h5s_get_simple_extent_dims(hid_t space) {
+Result<std::vector<hsize_t>> h5s_get_simple_extent_dims(hid_t space, std::vector<hsize_t>* maxdims) {
     const int rank = H5Sget_simple_extent_ndims(space);
     if (rank < 0 || rank > H5S_MAX_RANK) return std::unexpected(failure("H5Sget_simple_extent_ndims"));
     std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
-    if (rank > 0 && H5Sget_simple_extent_dims(space, dims.data(), nullptr) < 0) {
+    if (maxdims != nullptr) maxdims->assign(dims.size(), 0);
+    if (rank > 0 &&
+        H5Sget_simple_extent_dims(space, dims.data(), maxdims != nullptr ? maxdims->data() : nullptr) < 0) {
         return std::unexpected(failure("H5Sget_simple_extent_dims"));
     }
     return dims;
@@ -338,6 +359,10 @@ Result<H5T_order_t> h5t_get_order(hid_t type) {
     return order;
 }
 
+Result<bool> h5t_equal(hid_t a, hid_t b) {
+    return checked_tri(H5Tequal(a, b), "H5Tequal");
+}
+
 // ---- Datasets ------------------------------------------------------------------------------
 
 Result<Handle> h5d_create2(hid_t parent, const std::string& name, hid_t type, hid_t space, hid_t dcpl) {
@@ -367,6 +392,34 @@ Result<void> h5d_write(hid_t dataset, hid_t mem_type, const void* buf) {
 
 Result<void> h5d_read(hid_t dataset, hid_t mem_type, void* buf) {
     return checked(H5Dread(dataset, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf), "H5Dread");
+}
+
+Result<void> h5d_write_chunk(hid_t dataset, const std::vector<hsize_t>& offset, const void* buf,
+                             std::size_t size) {
+    return checked(H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset.data(), size, buf), "H5Dwrite_chunk");
+}
+
+Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& offset, void* buf,
+                                     std::size_t capacity) {
+    std::uint32_t filter_mask = 0;
+#if defined(H5Dread_chunk_vers) && H5Dread_chunk_vers >= 2
+    // Later releases take the buffer's size as well.
+    std::size_t size = capacity;
+    const herr_t status = H5Dread_chunk2(dataset, H5P_DEFAULT, offset.data(), &filter_mask, buf, &size);
+#else
+    (void)capacity;
+    const herr_t status = H5Dread_chunk(dataset, H5P_DEFAULT, offset.data(), &filter_mask, buf);
+#endif
+    if (status < 0) return std::unexpected(failure("H5Dread_chunk"));
+    return filter_mask;
+}
+
+Result<hsize_t> h5d_get_chunk_storage_size(hid_t dataset, const std::vector<hsize_t>& offset) {
+    hsize_t size = 0;
+    if (H5Dget_chunk_storage_size(dataset, offset.data(), &size) < 0) {
+        return std::unexpected(failure("H5Dget_chunk_storage_size"));
+    }
+    return size;
 }
 
 // ---- Attributes -------------------------------------------------------------------------------

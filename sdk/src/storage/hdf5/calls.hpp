@@ -49,28 +49,34 @@ Result<void> h5p_set_file_image(hid_t fapl, const void* buf, std::size_t len);
 Result<void> h5p_set_chunk(hid_t dcpl, const std::vector<hsize_t>& dims);
 Result<void> h5p_set_shuffle(hid_t dcpl);
 Result<void> h5p_set_deflate(hid_t dcpl, unsigned level);
+Result<void> h5p_set_obj_track_times(hid_t ocpl, bool track);
 Result<H5D_layout_t> h5p_get_layout(hid_t dcpl);
 Result<std::vector<hsize_t>> h5p_get_chunk(hid_t dcpl);
 Result<int> h5p_get_nfilters(hid_t dcpl);
 Result<H5Z_filter_t> h5p_get_filter2(hid_t dcpl, unsigned index, std::vector<unsigned>& values);
-Result<Handle> h5f_create(const std::string& name, hid_t fapl);
+Result<Handle> h5f_create(const std::string& name, hid_t fcpl, hid_t fapl);
 Result<Handle> h5f_open(const std::string& name, unsigned flags, hid_t fapl);
 Result<void> h5f_flush(hid_t file);
 Result<std::size_t> h5f_get_file_image(hid_t file, void* buf, std::size_t len);
 
 // Groups and links
-Result<Handle> h5g_create2(hid_t parent, const std::string& name);
+Result<Handle> h5g_create2(hid_t parent, const std::string& name, hid_t gcpl);
 Result<Handle> h5g_open2(hid_t parent, const std::string& name);
 Result<hsize_t> h5g_get_info_nlinks(hid_t group);
 Result<std::string> h5l_get_name_by_idx(hid_t group, hsize_t index);
 Result<bool> h5l_exists(hid_t parent, const std::string& name);
 Result<void> h5l_delete(hid_t parent, const std::string& name);
+// Whether the link `name` is a hard or soft link (false for external and user-defined ones).
+Result<bool> h5l_get_info_is_internal(hid_t parent, const std::string& name);
+Result<void> h5l_create_external(const std::string& file, const std::string& path, hid_t parent,
+                                 const std::string& name);
 
 // Dataspaces
 Result<Handle> h5s_create(H5S_class_t cls);
 Result<Handle> h5s_create_simple(const std::vector<hsize_t>& dims, const std::vector<hsize_t>& maxdims);
 Result<H5S_class_t> h5s_get_simple_extent_type(hid_t space);
-Result<std::vector<hsize_t>> h5s_get_simple_extent_dims(hid_t space);
+// The current dimensions, and the maximum ones into `maxdims` when given.
+Result<std::vector<hsize_t>> h5s_get_simple_extent_dims(hid_t space, std::vector<hsize_t>* maxdims = nullptr);
 
 // Datatypes
 Result<Handle> h5t_copy(hid_t type);
@@ -84,6 +90,7 @@ Result<H5T_cset_t> h5t_get_cset(hid_t type);
 Result<H5T_str_t> h5t_get_strpad(hid_t type);
 Result<H5T_sign_t> h5t_get_sign(hid_t type);
 Result<H5T_order_t> h5t_get_order(hid_t type);
+Result<bool> h5t_equal(hid_t a, hid_t b);
 
 // Datasets
 Result<Handle> h5d_create2(hid_t parent, const std::string& name, hid_t type, hid_t space, hid_t dcpl);
@@ -93,6 +100,14 @@ Result<Handle> h5d_get_type(hid_t dataset);
 Result<Handle> h5d_get_create_plist(hid_t dataset);
 Result<void> h5d_write(hid_t dataset, hid_t mem_type, const void* buf);
 Result<void> h5d_read(hid_t dataset, hid_t mem_type, void* buf);
+Result<void> h5d_write_chunk(hid_t dataset, const std::vector<hsize_t>& offset, const void* buf,
+                             std::size_t size);
+// Fills `buf` (`capacity` bytes, at least the chunk's storage size) and gives the chunk's
+// filter mask.
+Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& offset, void* buf,
+                                     std::size_t capacity);
+// Stored bytes of a chunk; 0 for a chunk that was never written.
+Result<hsize_t> h5d_get_chunk_storage_size(hid_t dataset, const std::vector<hsize_t>& offset);
 
 // Attributes
 Result<Handle> h5a_create2(hid_t object, const std::string& name, hid_t type, hid_t space);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "storage/hdf5/calls.hpp"
+#include "storage/hdf5/chunks.hpp"
 #include "storage/hdf5/image_check.hpp"
 
 namespace navolith::hdf5 {
@@ -11,11 +12,13 @@ namespace {
 // Allocation step of the in-memory file; large enough that big images grow in few steps.
 constexpr std::size_t CORE_INCREMENT = std::size_t{4} << 20;
 
+// The one process-wide lock, taken only when the linked library is not thread-safe.
 std::recursive_mutex& library_mutex() {
     static std::recursive_mutex mutex;
     return mutex;
 }
 
+// Asked once; a library that cannot answer is treated as not thread-safe.
 bool library_needs_lock() {
     static const bool needs_lock = !h5_is_library_threadsafe().value_or(false);
     return needs_lock;
@@ -63,17 +66,19 @@ Result<void> write_text_attribute_to(hid_t object, std::string_view name, std::s
     return write_attribute(object, name, Access::id(*type), Access::id(*space), bytes.data());
 }
 
-Result<Handle> dataset_creation_list(const DatasetSpec& spec) {
+Result<Handle> dataset_creation_list(const DatasetPlan& plan) {
     auto dcpl = h5p_create(H5P_DATASET_CREATE);
     if (!dcpl) return dcpl;
     const hid_t id = Access::id(*dcpl);
-    if (auto r = h5p_set_chunk(id, std::vector<hsize_t>(spec.chunk.begin(), spec.chunk.end())); !r) {
+    if (auto r = h5p_set_chunk(id, std::vector<hsize_t>(plan.chunk.begin(), plan.chunk.end())); !r) {
         return std::unexpected(r.error());
     }
-    if (spec.type != ElementType::Uint8) {
+    // Without modification times, the same content always gives the same image.
+    if (auto r = h5p_set_obj_track_times(id, false); !r) return std::unexpected(r.error());
+    if (plan.shuffle) {
         if (auto r = h5p_set_shuffle(id); !r) return std::unexpected(r.error());
     }
-    if (auto r = h5p_set_deflate(id, spec.deflate_level); !r) return std::unexpected(r.error());
+    if (auto r = h5p_set_deflate(id, plan.deflate_level); !r) return std::unexpected(r.error());
     return dcpl;
 }
 
@@ -93,8 +98,12 @@ FileError hdf5_error(std::string what) {
 std::expected<MemoryFile, FileError> create_memory_file() {
     auto fapl = core_fapl();
     if (!fapl) return std::unexpected(fapl.error());
+    // The root group keeps no modification time either.
+    auto fcpl = h5p_create(H5P_FILE_CREATE);
+    if (!fcpl) return std::unexpected(fcpl.error());
+    if (auto r = h5p_set_obj_track_times(Access::id(*fcpl), false); !r) return std::unexpected(r.error());
     auto [tag, name] = unique_file_name();
-    auto file = h5f_create(name, Access::id(*fapl));
+    auto file = h5f_create(name, Access::id(*fcpl), Access::id(*fapl));
     if (!file) return std::unexpected(file.error());
     return Access::file(std::move(tag), std::move(*file));
 }
@@ -135,29 +144,36 @@ std::expected<std::vector<std::uint8_t>, FileError> file_image(const MemoryFile&
 // ---- Writing ----------------------------------------------------------------------------------
 
 std::expected<Group, FileError> create_group(const Group& parent, std::string_view name) {
-    auto group = h5g_create2(Access::id(parent), std::string(name));
+    auto gcpl = h5p_create(H5P_GROUP_CREATE);
+    if (!gcpl) return std::unexpected(gcpl.error());
+    if (auto r = h5p_set_obj_track_times(Access::id(*gcpl), false); !r) return std::unexpected(r.error());
+    auto group = h5g_create2(Access::id(parent), std::string(name), Access::id(*gcpl));
     if (!group) return std::unexpected(group.error());
     return Access::group(std::move(*group));
 }
 
-std::expected<void, FileError> write_dataset(const Group& parent, const DatasetSpec& spec) {
-    std::vector<hsize_t> dims(spec.dims.begin(), spec.dims.end());
+std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan) {
+    std::vector<hsize_t> dims(plan.dims.begin(), plan.dims.end());
     std::vector<hsize_t> maxdims = dims;
     if (!maxdims.empty()) maxdims[0] = H5S_UNLIMITED;
     auto space = h5s_create_simple(dims, maxdims);
     if (!space) return std::unexpected(space.error());
-    auto dcpl = dataset_creation_list(spec);
+    auto dcpl = dataset_creation_list(plan);
     if (!dcpl) return std::unexpected(dcpl.error());
-    auto created = h5d_create2(Access::id(parent), std::string(spec.name), file_type(spec.type),
+    auto created = h5d_create2(Access::id(parent), std::string(plan.name), file_type(plan.type),
                                Access::id(*space), Access::id(*dcpl));
     if (!created) return std::unexpected(created.error());
     const Dataset dataset = Access::dataset(std::move(*created));
     std::uint64_t count = 1;
-    for (std::uint64_t d : spec.dims) count *= d;
-    if (spec.data != nullptr && count > 0) {
-        if (auto r = h5d_write(Access::id(dataset), memory_type(spec.type), spec.data); !r) return r;
+    for (std::uint64_t d : plan.dims) count *= d;
+    if (plan.data != nullptr && count > 0) {
+        auto chunked = plan.through_library ? Result<bool>(false) : write_chunks(Access::id(dataset), plan);
+        if (!chunked) return std::unexpected(chunked.error());
+        if (!*chunked) {
+            if (auto r = h5d_write(Access::id(dataset), memory_type(plan.type), plan.data); !r) return r;
+        }
     }
-    for (const TextAttribute& attribute : spec.attributes) {
+    for (const TextAttribute& attribute : plan.attributes) {
         if (auto r = write_text_attribute(dataset, attribute.name, attribute.value); !r) return r;
     }
     return {};

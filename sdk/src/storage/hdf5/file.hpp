@@ -57,20 +57,24 @@ struct TextAttribute {
 };
 
 // One chunked dataset. `data` holds the product of `dims` elements of `type`; nullptr
-// leaves the dataset unwritten (it reads as fill values). Numeric types get byte shuffle
-// then DEFLATE, uint8 DEFLATE only. The row dimension may grow (so a chunk may exceed it).
-struct DatasetSpec {
+// leaves the dataset unwritten (it reads as fill values). Filters: byte shuffle when
+// `shuffle`, then DEFLATE. The row dimension may grow (so a chunk may exceed it).
+struct DatasetPlan {
     std::string_view name;
     ElementType type = ElementType::Uint8;
     const void* data = nullptr;
     std::vector<std::uint64_t> dims;
     std::vector<std::uint64_t> chunk;
     std::span<const TextAttribute> attributes;
+    bool shuffle = false;
     unsigned deflate_level = 6;
+    // Through the library's own filter pipeline rather than chunk by chunk (same bytes
+    // for any reader; used to check that the two agree).
+    bool through_library = false;
 };
 
 std::expected<Group, FileError> create_group(const Group& parent, std::string_view name);
-std::expected<void, FileError> write_dataset(const Group& parent, const DatasetSpec& spec);
+std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan);
 
 // Scalar fixed-length UTF-8 string, null padded, of the text's byte length (1 when empty).
 std::expected<void, FileError> write_text_attribute(const Group& object, std::string_view name,

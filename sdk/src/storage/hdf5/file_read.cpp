@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "storage/hdf5/calls.hpp"
+#include "storage/hdf5/chunks.hpp"
 #include "storage/hdf5/file.hpp"
 
 namespace navolith::hdf5 {
@@ -22,6 +23,16 @@ Result<std::optional<std::uint64_t>> element_count(hid_t space) {
         if (count > UINT64_MAX) count = UINT64_MAX;
     }
     return std::optional<std::uint64_t>{static_cast<std::uint64_t>(count)};
+}
+
+// The rule the library applies when a dataset is created, checked again on read: a
+// damaged file can break it, and some library versions then read out of bounds.
+bool chunk_fits(const std::vector<hsize_t>& chunk, const std::vector<hsize_t>& maxdims) {
+    if (chunk.size() != maxdims.size()) return false;
+    for (std::size_t d = 0; d < chunk.size(); ++d) {
+        if (chunk[d] == 0 || (maxdims[d] != H5S_UNLIMITED && chunk[d] > maxdims[d])) return false;
+    }
+    return true;
 }
 
 struct OpenAttribute {
@@ -100,13 +111,27 @@ Result<std::vector<std::string>> read_strings(const OpenAttribute& open, std::ui
 
 }  // namespace
 
+// An image holds the whole file: a link into another file is refused before the
+// library would go looking for that file.
+Result<void> check_internal_link(const Group& parent, const std::string& name) {
+    auto exists = h5l_exists(Access::id(parent), name);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return {};  // opening it reports the library's own description
+    auto internal = h5l_get_info_is_internal(Access::id(parent), name);
+    if (!internal) return std::unexpected(internal.error());
+    if (!*internal) return std::unexpected(hdf5_error("link '" + name + "' leads outside the file"));
+    return {};
+}
+
 std::expected<Group, FileError> open_group(const Group& parent, std::string_view name) {
+    if (auto r = check_internal_link(parent, std::string(name)); !r) return std::unexpected(r.error());
     auto group = h5g_open2(Access::id(parent), std::string(name));
     if (!group) return std::unexpected(group.error());
     return Access::group(std::move(*group));
 }
 
 std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name) {
+    if (auto r = check_internal_link(parent, std::string(name)); !r) return std::unexpected(r.error());
     auto dataset = h5d_open2(Access::id(parent), std::string(name));
     if (!dataset) return std::unexpected(dataset.error());
     return Access::dataset(std::move(*dataset));
@@ -152,7 +177,8 @@ std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset) {
     auto cls = h5s_get_simple_extent_type(Access::id(*space));
     if (!cls) return std::unexpected(cls.error());
     extent.null_space = *cls == H5S_NULL;
-    auto dims = h5s_get_simple_extent_dims(Access::id(*space));
+    std::vector<hsize_t> maxdims;
+    auto dims = h5s_get_simple_extent_dims(Access::id(*space), &maxdims);
     if (!dims) return std::unexpected(dims.error());
     extent.dims.assign(dims->begin(), dims->end());
     auto type = h5d_get_type(id);
@@ -167,6 +193,9 @@ std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset) {
     if (*layout == H5D_CHUNKED) {
         auto chunk = h5p_get_chunk(Access::id(*dcpl));
         if (!chunk) return std::unexpected(chunk.error());
+        if (!chunk_fits(*chunk, maxdims)) {
+            return std::unexpected(hdf5_error("the dataset's chunk does not fit its dataspace"));
+        }
         extent.chunk.assign(chunk->begin(), chunk->end());
     }
     return extent;
@@ -175,6 +204,9 @@ std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset) {
 std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type, void* out,
                                             std::uint64_t count) {
     if (count == 0) return {};
+    auto chunked = read_chunks(Access::id(dataset), type, out, count);
+    if (!chunked) return std::unexpected(chunked.error());
+    if (*chunked) return {};
     return h5d_read(Access::id(dataset), memory_type(type), out);
 }
 

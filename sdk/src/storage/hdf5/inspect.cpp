@@ -140,8 +140,19 @@ std::expected<std::vector<std::string>, FileError> attribute_names(const Group& 
     return h5a_iterate2_names(Access::id(object));
 }
 
+std::expected<void, FileError> read_dataset_through_library(const Dataset& dataset, ElementType type,
+                                                            void* out, std::uint64_t count) {
+    if (count == 0) return {};
+    return h5d_read(Access::id(dataset), memory_type(type), out);
+}
+
 std::expected<void, FileError> delete_link(const Group& parent, std::string_view name) {
     return h5l_delete(Access::id(parent), std::string(name));
+}
+
+std::expected<void, FileError> create_external_link(const Group& parent, std::string_view name,
+                                                    std::string_view file, std::string_view path) {
+    return h5l_create_external(std::string(file), std::string(path), Access::id(parent), std::string(name));
 }
 
 std::expected<void, FileError> delete_attribute(const Group& object, std::string_view name) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "navolith/errors.hpp"
+#include "storage/hdf5/element_type.hpp"
 #include "storage/hdf5/handle.hpp"
 
 namespace navolith::hdf5 {
@@ -52,9 +53,15 @@ std::expected<AttributeDescription, FileError> describe_attribute(const Dataset&
                                                                   std::string_view name);
 std::expected<std::vector<std::string>, FileError> attribute_names(const Group& object);
 
+// Reads all `count` elements through the library's filter pipeline, never chunk by chunk.
+std::expected<void, FileError> read_dataset_through_library(const Dataset& dataset, ElementType type,
+                                                            void* out, std::uint64_t count);
+
 enum class StringForm { FixedUtf8, FixedAscii, VariableUtf8, VariableAscii };
 
 std::expected<void, FileError> delete_link(const Group& parent, std::string_view name);
+std::expected<void, FileError> create_external_link(const Group& parent, std::string_view name,
+                                                    std::string_view file, std::string_view path);
 std::expected<void, FileError> delete_attribute(const Group& object, std::string_view name);
 // Strings in `form`: a scalar of the first value, or a one-dimensional array of all.
 std::expected<void, FileError> write_string_attribute(const Group& object, std::string_view name,

@@ -1,0 +1,23 @@
+#pragma once
+// Chunks written and read by our own code where the storage is exactly our pipeline
+// (byte shuffle for numeric types, then DEFLATE): the library only places the bytes.
+// The datasets still declare the standard filters, so any HDF5 reader can read them.
+
+#include <cstdint>
+
+#include "storage/hdf5/calls.hpp"
+#include "storage/hdf5/file.hpp"
+
+namespace navolith::hdf5 {
+
+// Writes `plan.data` into the created dataset one chunk at a time. Needs chunks that span
+// every dimension but the first; false when the dataset is not of that shape (nothing
+// written then).
+Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan);
+
+// Reads all `count` elements of `type` into `out` when the dataset is stored exactly as
+// we write it: that type, row-spanning chunks, our filters, every chunk present and
+// inflating to exactly its size. False otherwise, with `out` unspecified.
+Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64_t count);
+
+}  // namespace navolith::hdf5
