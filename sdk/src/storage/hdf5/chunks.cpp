@@ -107,6 +107,12 @@ Result<std::optional<RowChunks>> stored_row_chunks(hid_t dataset, ElementType ty
     return shape;
 }
 
+Result<bool> short_chunk(std::uint64_t row, std::size_t size, std::size_t chunk_bytes) {
+    return std::unexpected(hdf5_error("the chunk at row " + std::to_string(row) + " holds " +
+                                      std::to_string(size) + " bytes, short of its " +
+                                      std::to_string(chunk_bytes)));
+}
+
 }  // namespace
 
 Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan) {
@@ -165,13 +171,18 @@ Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64
         packed.resize(*stored);
         auto mask = h5d_read_chunk(dataset, offset, packed.data(), packed.size());
         if (!mask) return std::unexpected(mask.error());
+        // The library (1.10) copies a whole chunk out of whatever its filters return, so a
+        // chunk that comes back short would be read past its end there: refuse it here.
+        const std::uint32_t deflate_skipped = 1u << (s.shuffled ? 1 : 0);
+        if ((*mask & deflate_skipped) != 0 && *stored < chunk_bytes)
+            return short_chunk(row, *stored, chunk_bytes);
         if (*mask != 0) return false;
         std::size_t inflated = 0;
-        if (libdeflate_zlib_decompress(decompressor.get(), packed.data(), packed.size(), plain.data(),
-                                       chunk_bytes, &inflated) != LIBDEFLATE_SUCCESS ||
-            inflated != chunk_bytes) {
-            return false;
-        }
+        const auto result = libdeflate_zlib_decompress(decompressor.get(), packed.data(), packed.size(),
+                                                       plain.data(), chunk_bytes, &inflated);
+        if (result == LIBDEFLATE_SUCCESS && inflated < chunk_bytes)
+            return short_chunk(row, inflated, chunk_bytes);
+        if (result != LIBDEFLATE_SUCCESS || inflated != chunk_bytes) return false;
         const std::uint8_t* rows = plain.data();
         if (s.shuffled) {
             unshuffle(plain.data(), unshuffled.data(), chunk_bytes / element, element);
