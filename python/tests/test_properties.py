@@ -31,7 +31,8 @@ from recording import full_builder
 UTC = dt.timezone.utc
 QUICK = settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 # Damaged images reach HDF5 1.10's own parser, which some damage crashes outright (see
-# fuzz/known): these runs use fixed examples, checked once at 3000, so a run is repeatable.
+# fuzz/known; 3000 random examples of this damage ran clean): these runs use fixed
+# examples, so a run is repeatable.
 FIXED_DAMAGE = settings(QUICK, derandomize=True)
 
 # ---- Strategies ---------------------------------------------------------------------------
