@@ -42,7 +42,8 @@ core-test: core
 # One abi3 wheel, built once, installed into every interpreter we test with.
 wheel: venv
 	@rm -f $(WHEEL_DIR)/*.whl
-	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) .
+	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) \
+	  -C cmake.define.NAVOLITH_WERROR=$(if $(CI),ON,OFF) .
 
 install: wheel
 	$(PY) -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl

@@ -42,10 +42,18 @@ PyObject* speed_function(const Signature& signature, PyObject* const* args, Py_s
     return PyFloat_FromDouble(Operation(*speed));
 }
 
-double kmh_from_mps_value(double mps) { return mps / MPS_PER_KMH; }
-double mps_from_kmh_value(double kmh) { return kmh * MPS_PER_KMH; }
-double knots_from_mps_value(double mps) { return mps / MPS_PER_KNOT; }
-double mps_from_knots_value(double knots) { return knots * MPS_PER_KNOT; }
+double kmh_from_mps_value(double mps) {
+    return mps / MPS_PER_KMH;
+}
+double mps_from_kmh_value(double kmh) {
+    return kmh * MPS_PER_KMH;
+}
+double knots_from_mps_value(double mps) {
+    return mps / MPS_PER_KNOT;
+}
+double mps_from_knots_value(double knots) {
+    return knots * MPS_PER_KNOT;
+}
 
 PyObject* kmh_from_mps(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature signature("kmh_from_mps(mps)");
@@ -121,8 +129,9 @@ PyObject* native_sdk_enum_members(PyObject*, PyObject* const* args, Py_ssize_t n
     const std::array<std::pair<const char*, Ref>, 3> entries = {{
         {"Constellation", member_list(ALL_CONSTELLATIONS.size(), &constellation_member_name, code_of)},
         {"MarkerIcon", member_list(MARKER_ICON_COUNT, &marker_icon_member_name, code_of)},
-        {"TravelMode", member_list(KNOWN_TRAVEL_MODE_COUNT, &known_travel_mode_member_name,
-                                   [](KnownTravelMode mode) { return from_text(known_travel_mode_name(mode)); })},
+        {"TravelMode",
+         member_list(KNOWN_TRAVEL_MODE_COUNT, &known_travel_mode_member_name,
+                     [](KnownTravelMode mode) { return from_text(known_travel_mode_name(mode)); })},
     }};
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
@@ -152,7 +161,8 @@ std::array<PyMethodDef, 8> FUNCTIONS = {{
      "mps_from_knots(knots)\n--\n\n"
      "Convert a speed in knots to m/s, the unit ``NavFix.speed_mps`` takes.\n\n"
      "Every SDK converts ``knots`` to the same float."},
-    {"kmh_from_mps", as_method(kmh_from_mps), FASTCALL, "kmh_from_mps(mps)\n--\n\nConvert a speed in m/s to km/h."},
+    {"kmh_from_mps", as_method(kmh_from_mps), FASTCALL,
+     "kmh_from_mps(mps)\n--\n\nConvert a speed in m/s to km/h."},
     {"knots_from_mps", as_method(knots_from_mps), FASTCALL,
      "knots_from_mps(mps)\n--\n\nConvert a speed in m/s to knots."},
     {"snr_is_no_data_sentinel", as_method(snr_is_no_data_sentinel), FASTCALL,
@@ -168,6 +178,8 @@ std::array<PyMethodDef, 8> FUNCTIONS = {{
 
 }  // namespace
 
-std::span<PyMethodDef> module_functions() { return FUNCTIONS; }
+std::span<PyMethodDef> module_functions() {
+    return FUNCTIONS;
+}
 
 }  // namespace navolith::py

@@ -51,8 +51,10 @@ private:
     PyObject* logger_for(std::string_view target) {
         auto found = loggers_.find(target);
         if (found != loggers_.end()) return found->second.get();
-        Ref name = Ref::steal(PyUnicode_FromStringAndSize(target.data(), static_cast<Py_ssize_t>(target.size())));
-        Ref logger = name ? Ref::steal(PyObject_CallMethod(logging_.get(), "getLogger", "O", name.get())) : Ref();
+        Ref name =
+            Ref::steal(PyUnicode_FromStringAndSize(target.data(), static_cast<Py_ssize_t>(target.size())));
+        Ref logger =
+            name ? Ref::steal(PyObject_CallMethod(logging_.get(), "getLogger", "O", name.get())) : Ref();
         if (!logger) {
             PyErr_WriteUnraisable(logging_.get());
             return nullptr;
@@ -75,12 +77,12 @@ private:
     static bool hand_over(PyObject* logger, const LogRecord& record) {
         Ref name = Ref::steal(PyObject_GetAttrString(logger, "name"));
         if (!name) return false;
-        Ref message = Ref::steal(
-            PyUnicode_FromStringAndSize(record.message.data(), static_cast<Py_ssize_t>(record.message.size())));
+        Ref message = Ref::steal(PyUnicode_FromStringAndSize(record.message.data(),
+                                                             static_cast<Py_ssize_t>(record.message.size())));
         if (!message) return false;
         Ref log_record = Ref::steal(PyObject_CallMethod(logger, "makeRecord", "OisiO()O", name.get(),
-                                                        static_cast<int>(record.level), record.file, record.line,
-                                                        message.get(), Py_None));
+                                                        static_cast<int>(record.level), record.file,
+                                                        record.line, message.get(), Py_None));
         if (!log_record) return false;
         Ref handled = Ref::steal(PyObject_CallMethod(logger, "handle", "O", log_record.get()));
         return static_cast<bool>(handled);

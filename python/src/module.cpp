@@ -120,4 +120,6 @@ PyModuleDef module_definition = {
 }  // namespace
 }  // namespace navolith::py
 
-PyMODINIT_FUNC PyInit__navolith_sdk() { return PyModuleDef_Init(&navolith::py::module_definition); }
+PyMODINIT_FUNC PyInit__navolith_sdk() {
+    return PyModuleDef_Init(&navolith::py::module_definition);
+}

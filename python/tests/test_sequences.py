@@ -169,3 +169,18 @@ def test_docstrings_and_signatures():
     assert sdk.Marker.icon_code.__doc__ == sdk.Annotation.icon_code.__doc__
     assert sdk.EventMarkerPoint.variant_path.__doc__ is None
     assert sdk.NavPointIterator.__doc__ is None
+
+
+def test_sequence_protocol_item_slot():
+    """C callers index through the sequence protocol, which adds the length to a negative index once."""
+    import ctypes
+
+    get_item = ctypes.pythonapi.PySequence_GetItem
+    get_item.restype = ctypes.py_object
+    get_item.argtypes = [ctypes.py_object, ctypes.c_ssize_t]
+    points = three_fix_builder().finish().points
+    assert repr(get_item(points, -1)) == repr(points[2])
+    for bad in (-4, 3):
+        with pytest.raises(IndexError, match="^index out of range$"):
+            get_item(points, bad)
+    assert [repr(p) for p in reversed(points)] == [repr(p) for p in points[::-1]]

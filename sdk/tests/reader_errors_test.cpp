@@ -374,6 +374,26 @@ TEST(ReaderErrors, SizeGuardNamesTheDeclaredBytesAndFileLength) {
     EXPECT_EQ(too_large->file_length, image.size());
 }
 
+// Each dataset within the guard, but together past it: the second one is refused.
+TEST(ReaderErrors, SizeGuardCoversAllDatasetsTogether) {
+    NavFile nav;
+    nav.channels = {Channel{"a", {}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+    const auto craft = [&](std::uint64_t rows) {
+        return edited(nav, [&](ImageEditor& e) {
+            e.replace_dataset("channels/a", "time", ElementType::Int64, nullptr, {rows});
+            e.replace_dataset("channels/a", "value", ElementType::Float64, nullptr, {rows});
+        });
+    };
+    // Unwritten datasets store no data: the image's length does not depend on their rows.
+    const std::uint64_t limit = 1032 * craft(1).size();
+    const std::uint64_t rows = limit * 2 / 3 / 8;
+    const auto image = craft(rows);
+    ASSERT_EQ(1032 * image.size(), limit);
+    EXPECT_EQ(read_error(image), "dataset \"channels/a/value\" declares " + std::to_string(2 * rows * 8) +
+                                     " bytes of data, past what a " + std::to_string(image.size()) +
+                                     "-byte file can hold");
+}
+
 TEST(ReaderLinks, LaterReportsWinAndSatellitesJoinInRowOrder) {
     auto image = edited(testing::rich_nav_file(), [](ImageEditor& e) {
         e.replace_column<std::uint64_t>("sat_reports", "nav_point_idx", ElementType::Uint64, {3, 1, 3});

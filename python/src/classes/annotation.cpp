@@ -36,21 +36,30 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return make_instance(reinterpret_cast<PyObject*>(type), std::move(*annotation));
 }
 
-PyObject* time(const Value& a) { return from_timestamp(a.time); }
-PyObject* label(const Value& a) { return text_or_none(a.label); }
+PyObject* time(const Value& a) {
+    return from_timestamp(a.time);
+}
+PyObject* label(const Value& a) {
+    return text_or_none(a.label);
+}
 PyObject* icon(const Value& a) {
     if (auto known = a.icon()) return from_marker_icon(*known);
     Py_RETURN_NONE;
 }
-PyObject* icon_code(const Value& a) { return PyLong_FromLong(a.icon_code); }
+PyObject* icon_code(const Value& a) {
+    return PyLong_FromLong(a.icon_code);
+}
 
-std::string repr(const Value& a) { return "Annotation(time=" + render_utc(a.time) + ")"; }
+std::string repr(const Value& a) {
+    return "Annotation(time=" + render_utc(a.time) + ")";
+}
 
 PyGetSetDef properties[] = {
     {"time", property_getter<Value, time>, nullptr, "Timestamp (timezone-aware UTC).", nullptr},
     {"label", property_getter<Value, label>, nullptr, "Display label, or `None`.", nullptr},
     {"icon", property_getter<Value, icon>, nullptr,
-     "Visual icon, or ``None`` for an icon code this build does not have.\n:attr:`icon_code` holds such a code.",
+     "Visual icon, or ``None`` for an icon code this build does not have.\n:attr:`icon_code` holds such a "
+     "code.",
      nullptr},
     {"icon_code", property_getter<Value, icon_code>, nullptr,
      "The stored code of :attr:`icon`.\n\n"
@@ -77,15 +86,17 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"_navolith_sdk.Annotation", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec definition = {"_navolith_sdk.Annotation", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
 PyObject* annotation_class() {
     static ProcessCache cache;
-    return build_class(cache, spec);
+    return build_class(cache, definition);
 }
 
-PyObject* new_annotation(Annotation value) { return new_instance_of(annotation_class, std::move(value)); }
+PyObject* new_annotation(Annotation value) {
+    return new_instance_of(annotation_class, std::move(value));
+}
 
 }  // namespace navolith::py

@@ -43,11 +43,10 @@ NavFileBuilder core_builder(Configuring options) {
 // on success.
 template <class Change>
 PyObject* change_builder(PyObject* self, Change&& change) {
-    auto* instance = instance_of<Value>(self);
-    auto access = ExclusiveAccess::acquire(instance->borrow);
-    if (!access) return nullptr;
-    if (!change(instance->value)) return nullptr;
-    return Py_NewRef(self);
+    return change_exclusive<Value>(self, [&](Value& state) -> PyObject* {
+        if (!change(state)) return nullptr;
+        return Py_NewRef(self);
+    });
 }
 
 // The pending options for an option method, or nothing with RuntimeError set.
@@ -92,7 +91,7 @@ PyObject* with_meta(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 template <std::optional<std::string> Meta::* Field>
 PyObject* with_meta_text(const char* signature_text, const char* method, const char* word, PyObject* self,
                          PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const Signature signature(signature_text);
+    static const Signature signature(signature_text);  // one instantiation per method
     auto a = parse_arguments(signature, args, nargs, kwnames);
     if (!a) return nullptr;
     const std::string parameter = signature.parameters()[0].name;
@@ -284,20 +283,18 @@ PyObject* add_event_marker_style(PyObject* self, PyObject* const* args, Py_ssize
 }
 
 PyObject* finish(PyObject* self, PyObject*) {
-    auto* instance = instance_of<Value>(self);
-    auto access = ExclusiveAccess::acquire(instance->borrow);
-    if (!access) return nullptr;
-    Value& state = instance->value;
-    if (!adding_builder(state)) return nullptr;
-    // The builder is consumed whatever finish() gives.
-    NavFileBuilder builder = std::move(std::get<Adding>(state).builder);
-    state = Consumed{};
-    auto file = std::move(builder).finish();
-    if (!file) {
-        raise_error(file.error());
-        return nullptr;
-    }
-    return new_nav_file(std::move(*file));
+    return change_exclusive<Value>(self, [](Value& state) -> PyObject* {
+        if (!adding_builder(state)) return nullptr;
+        // The builder is consumed whatever finish() gives.
+        NavFileBuilder builder = std::move(std::get<Adding>(state).builder);
+        state = Consumed{};
+        auto file = std::move(builder).finish();
+        if (!file) {
+            raise_error(file.error());
+            return nullptr;
+        }
+        return new_nav_file(std::move(*file));
+    });
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {

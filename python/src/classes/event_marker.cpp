@@ -53,7 +53,8 @@ PyObject* construct_marker(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     if (!a) return nullptr;
     auto sys_time = convert_argument("sys_time", (*a)[1], to_timestamp);
     if (!sys_time) return nullptr;
-    auto annotation = convert_argument("annotation", (*a)[2], [](PyObject* o) { return to_optional(o, to_text); });
+    auto annotation =
+        convert_argument("annotation", (*a)[2], [](PyObject* o) { return to_optional(o, to_text); });
     if (!annotation) return nullptr;
     auto path = variant_path_argument((*a)[0]);
     if (!path) return nullptr;
@@ -70,8 +71,12 @@ PyObject* construct_marker(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     return make_instance(reinterpret_cast<PyObject*>(type), std::move(*marker));
 }
 
-PyObject* marker_variant_path(const EventMarker& m) { return text_or_none(m.variant_path); }
-PyObject* marker_sys_time(const EventMarker& m) { return from_timestamp(m.sys_time); }
+PyObject* marker_variant_path(const EventMarker& m) {
+    return text_or_none(m.variant_path);
+}
+PyObject* marker_sys_time(const EventMarker& m) {
+    return from_timestamp(m.sys_time);
+}
 PyObject* marker_annotation(const EventMarker& m) {
     if (!m.is_skipped() && m.annotation && m.annotation->empty()) Py_RETURN_NONE;
     return text_or_none(m.annotation);
@@ -110,7 +115,7 @@ PyType_Slot marker_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec marker_spec = {"_navolith_sdk.EventMarker", instance_size<EventMarker>(), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec marker_definition = {"_navolith_sdk.EventMarker", instance_size<EventMarker>(), 0, Py_TPFLAGS_DEFAULT,
                            marker_slots};
 
 // ---- EventMarkerStyle --------------------------------------------------------------
@@ -133,13 +138,19 @@ PyObject* construct_style(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
     return make_instance(reinterpret_cast<PyObject*>(type), std::move(*style));
 }
 
-PyObject* style_variant_path(const EventMarkerStyle& s) { return from_text(s.variant_path); }
+PyObject* style_variant_path(const EventMarkerStyle& s) {
+    return from_text(s.variant_path);
+}
 PyObject* style_icon(const EventMarkerStyle& s) {
     if (auto known = s.icon()) return from_marker_icon(*known);
     Py_RETURN_NONE;
 }
-PyObject* style_icon_name(const EventMarkerStyle& s) { return text_or_none(s.icon_name); }
-PyObject* style_color(const EventMarkerStyle& s) { return text_or_none(s.color); }
+PyObject* style_icon_name(const EventMarkerStyle& s) {
+    return text_or_none(s.icon_name);
+}
+PyObject* style_color(const EventMarkerStyle& s) {
+    return text_or_none(s.color);
+}
 
 std::string style_repr(const EventMarkerStyle& s) {
     return "EventMarkerStyle(variant_path=" + quoted(s.variant_path) + ")";
@@ -184,22 +195,24 @@ PyType_Slot style_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec style_spec = {"_navolith_sdk.EventMarkerStyle", instance_size<EventMarkerStyle>(), 0,
+PyType_Spec style_definition = {"_navolith_sdk.EventMarkerStyle", instance_size<EventMarkerStyle>(), 0,
                           Py_TPFLAGS_DEFAULT, style_slots};
 
 }  // namespace
 
 PyObject* event_marker_class() {
     static ProcessCache cache;
-    return build_class(cache, marker_spec);
+    return build_class(cache, marker_definition);
 }
 
 PyObject* event_marker_style_class() {
     static ProcessCache cache;
-    return build_class(cache, style_spec);
+    return build_class(cache, style_definition);
 }
 
-PyObject* new_event_marker(EventMarker value) { return new_instance_of(event_marker_class, std::move(value)); }
+PyObject* new_event_marker(EventMarker value) {
+    return new_instance_of(event_marker_class, std::move(value));
+}
 
 PyObject* new_event_marker_style(EventMarkerStyle value) {
     return new_instance_of(event_marker_style_class, std::move(value));

@@ -31,8 +31,8 @@ std::optional<TravelMode> travel_mode_argument(PyObject* object) {
     const std::string as_member = failed_attempt("TravelModeArg::Mode");
     if (auto name = to_text(object)) return travel_mode_from_name(*name);
     const std::string as_name = failed_attempt("TravelModeArg::Name");
-    raise_type_error("failed to extract enum TravelModeArg ('Mode | Name')\n- variant Mode (Mode): " + as_member +
-                     "\n- variant Name (Name): " + as_name);
+    raise_type_error("failed to extract enum TravelModeArg ('Mode | Name')\n- variant Mode (Mode): " +
+                     as_member + "\n- variant Name (Name): " + as_name);
     return std::nullopt;
 }
 
@@ -50,8 +50,8 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!notes) return nullptr;
     auto identity = convert_argument("identity", (*a)[3], optional_text);
     if (!identity) return nullptr;
-    auto travel_mode =
-        convert_argument("travel_mode", (*a)[4], [](PyObject* o) { return to_optional(o, travel_mode_argument); });
+    auto travel_mode = convert_argument("travel_mode", (*a)[4],
+                                        [](PyObject* o) { return to_optional(o, travel_mode_argument); });
     if (!travel_mode) return nullptr;
     auto meta = make_meta(std::move(*title), std::move(*device), std::move(*notes), std::move(*identity),
                           std::move(*travel_mode));
@@ -62,20 +62,36 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return make_instance(reinterpret_cast<PyObject*>(type), std::move(*meta));
 }
 
-PyObject* title(const Value& m) { return text_or_none(m.title); }
-PyObject* device(const Value& m) { return text_or_none(m.device); }
-PyObject* notes(const Value& m) { return text_or_none(m.notes); }
-PyObject* identity(const Value& m) { return text_or_none(m.identity); }
+PyObject* title(const Value& m) {
+    return text_or_none(m.title);
+}
+PyObject* device(const Value& m) {
+    return text_or_none(m.device);
+}
+PyObject* notes(const Value& m) {
+    return text_or_none(m.notes);
+}
+PyObject* identity(const Value& m) {
+    return text_or_none(m.identity);
+}
 PyObject* travel_mode(const Value& m) {
     if (!m.travel_mode) Py_RETURN_NONE;
     if (auto known = m.travel_mode->known()) return from_known_travel_mode(*known);
     return from_text(m.travel_mode->name());
 }
-PyObject* sdk_version(const Value& m) { return text_or_none(m.sdk_version); }
-PyObject* sdk_git_commit(const Value& m) { return text_or_none(m.sdk_git_commit); }
-PyObject* sdk_commit_time(const Value& m) { return timestamp_or_none(m.sdk_commit_time); }
+PyObject* sdk_version(const Value& m) {
+    return text_or_none(m.sdk_version);
+}
+PyObject* sdk_git_commit(const Value& m) {
+    return text_or_none(m.sdk_git_commit);
+}
+PyObject* sdk_commit_time(const Value& m) {
+    return timestamp_or_none(m.sdk_commit_time);
+}
 
-std::string repr(const Value& m) { return "Meta(title=" + optional_repr(m.title) + ")"; }
+std::string repr(const Value& m) {
+    return "Meta(title=" + optional_repr(m.title) + ")";
+}
 
 PyGetSetDef properties[] = {
     {"title", property_getter<Value, title>, nullptr, "File title, or `None`.", nullptr},
@@ -114,15 +130,17 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"_navolith_sdk.Meta", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec definition = {"_navolith_sdk.Meta", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
 PyObject* meta_class() {
     static ProcessCache cache;
-    return build_class(cache, spec);
+    return build_class(cache, definition);
 }
 
-PyObject* new_meta(Meta value) { return new_instance_of(meta_class, std::move(value)); }
+PyObject* new_meta(Meta value) {
+    return new_instance_of(meta_class, std::move(value));
+}
 
 }  // namespace navolith::py

@@ -42,15 +42,31 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return make_instance(reinterpret_cast<PyObject*>(type), std::move(*fix));
 }
 
-PyObject* lat(const Value& fix) { return PyFloat_FromDouble(fix.lat); }
-PyObject* lon(const Value& fix) { return PyFloat_FromDouble(fix.lon); }
-PyObject* gps_time(const Value& fix) { return timestamp_or_none(fix.gps_time); }
-PyObject* sys_time(const Value& fix) { return timestamp_or_none(fix.sys_time); }
-PyObject* heading(const Value& fix) { return float_or_none(fix.heading); }
-PyObject* speed_mps(const Value& fix) { return float_or_none(fix.speed_mps); }
-PyObject* eph_m(const Value& fix) { return float_or_none(fix.eph_m); }
+PyObject* lat(const Value& fix) {
+    return PyFloat_FromDouble(fix.lat);
+}
+PyObject* lon(const Value& fix) {
+    return PyFloat_FromDouble(fix.lon);
+}
+PyObject* gps_time(const Value& fix) {
+    return timestamp_or_none(fix.gps_time);
+}
+PyObject* sys_time(const Value& fix) {
+    return timestamp_or_none(fix.sys_time);
+}
+PyObject* heading(const Value& fix) {
+    return float_or_none(fix.heading);
+}
+PyObject* speed_mps(const Value& fix) {
+    return float_or_none(fix.speed_mps);
+}
+PyObject* eph_m(const Value& fix) {
+    return float_or_none(fix.eph_m);
+}
 
-std::string repr(const Value& fix) { return "NavFix(lat=" + fixed6(fix.lat) + ", lon=" + fixed6(fix.lon) + ")"; }
+std::string repr(const Value& fix) {
+    return "NavFix(lat=" + fixed6(fix.lat) + ", lon=" + fixed6(fix.lon) + ")";
+}
 
 PyGetSetDef properties[] = {
     {"lat", property_getter<Value, lat>, nullptr, "Latitude in degrees, expected in [-90, 90].", nullptr},
@@ -58,7 +74,8 @@ PyGetSetDef properties[] = {
     {"gps_time", property_getter<Value, gps_time>, nullptr,
      "GPS-receiver timestamp (timezone-aware UTC), or `None` when the receiver\nhad no lock.", nullptr},
     {"sys_time", property_getter<Value, sys_time>, nullptr,
-     "System-clock timestamp (timezone-aware UTC), or `None` when the recorder\ndid not supply one.", nullptr},
+     "System-clock timestamp (timezone-aware UTC), or `None` when the recorder\ndid not supply one.",
+     nullptr},
     {"heading", property_getter<Value, heading>, nullptr,
      "Heading in degrees, expected in [0, 360), or `None` for\nghost/unknown-direction fixes.", nullptr},
     {"speed_mps", property_getter<Value, speed_mps>, nullptr,
@@ -92,15 +109,17 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"_navolith_sdk.NavFix", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec definition = {"_navolith_sdk.NavFix", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
 PyObject* nav_fix_class() {
     static ProcessCache cache;
-    return build_class(cache, spec);
+    return build_class(cache, definition);
 }
 
-PyObject* new_nav_fix(NavFix value) { return new_instance_of(nav_fix_class, std::move(value)); }
+PyObject* new_nav_fix(NavFix value) {
+    return new_instance_of(nav_fix_class, std::move(value));
+}
 
 }  // namespace navolith::py

@@ -43,17 +43,31 @@ PyObject* construct_satellite(PyTypeObject* type, PyObject* args, PyObject* kwar
     return make_instance(reinterpret_cast<PyObject*>(type), std::move(satellite));
 }
 
-PyObject* constellation(const Satellite& s) { return from_constellation(s.constellation); }
-PyObject* prn(const Satellite& s) { return PyLong_FromUnsignedLong(s.prn); }
-PyObject* in_fix(const Satellite& s) { return from_bool(s.in_fix); }
-PyObject* elevation(const Satellite& s) { return float_or_none(s.elevation); }
-PyObject* azimuth(const Satellite& s) { return float_or_none(s.azimuth); }
-PyObject* snr(const Satellite& s) { return float_or_none(s.snr); }
-PyObject* snr_is_sentinel(const Satellite& s) { return from_bool(s.snr && is_snr_no_data_sentinel(*s.snr)); }
+PyObject* constellation(const Satellite& s) {
+    return from_constellation(s.constellation);
+}
+PyObject* prn(const Satellite& s) {
+    return PyLong_FromUnsignedLong(s.prn);
+}
+PyObject* in_fix(const Satellite& s) {
+    return from_bool(s.in_fix);
+}
+PyObject* elevation(const Satellite& s) {
+    return float_or_none(s.elevation);
+}
+PyObject* azimuth(const Satellite& s) {
+    return float_or_none(s.azimuth);
+}
+PyObject* snr(const Satellite& s) {
+    return float_or_none(s.snr);
+}
+PyObject* snr_is_sentinel(const Satellite& s) {
+    return from_bool(s.snr && is_snr_no_data_sentinel(*s.snr));
+}
 
 std::string satellite_repr(const Satellite& s) {
-    return "Satellite(constellation=Constellation." + std::string(constellation_member_name(s.constellation)) +
-           ", prn=" + std::to_string(s.prn) + ")";
+    return "Satellite(constellation=Constellation." +
+           std::string(constellation_member_name(s.constellation)) + ", prn=" + std::to_string(s.prn) + ")";
 }
 
 PyGetSetDef satellite_properties[] = {
@@ -62,8 +76,8 @@ PyGetSetDef satellite_properties[] = {
     {"in_fix", property_getter<Satellite, in_fix>, nullptr, nullptr, nullptr},
     {"elevation", property_getter<Satellite, elevation>, nullptr,
      "Elevation above horizon in degrees, or `None`.", nullptr},
-    {"azimuth", property_getter<Satellite, azimuth>, nullptr, "Azimuth from true north in degrees, or `None`.",
-     nullptr},
+    {"azimuth", property_getter<Satellite, azimuth>, nullptr,
+     "Azimuth from true north in degrees, or `None`.", nullptr},
     {"snr", property_getter<Satellite, snr>, nullptr,
      "Signal-to-noise ratio in dB-Hz, or `None`.\n\n"
      "The reader returns a stored value unchanged, which includes a reading\n"
@@ -91,7 +105,7 @@ PyType_Slot satellite_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec satellite_spec = {"_navolith_sdk.Satellite", instance_size<Satellite>(), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec satellite_definition = {"_navolith_sdk.Satellite", instance_size<Satellite>(), 0, Py_TPFLAGS_DEFAULT,
                               satellite_slots};
 
 // ---- SatelliteReport ---------------------------------------------------------------
@@ -107,7 +121,8 @@ PyObject* construct_report(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     auto a = parse_arguments(signature, args, kwargs);
     if (!a) return nullptr;
     auto optional_time = [](PyObject* o) { return to_optional(o, to_timestamp); };
-    auto tracked = convert_argument("tracked", (*a)[0], [](PyObject* o) { return to_list(o, satellite_element); });
+    auto tracked =
+        convert_argument("tracked", (*a)[0], [](PyObject* o) { return to_list(o, satellite_element); });
     if (!tracked) return nullptr;
     auto gps_time = convert_argument("gps_time", (*a)[1], optional_time);
     if (!gps_time) return nullptr;
@@ -130,8 +145,12 @@ PyObject* tracked(const SatelliteReport& r) {
     }
     return list.release();
 }
-PyObject* report_gps_time(const SatelliteReport& r) { return timestamp_or_none(r.gps_time); }
-PyObject* report_sys_time(const SatelliteReport& r) { return timestamp_or_none(r.sys_time); }
+PyObject* report_gps_time(const SatelliteReport& r) {
+    return timestamp_or_none(r.gps_time);
+}
+PyObject* report_sys_time(const SatelliteReport& r) {
+    return timestamp_or_none(r.sys_time);
+}
 
 std::string report_repr(const SatelliteReport& r) {
     return "SatelliteReport(tracked=" + std::to_string(r.tracked.size()) + ")";
@@ -168,22 +187,24 @@ PyType_Slot report_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec report_spec = {"_navolith_sdk.SatelliteReport", instance_size<SatelliteReport>(), 0,
+PyType_Spec report_definition = {"_navolith_sdk.SatelliteReport", instance_size<SatelliteReport>(), 0,
                            Py_TPFLAGS_DEFAULT, report_slots};
 
 }  // namespace
 
 PyObject* satellite_class() {
     static ProcessCache cache;
-    return build_class(cache, satellite_spec);
+    return build_class(cache, satellite_definition);
 }
 
 PyObject* satellite_report_class() {
     static ProcessCache cache;
-    return build_class(cache, report_spec);
+    return build_class(cache, report_definition);
 }
 
-PyObject* new_satellite(Satellite value) { return new_instance_of(satellite_class, std::move(value)); }
+PyObject* new_satellite(Satellite value) {
+    return new_instance_of(satellite_class, std::move(value));
+}
 
 PyObject* new_satellite_report(SatelliteReport value) {
     return new_instance_of(satellite_report_class, std::move(value));

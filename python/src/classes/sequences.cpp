@@ -219,9 +219,16 @@ struct Classes {
         });
     }
 
+    // The sequence protocol's item slot: the interpreter has already added the length to
+    // a negative index, so one still negative is out of range.
     static PyObject* item(PyObject* self, Py_ssize_t index) {
-        return read_shared<SequenceView>(
-            self, [index](const SequenceView& view) { return element_at(view, index); });
+        return read_shared<SequenceView>(self, [index](const SequenceView& view) -> PyObject* {
+            if (index < 0) {
+                PyErr_SetString(PyExc_IndexError, "index out of range");
+                return nullptr;
+            }
+            return element_at(view, index);
+        });
     }
 
     static PyObject* iterate(PyObject* self) {

@@ -97,7 +97,7 @@ Py_hash_t channel_unit_hash(PyObject* self) {
 template <std::expected<ChannelUnit, UnitError> (*Make)(std::string_view)>
 PyObject* channel_unit_from_label(const char* signature_text, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames) {
-    const Signature signature(signature_text);
+    static const Signature signature(signature_text);  // one instantiation per method
     auto a = parse_arguments(signature, args, nargs, kwnames);
     if (!a) return nullptr;
     auto label = convert_argument("label", (*a)[0], to_text);

@@ -13,9 +13,12 @@ namespace {
 
 const char* class_name(EnumClass which) {
     switch (which) {
-        case EnumClass::Constellation: return "Constellation";
-        case EnumClass::MarkerIcon: return "MarkerIcon";
-        case EnumClass::TravelMode: return "TravelMode";
+        case EnumClass::Constellation:
+            return "Constellation";
+        case EnumClass::MarkerIcon:
+            return "MarkerIcon";
+        case EnumClass::TravelMode:
+            return "TravelMode";
     }
     return "";
 }
@@ -39,7 +42,8 @@ std::optional<Value> member_by_name(PyObject* object, EnumClass which, const std
     const int is_member = PyObject_IsInstance(object, cls);
     if (is_member < 0) return std::nullopt;
     if (is_member == 0) {
-        raise_type_error(std::string("expected a ") + class_name(which) + " member, got " + type_name(object));
+        raise_type_error(std::string("expected a ") + class_name(which) + " member, got " +
+                         type_name(object));
         return std::nullopt;
     }
     Ref name = Ref::steal(PyObject_GetAttrString(object, "name"));
@@ -92,7 +96,8 @@ std::optional<MarkerIcon> to_marker_icon(PyObject* object) {
 }
 
 std::optional<KnownTravelMode> to_known_travel_mode(PyObject* object) {
-    return member_by_name(object, EnumClass::TravelMode, ALL_KNOWN_TRAVEL_MODES, &known_travel_mode_member_name);
+    return member_by_name(object, EnumClass::TravelMode, ALL_KNOWN_TRAVEL_MODES,
+                          &known_travel_mode_member_name);
 }
 
 PyObject* from_constellation(Constellation value) {

@@ -89,6 +89,8 @@ PyObject* text_or_none(const std::optional<std::string>& value) {
     return from_text(*value);
 }
 
-PyObject* from_bool(bool value) { return PyBool_FromLong(value ? 1 : 0); }
+PyObject* from_bool(bool value) {
+    return PyBool_FromLong(value ? 1 : 0);
+}
 
 }  // namespace navolith::py

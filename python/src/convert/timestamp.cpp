@@ -123,8 +123,8 @@ PyObject* from_timestamp(Timestamp timestamp) {
     PyObject* utc = utc_timezone();
     if (!utc) return nullptr;
     const CivilTime civil = to_civil(timestamp);
-    return PyObject_CallFunction(datetime, "LIIIIIIO", static_cast<long long>(civil.year), civil.month, civil.day,
-                                 civil.hour, civil.minute, civil.second,
+    return PyObject_CallFunction(datetime, "LIIIIIIO", static_cast<long long>(civil.year), civil.month,
+                                 civil.day, civil.hour, civil.minute, civil.second,
                                  static_cast<unsigned>(civil.nanos / 1000U), utc);
 }
 

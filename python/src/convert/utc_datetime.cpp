@@ -15,10 +15,18 @@ std::optional<UtcDatetimeMaker> UtcDatetimeMaker::create() {
     return UtcDatetimeMaker(datetime, utc);
 }
 
+PyObject* UtcDatetimeMaker::year_object(std::int64_t year) const {
+    if (!year_ || year != year_value_) {
+        year_ = Ref::steal(PyLong_FromLongLong(static_cast<long long>(year)));
+        year_value_ = year;
+    }
+    return year_.get();
+}
+
 PyObject* UtcDatetimeMaker::make(Timestamp timestamp) const {
     const CivilTime civil = to_civil(timestamp);
     std::array<Ref, 7> fields = {
-        Ref::steal(PyLong_FromLongLong(static_cast<long long>(civil.year))),
+        Ref::borrow(year_object(civil.year)),
         Ref::steal(PyLong_FromUnsignedLong(civil.month)),
         Ref::steal(PyLong_FromUnsignedLong(civil.day)),
         Ref::steal(PyLong_FromUnsignedLong(civil.hour)),

@@ -4,10 +4,12 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <optional>
 #include <span>
 
 #include "navolith/timestamp.hpp"
+#include "toolkit/ref.hpp"
 
 namespace navolith::py {
 
@@ -22,8 +24,13 @@ class UtcDatetimeMaker {
 
   private:
     UtcDatetimeMaker(PyObject* datetime_class, PyObject* utc) : datetime_class_(datetime_class), utc_(utc) {}
+    // The year as an int object, kept while consecutive values share it (a column mostly does).
+    PyObject* year_object(std::int64_t year) const;
+
     PyObject* datetime_class_;  // borrowed from the process caches
     PyObject* utc_;
+    mutable Ref year_;
+    mutable std::int64_t year_value_ = 0;
 };
 
 // A new list of datetimes, one per timestamp.

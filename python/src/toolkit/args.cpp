@@ -65,10 +65,9 @@ private:
         std::size_t required = 0;
         while (required < signature_.positional_count() && !parameters[required].has_default) ++required;
         const std::size_t maximum = signature_.positional_count();
-        std::string takes = required == maximum
-                                ? plural(maximum, "positional argument")
-                                : "from " + std::to_string(required) + " to " + std::to_string(maximum) +
-                                      " positional arguments";
+        std::string takes = required == maximum ? plural(maximum, "positional argument")
+                                                : "from " + std::to_string(required) + " to " +
+                                                      std::to_string(maximum) + " positional arguments";
         raise_type_error(prefix() + "takes " + takes + " but " + std::to_string(given) +
                          (given == 1 ? " was" : " were") + " given");
         return false;
@@ -111,8 +110,8 @@ Signature::Signature(std::string_view text) {
             continue;
         }
         const std::size_t equals = item.find('=');
-        parameters_.push_back(
-            Parameter{std::string(trim(item.substr(0, equals))), keyword_only, equals != std::string_view::npos});
+        parameters_.push_back(Parameter{std::string(trim(item.substr(0, equals))), keyword_only,
+                                        equals != std::string_view::npos});
         if (!keyword_only) ++positional_count_;
     }
 }
@@ -135,8 +134,8 @@ std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* a
     return parser.finish();
 }
 
-std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* const* args,
-                                         Py_ssize_t nargs, PyObject* kwnames) {
+std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames) {
     CallParser parser(signature);
     const Py_ssize_t positional = PyVectorcall_NARGS(nargs);
     if (!parser.take_positional(args, static_cast<std::size_t>(positional))) return std::nullopt;

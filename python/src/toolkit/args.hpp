@@ -55,13 +55,14 @@ private:
 std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* args, PyObject* kwargs);
 
 // A vectorcall / METH_FASTCALL | METH_KEYWORDS call.
-std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* const* args,
-                                         Py_ssize_t nargs, PyObject* kwnames);
+std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames);
 
 // Runs `convert(object)` for the argument `name`; a failure keeps its own exception
 // and gets the note "while processing '{name}'".
 template <class Convert>
-auto convert_argument(std::string_view name, PyObject* object, Convert&& convert) -> decltype(convert(object)) {
+auto convert_argument(std::string_view name, PyObject* object, Convert&& convert)
+    -> decltype(convert(object)) {
     auto converted = convert(object);
     if (!converted) add_argument_note(name);
     return converted;

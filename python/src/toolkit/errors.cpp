@@ -9,7 +9,8 @@ namespace navolith::py {
 namespace {
 
 void raise_with(PyObject* exception_class, const std::string& message) {
-    Ref text = Ref::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+    Ref text =
+        Ref::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
     if (!text) return;
     PyErr_SetObject(exception_class, text.get());
 }
@@ -28,10 +29,15 @@ void raise_error(const FileError& error) {
     raise_with(PyExc_ValueError, error.message());
 }
 
-
-void raise_type_error(const std::string& message) { raise_with(PyExc_TypeError, message); }
-void raise_value_error(const std::string& message) { raise_with(PyExc_ValueError, message); }
-void raise_runtime_error(const std::string& message) { raise_with(PyExc_RuntimeError, message); }
+void raise_type_error(const std::string& message) {
+    raise_with(PyExc_TypeError, message);
+}
+void raise_value_error(const std::string& message) {
+    raise_with(PyExc_ValueError, message);
+}
+void raise_runtime_error(const std::string& message) {
+    raise_with(PyExc_RuntimeError, message);
+}
 
 PyObject* internal_fault_class() {
     static ProcessCache cache;
@@ -75,7 +81,8 @@ void add_argument_note(std::string_view name) {
     PyObject* raised = PyErr_GetRaisedException();
     if (!raised) return;
     const std::string note = "while processing '" + std::string(name) + "'";
-    Ref note_text = Ref::steal(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
+    Ref note_text =
+        Ref::steal(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
     Ref method = Ref::steal(PyUnicode_FromString("add_note"));
     if (!note_text || !method) {
         Py_DECREF(raised);
@@ -91,7 +98,9 @@ void add_argument_note(std::string_view name) {
     PyErr_SetRaisedException(raised);
 }
 
-bool warn(const std::string& message) { return PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) == 0; }
+bool warn(const std::string& message) {
+    return PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) == 0;
+}
 
 std::string text_of(PyObject* object) {
     Ref text = Ref::steal(PyObject_Str(object));

@@ -2,8 +2,8 @@
 
 namespace navolith::py {
 
-PyObject* build_class(ProcessCache& cache, PyType_Spec& spec) {
-    return cache.get([&] { return PyType_FromSpec(&spec); });
+PyObject* build_class(ProcessCache& cache, PyType_Spec& definition) {
+    return cache.get([&] { return PyType_FromSpec(&definition); });
 }
 
 }  // namespace navolith::py

@@ -1,5 +1,5 @@
 #pragma once
-// Classes as heap types built from type specifications, and the instance layout that
+// Classes as heap types built with PyType_FromSpec, and the instance layout that
 // every class shares: the object header, the borrow counter, then one core value.
 //
 // Every class derives from object, cannot be subclassed (no Py_TPFLAGS_BASETYPE), has
@@ -10,9 +10,9 @@
 #include <Python.h>
 
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <utility>
 
 #include "toolkit/borrow.hpp"
@@ -26,7 +26,7 @@ inline constexpr unsigned long SEQUENCE_TYPE_FLAG = 1UL << 5;
 
 template <class Value>
 struct Instance {
-    PyObject_HEAD
+    PyObject ob_base;  // the object header (PyObject_HEAD)
     BorrowCounter borrow;
     Value value;
 };
@@ -77,13 +77,23 @@ PyObject* read_shared(PyObject* self, Read&& read) {
     return read(static_cast<const Value&>(instance->value));
 }
 
+// Runs `change(Value&)` under an exclusive access of `self` ("Already borrowed" on a
+// conflict); `change` returns a new reference or nullptr with an error set.
+template <class Value, class Change>
+PyObject* change_exclusive(PyObject* self, Change&& change) {
+    auto* instance = instance_of<Value>(self);
+    auto access = ExclusiveAccess::acquire(instance->borrow);
+    if (!access) return nullptr;
+    return change(instance->value);
+}
+
 // A copy of the value of `object` when it is an instance of `type`; TypeError
 // "'{type}' object is not an instance of '{target}'" otherwise.
 template <class Value>
 std::optional<Value> copy_value(PyObject* object, PyObject* type, std::string_view target);
 
-// The class built from `spec`, cached in `cache` (borrowed; nullptr with an error set).
-PyObject* build_class(ProcessCache& cache, PyType_Spec& spec);
+// The class built from its type definition, cached in `cache` (borrowed; nullptr with an error set).
+PyObject* build_class(ProcessCache& cache, PyType_Spec& definition);
 
 // Whether `object` is an instance of the class `type` (never fails).
 inline bool is_instance(PyObject* object, PyObject* type) {

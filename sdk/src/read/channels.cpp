@@ -32,7 +32,7 @@ Result<void> read_channel_attributes(const GroupReader& g, Channel& channel) {
 Result<Channel> read_channel(const Source& source, const hdf5::Group& channels, const std::string& name) {
     auto group = hdf5::open_group(channels, name);
     if (!group) return std::unexpected(group.error());
-    const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.file_length);
+    const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.budget);
     Channel channel;
     channel.name = name;
     if (auto r = read_channel_attributes(g, channel); !r) return std::unexpected(r.error());

@@ -25,9 +25,17 @@ u128 declared_bytes(std::span<const std::uint64_t> dims, std::size_t element_siz
 
 }  // namespace
 
+ReadBudget::ReadBudget(std::uint64_t file_length)
+    : file_length_(file_length), limit_(saturating_mul(file_length, layout::MAX_EXPANSION)) {}
+
+u128 ReadBudget::charge(u128 bytes) {
+    charged_ += std::min(bytes, limit_ + 1);  // each charge is bounded, so the sum cannot overflow
+    return charged_;
+}
+
 std::uint64_t GroupReader::attribute_limit() const {
-    const u128 limit = saturating_mul(file_length_, layout::MAX_EXPANSION);
-    return static_cast<std::uint64_t>(std::min<u128>(limit, std::numeric_limits<std::uint64_t>::max()));
+    return static_cast<std::uint64_t>(
+        std::min<u128>(budget_->limit(), std::numeric_limits<std::uint64_t>::max()));
 }
 
 Result<std::uint64_t> GroupReader::guarded_count(const hdf5::Dataset& dataset, std::string_view name,
@@ -39,11 +47,13 @@ Result<std::uint64_t> GroupReader::guarded_count(const hdf5::Dataset& dataset, s
     const std::size_t size = std::max(extent->stored_element_size, element_size);
     const u128 data = extent->null_space ? 0 : declared_bytes(extent->dims, size);
     const u128 chunk = extent->chunk.empty() ? 0 : declared_bytes(extent->chunk, extent->stored_element_size);
-    const u128 declared = std::max(data, chunk);
-    if (declared > saturating_mul(file_length_, layout::MAX_EXPANSION)) {
+    u128 declared = std::max(data, chunk);
+    // Within the limit alone, the dataset still has to fit beside those read before it.
+    if (declared <= budget_->limit()) declared = budget_->charge(data);
+    if (declared > budget_->limit()) {
         std::string path = path_ + "/" + std::string(name);
         return std::unexpected(
-            FileError{file_error::DatasetTooLarge{std::move(path), declared, file_length_}});
+            FileError{file_error::DatasetTooLarge{std::move(path), declared, budget_->file_length()}});
     }
     return static_cast<std::uint64_t>(data / size);
 }

@@ -46,12 +46,29 @@ struct ElementOf<float> {
     static constexpr auto type = hdf5::ElementType::Float32;
 };
 
+// The size guard of one image. Each dataset may declare at most 1032 bytes per byte of
+// the image, as much as DEFLATE can inflate; so may all of them together, which no
+// image whose data is really stored can exceed either.
+class ReadBudget {
+  public:
+    explicit ReadBudget(std::uint64_t file_length);
+    std::uint64_t file_length() const { return file_length_; }
+    // The limit for one dataset, one attribute, or all datasets together.
+    unsigned __int128 limit() const { return limit_; }
+    // Adds a dataset's declared bytes; gives the new total.
+    unsigned __int128 charge(unsigned __int128 bytes);
+
+  private:
+    std::uint64_t file_length_;
+    unsigned __int128 limit_;
+    unsigned __int128 charged_ = 0;
+};
+
 class GroupReader {
   public:
-    // `path` is the group's path from the root without a leading slash; `file_length`
-    // the image's length in bytes.
-    GroupReader(hdf5::Group group, std::string path, std::uint64_t file_length)
-        : group_(std::move(group)), path_(std::move(path)), file_length_(file_length) {}
+    // `path` is the group's path from the root without a leading slash.
+    GroupReader(hdf5::Group group, std::string path, ReadBudget& budget)
+        : group_(std::move(group)), path_(std::move(path)), budget_(&budget) {}
 
     const hdf5::Group& group() const { return group_; }
     std::uint64_t attribute_limit() const;
@@ -93,7 +110,7 @@ class GroupReader {
 
     hdf5::Group group_;
     std::string path_;
-    std::uint64_t file_length_;
+    ReadBudget* budget_;
 };
 
 // RowCountMismatch when `found` differs from `expected`.

@@ -71,13 +71,14 @@ Result<NavFile> read_image(std::span<const std::uint8_t> image) {
     if (!file) return std::unexpected(file.error());
     auto root_group = hdf5::root_group(*file);
     if (!root_group) return std::unexpected(root_group.error());
-    const GroupReader root(std::move(*root_group), "", image.size());
+    ReadBudget budget(image.size());
+    const GroupReader root(std::move(*root_group), "", budget);
     if (auto r = check_version(root); !r) return std::unexpected(r.error());
     NavFile nav;
     auto meta = read_meta(root);
     if (!meta) return std::unexpected(meta.error());
     nav.meta = std::move(*meta);
-    const Source source{root.group(), image.size()};
+    const Source source{root.group(), budget};
     auto points = read_nav_points(source);
     if (!points) return std::unexpected(points.error());
     nav.points = std::move(*points);
@@ -103,13 +104,13 @@ Result<std::optional<GroupReader>> optional_group(const Source& source, std::str
     auto group = hdf5::open_optional_group(source.root, name);
     if (!group) return std::unexpected(group.error());
     if (!*group) return std::optional<GroupReader>{};
-    return std::optional<GroupReader>{GroupReader(std::move(**group), std::string(name), source.file_length)};
+    return std::optional<GroupReader>{GroupReader(std::move(**group), std::string(name), source.budget)};
 }
 
 Result<GroupReader> required_group(const Source& source, std::string_view name) {
     auto group = hdf5::open_group(source.root, name);
     if (!group) return std::unexpected(group.error());
-    return GroupReader(std::move(*group), std::string(name), source.file_length);
+    return GroupReader(std::move(*group), std::string(name), source.budget);
 }
 
 }  // namespace navolith::read

@@ -6,10 +6,10 @@
 
 namespace navolith::read {
 
-// What every step needs: the root group and the image's length for the size guard.
+// What every step needs: the root group and the image's size guard.
 struct Source {
     const hdf5::Group& root;
-    std::uint64_t file_length;
+    ReadBudget& budget;
 };
 
 Result<std::vector<NavPoint>> read_nav_points(const Source& source);

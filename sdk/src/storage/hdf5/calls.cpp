@@ -166,6 +166,10 @@ Result<void> h5p_set_obj_track_times(hid_t ocpl, bool track) {
     return checked(H5Pset_obj_track_times(ocpl, track), "H5Pset_obj_track_times");
 }
 
+Result<void> h5p_get_fill_value(hid_t dcpl, hid_t type, void* value) {
+    return checked(H5Pget_fill_value(dcpl, type, value), "H5Pget_fill_value");
+}
+
 Result<H5D_layout_t> h5p_get_layout(hid_t dcpl) {
     const H5D_layout_t layout = H5Pget_layout(dcpl);
     if (layout < 0) return std::unexpected(failure("H5Pget_layout"));
@@ -361,6 +365,10 @@ Result<H5T_order_t> h5t_get_order(hid_t type) {
 
 Result<bool> h5t_equal(hid_t a, hid_t b) {
     return checked_tri(H5Tequal(a, b), "H5Tequal");
+}
+
+Result<void> h5t_convert(hid_t from, hid_t to, std::size_t count, void* buf) {
+    return checked(H5Tconvert(from, to, count, buf, nullptr, H5P_DEFAULT), "H5Tconvert");
 }
 
 // ---- Datasets ------------------------------------------------------------------------------

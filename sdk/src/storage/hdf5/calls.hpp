@@ -51,6 +51,8 @@ Result<void> h5p_set_shuffle(hid_t dcpl);
 Result<void> h5p_set_deflate(hid_t dcpl, unsigned level);
 Result<void> h5p_set_obj_track_times(hid_t ocpl, bool track);
 Result<H5D_layout_t> h5p_get_layout(hid_t dcpl);
+// The fill value as an element of `type`.
+Result<void> h5p_get_fill_value(hid_t dcpl, hid_t type, void* value);
 Result<std::vector<hsize_t>> h5p_get_chunk(hid_t dcpl);
 Result<int> h5p_get_nfilters(hid_t dcpl);
 Result<H5Z_filter_t> h5p_get_filter2(hid_t dcpl, unsigned index, std::vector<unsigned>& values);
@@ -91,6 +93,8 @@ Result<H5T_str_t> h5t_get_strpad(hid_t type);
 Result<H5T_sign_t> h5t_get_sign(hid_t type);
 Result<H5T_order_t> h5t_get_order(hid_t type);
 Result<bool> h5t_equal(hid_t a, hid_t b);
+// Converts `count` elements in place; `buf` holds room for the wider of the two types.
+Result<void> h5t_convert(hid_t from, hid_t to, std::size_t count, void* buf);
 
 // Datasets
 Result<Handle> h5d_create2(hid_t parent, const std::string& name, hid_t type, hid_t space, hid_t dcpl);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <span>
 
 namespace navolith::hdf5 {
 namespace {
@@ -35,7 +36,6 @@ void unshuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t elements, 
 // for another chunk shape.
 struct RowChunks {
     std::size_t rank = 0;
-    bool shuffled = false;
     std::uint64_t rows = 0;        // dataset rows
     std::uint64_t chunk_rows = 0;  // rows per chunk
     std::uint64_t row_bytes = 0;
@@ -44,7 +44,7 @@ struct RowChunks {
 std::optional<RowChunks> row_chunks(const std::vector<std::uint64_t>& dims,
                                     const std::vector<std::uint64_t>& chunk, std::size_t element) {
     if (dims.empty() || dims.size() != chunk.size() || chunk[0] == 0) return std::nullopt;
-    RowChunks r{dims.size(), false, dims[0], chunk[0], element};
+    RowChunks r{dims.size(), dims[0], chunk[0], element};
     for (std::size_t d = 1; d < dims.size(); ++d) {
         if (dims[d] != chunk[d] || dims[d] == 0) return std::nullopt;
         r.row_bytes *= dims[d];
@@ -56,61 +56,117 @@ bool little_endian_host() {
     return std::endian::native == std::endian::little;
 }
 
-// Whether the dataset's filters are DEFLATE alone (false) or byte shuffle then DEFLATE
-// (true); nothing for any other pipeline.
-Result<std::optional<bool>> deflate_pipeline(hid_t dcpl) {
-    using None = std::optional<bool>;
+// A chunked dataset our own code can decode: chunks that span every dimension but the
+// first, and a pipeline of at most byte shuffle and then DEFLATE.
+struct StoredChunks {
+    std::size_t rank = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t chunk_rows = 0;
+    std::uint64_t row_elements = 1;
+    std::size_t element = 0;  // stored element size
+    int shuffle_at = -1;      // pipeline positions, -1 when absent
+    int deflate_at = -1;
+    Handle type;  // the stored element type
+    Handle dcpl;
+    std::size_t chunk_bytes() const { return chunk_rows * row_elements * element; }
+    std::size_t row_bytes() const { return row_elements * element; }
+};
+
+// Records where shuffle and DEFLATE sit; false for any other pipeline.
+Result<bool> read_pipeline(StoredChunks& s) {
+    const hid_t dcpl = Access::id(s.dcpl);
     auto count = h5p_get_nfilters(dcpl);
     if (!count) return std::unexpected(count.error());
-    if (*count != 1 && *count != 2) return None{};
-    std::vector<H5Z_filter_t> filters;
+    if (*count > 2) return false;
     for (int i = 0; i < *count; ++i) {
         std::vector<unsigned> values;
         auto id = h5p_get_filter2(dcpl, static_cast<unsigned>(i), values);
         if (!id) return std::unexpected(id.error());
-        filters.push_back(*id);
+        if (*id == H5Z_FILTER_SHUFFLE && s.shuffle_at < 0 && s.deflate_at < 0) {
+            s.shuffle_at = i;
+        } else if (*id == H5Z_FILTER_DEFLATE && s.deflate_at < 0) {
+            s.deflate_at = i;
+        } else {
+            return false;
+        }
     }
-    if (filters.back() != H5Z_FILTER_DEFLATE) return None{};
-    if (filters.size() == 2 && filters.front() != H5Z_FILTER_SHUFFLE) return None{};
-    return None{filters.size() == 2};
+    return true;
 }
 
-// Whether the stored type is exactly the little-endian type we write for `type`.
-Result<bool> has_our_type(hid_t dataset, ElementType type) {
-    auto stored = h5d_get_type(dataset);
-    if (!stored) return std::unexpected(stored.error());
-    return h5t_equal(Access::id(*stored), file_type(type));
-}
-
-Result<std::optional<RowChunks>> stored_row_chunks(hid_t dataset, ElementType type) {
-    using None = std::optional<RowChunks>;
-    auto our_type = has_our_type(dataset, type);
-    if (!our_type) return std::unexpected(our_type.error());
-    if (!*our_type) return None{};
-    auto dcpl = h5d_get_create_plist(dataset);
-    if (!dcpl) return std::unexpected(dcpl.error());
-    auto layout = h5p_get_layout(Access::id(*dcpl));
+Result<bool> read_shape(hid_t dataset, StoredChunks& s) {
+    auto layout = h5p_get_layout(Access::id(s.dcpl));
     if (!layout) return std::unexpected(layout.error());
-    if (*layout != H5D_CHUNKED) return None{};
-    auto pipeline = deflate_pipeline(Access::id(*dcpl));
-    if (!pipeline) return std::unexpected(pipeline.error());
-    if (!*pipeline) return None{};
-    auto chunk = h5p_get_chunk(Access::id(*dcpl));
+    if (*layout != H5D_CHUNKED) return false;
+    auto chunk = h5p_get_chunk(Access::id(s.dcpl));
     if (!chunk) return std::unexpected(chunk.error());
     auto space = h5d_get_space(dataset);
     if (!space) return std::unexpected(space.error());
     auto dims = h5s_get_simple_extent_dims(Access::id(*space));
     if (!dims) return std::unexpected(dims.error());
-    auto shape = row_chunks(std::vector<std::uint64_t>(dims->begin(), dims->end()),
-                            std::vector<std::uint64_t>(chunk->begin(), chunk->end()), element_size(type));
-    if (shape) shape->shuffled = **pipeline;
-    return shape;
+    if (dims->empty() || dims->size() != chunk->size() || (*chunk)[0] == 0) return false;
+    s.rank = dims->size();
+    s.rows = (*dims)[0];
+    s.chunk_rows = (*chunk)[0];
+    for (std::size_t d = 1; d < dims->size(); ++d) {
+        if ((*dims)[d] != (*chunk)[d] || (*dims)[d] == 0) return false;
+        s.row_elements *= (*dims)[d];
+    }
+    return true;
 }
 
-Result<bool> short_chunk(std::uint64_t row, std::size_t size, std::size_t chunk_bytes) {
-    return std::unexpected(hdf5_error("the chunk at row " + std::to_string(row) + " holds " +
-                                      std::to_string(size) + " bytes, short of its " +
-                                      std::to_string(chunk_bytes)));
+Result<std::optional<StoredChunks>> stored_chunks(hid_t dataset) {
+    using None = std::optional<StoredChunks>;
+    StoredChunks s;
+    auto type = h5d_get_type(dataset);
+    if (!type) return std::unexpected(type.error());
+    s.type = std::move(*type);
+    auto size = h5t_get_size(Access::id(s.type));
+    if (!size) return std::unexpected(size.error());
+    s.element = *size;
+    auto dcpl = h5d_get_create_plist(dataset);
+    if (!dcpl) return std::unexpected(dcpl.error());
+    s.dcpl = std::move(*dcpl);
+    auto shape = read_shape(dataset, s);
+    if (!shape) return std::unexpected(shape.error());
+    if (!*shape) return None{};
+    auto pipeline = read_pipeline(s);
+    if (!pipeline) return std::unexpected(pipeline.error());
+    if (!*pipeline) return None{};
+    return None{std::move(s)};
+}
+
+FileError damaged_chunk() {
+    return hdf5_error("a chunk does not decode to the size its dataset declares");
+}
+
+// The chunk's plain bytes from its stored ones, undoing the filters its mask says ran.
+Result<void> decode_chunk(const StoredChunks& s, std::span<const std::uint8_t> stored, std::uint32_t mask,
+                          libdeflate_decompressor* decompressor, std::vector<std::uint8_t>& plain,
+                          std::vector<std::uint8_t>& scratch) {
+    const auto ran = [&](int at) { return at >= 0 && (mask & (1u << at)) == 0; };
+    const std::size_t size = s.chunk_bytes();
+    if (ran(s.deflate_at)) {
+        std::size_t inflated = 0;
+        if (libdeflate_zlib_decompress(decompressor, stored.data(), stored.size(), plain.data(), size,
+                                       &inflated) != LIBDEFLATE_SUCCESS ||
+            inflated != size) {
+            return std::unexpected(damaged_chunk());
+        }
+    } else {
+        if (stored.size() != size) return std::unexpected(damaged_chunk());
+        std::memcpy(plain.data(), stored.data(), size);
+    }
+    if (ran(s.shuffle_at) && s.element > 1) {
+        unshuffle(plain.data(), scratch.data(), size / s.element, s.element);
+        plain.swap(scratch);
+    }
+    return {};
+}
+
+// Rows of a chunk that was never written: the dataset's fill value.
+void fill_rows(std::uint8_t* target, std::size_t elements, const std::vector<std::uint8_t>& fill) {
+    for (std::size_t i = 0; i < elements; ++i)
+        std::memcpy(target + i * fill.size(), fill.data(), fill.size());
 }
 
 }  // namespace
@@ -149,47 +205,54 @@ Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan) {
 
 Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64_t count) {
     if (!little_endian_host()) return false;
-    auto shape = stored_row_chunks(dataset, type);
-    if (!shape) return std::unexpected(shape.error());
-    if (!*shape || (*shape)->rows * (*shape)->row_bytes != count * element_size(type)) return false;
-    const RowChunks& s = **shape;
-    const std::size_t element = element_size(type);
-    const std::size_t chunk_bytes = s.chunk_rows * s.row_bytes;
+    auto found = stored_chunks(dataset);
+    if (!found) return std::unexpected(found.error());
+    if (!*found || (*found)->rows * (*found)->row_elements != count) return false;
+    const StoredChunks& s = **found;
+    // Stored in another type: decode into a buffer wide enough for both, then convert.
+    auto same = h5t_equal(Access::id(s.type), memory_type(type));
+    if (!same) return std::unexpected(same.error());
+    std::vector<std::uint8_t> wide;
+    auto* target = static_cast<std::uint8_t*>(out);
+    if (!*same) {
+        wide.resize(count * std::max(s.element, element_size(type)));
+        target = wide.data();
+    }
+    std::vector<std::uint8_t> fill(s.element);
+    if (auto r = h5p_get_fill_value(Access::id(s.dcpl), Access::id(s.type), fill.data()); !r) {
+        return std::unexpected(r.error());
+    }
     const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
         libdeflate_alloc_decompressor());
     if (!decompressor) return false;
-    std::vector<std::uint8_t> packed, plain(chunk_bytes), unshuffled(s.shuffled ? chunk_bytes : 0);
+    const std::size_t chunk_bytes = s.chunk_bytes();
+    std::vector<std::uint8_t> packed, plain(chunk_bytes), scratch(chunk_bytes);
     std::vector<hsize_t> offset(s.rank, 0);
-    auto* target = static_cast<std::uint8_t*>(out);
     for (std::uint64_t row = 0; row < s.rows; row += s.chunk_rows) {
+        const std::uint64_t used_rows = std::min(s.chunk_rows, s.rows - row);
+        std::uint8_t* rows = target + row * s.row_bytes();
         offset[0] = row;
         auto stored = h5d_get_chunk_storage_size(dataset, offset);
         if (!stored) return std::unexpected(stored.error());
-        // A chunk never written reads as the fill value, and one larger than any DEFLATE
-        // stream of its data is not ours: both are left to the library.
-        if (*stored == 0 || *stored > 2 * chunk_bytes + 1024) return false;
+        if (*stored == 0) {
+            fill_rows(rows, used_rows * s.row_elements, fill);
+            continue;
+        }
+        // No DEFLATE stream of a chunk's data comes near twice its size.
+        if (*stored > 2 * chunk_bytes + 1024) return std::unexpected(damaged_chunk());
         packed.resize(*stored);
         auto mask = h5d_read_chunk(dataset, offset, packed.data(), packed.size());
         if (!mask) return std::unexpected(mask.error());
-        // The library (1.10) copies a whole chunk out of whatever its filters return, so a
-        // chunk that comes back short would be read past its end there: refuse it here.
-        const std::uint32_t deflate_skipped = 1u << (s.shuffled ? 1 : 0);
-        if ((*mask & deflate_skipped) != 0 && *stored < chunk_bytes)
-            return short_chunk(row, *stored, chunk_bytes);
-        if (*mask != 0) return false;
-        std::size_t inflated = 0;
-        const auto result = libdeflate_zlib_decompress(decompressor.get(), packed.data(), packed.size(),
-                                                       plain.data(), chunk_bytes, &inflated);
-        if (result == LIBDEFLATE_SUCCESS && inflated < chunk_bytes)
-            return short_chunk(row, inflated, chunk_bytes);
-        if (result != LIBDEFLATE_SUCCESS || inflated != chunk_bytes) return false;
-        const std::uint8_t* rows = plain.data();
-        if (s.shuffled) {
-            unshuffle(plain.data(), unshuffled.data(), chunk_bytes / element, element);
-            rows = unshuffled.data();
+        if (auto r = decode_chunk(s, packed, *mask, decompressor.get(), plain, scratch); !r) {
+            return std::unexpected(r.error());
         }
-        const std::size_t used = std::min(s.chunk_rows, s.rows - row) * s.row_bytes;
-        std::memcpy(target + row * s.row_bytes, rows, used);
+        std::memcpy(rows, plain.data(), used_rows * s.row_bytes());
+    }
+    if (!*same) {
+        if (auto r = h5t_convert(Access::id(s.type), memory_type(type), count, wide.data()); !r) {
+            return std::unexpected(r.error());
+        }
+        std::memcpy(out, wide.data(), count * element_size(type));
     }
     return true;
 }
