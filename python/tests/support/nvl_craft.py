@@ -265,16 +265,17 @@ def columns(recording: Recording) -> Tree:
 
 def as_version_1(tree: Tree, *, keep_sat_sys: bool = False) -> Tree:
     """The tree in the older form: no nav_points/gps_time_us, sys_time_us or eph_m (the
-    receiver times stay in `time`), and sat_reports with an int64 `time` in place of
-    gps_time_us and (unless `keep_sat_sys`) no sys_time_us."""
+    primary times in `time` stand for the receiver times), and sat_reports with an int64
+    `time` (receiver time, else host time) in place of gps_time_us and (unless
+    `keep_sat_sys`) no sys_time_us."""
     groups = {g: dict(ds) for g, ds in tree.groups.items()}
     points = groups["nav_points"]
-    points["time"] = points["gps_time_us"].astype("<u8").view("<i8")
     for name in ("gps_time_us", "sys_time_us", "eph_m"):
         points.pop(name, None)
     if "sat_reports" in groups:
         reports = groups["sat_reports"]
-        reports["time"] = reports.pop("gps_time_us").astype("<u8").view("<i8")
+        gps, sys = reports.pop("gps_time_us"), reports["sys_time_us"]
+        reports["time"] = np.where(gps != ABSENT, gps, sys).astype("<u8").view("<i8")
         if not keep_sat_sys:
             reports.pop("sys_time_us", None)
         groups["sat_reports"] = {"nav_point_idx": reports.pop("nav_point_idx"), **reports}
