@@ -1,6 +1,6 @@
 # make demo  - set up this machine and run the recording example
 # make test  - set up this machine, then run the core's ctest suites and the pytest suite
-.PHONY: demo test deps venv core core-test wheel install wheel-check py-test stubtest test-sanitize bench fuzz format clean
+.PHONY: demo test deps venv core core-test wheel install wheel-check py-test stubtest test-sanitize bench fuzz fuzz-content format clean
 
 SHELL := /bin/bash
 VENV := .venv
@@ -78,7 +78,11 @@ bench: install
 	@for b in bench/*.py; do [ -f "$$b" ] && $(PY) "$$b"; done; true
 
 # Coverage-guided fuzzing of the reader under ASan and UBSan: make fuzz FUZZ_SECONDS=600
+# (FUZZ_FLAGS="-fork=1 -ignore_crashes=1" goes on past crashes, keeping each one).
+# HDF5 asks for huge buffers when a damaged file declares huge metadata sizes, and copes
+# when malloc refuses: the fuzzer lets malloc refuse too, and limits memory actually used.
 FUZZ_SECONDS ?= 60
+FUZZ_FLAGS ?=
 FUZZ_BUILD := build/fuzz
 fuzz: venv
 	@tools/ensure-fuzz-toolchain
@@ -87,9 +91,23 @@ fuzz: venv
 	  -DNAVOLITH_BUILD_FUZZ=ON -DNAVOLITH_BUILD_TESTS=OFF
 	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target read_fuzzer
 	@mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
-	$(FUZZ_BUILD)/fuzz/read_fuzzer $(FUZZ_BUILD)/corpus fuzz/seeds -dict=fuzz/nvl.dict \
+	LSAN_OPTIONS=suppressions=fuzz/lsan.supp:print_suppressions=0 ASAN_OPTIONS=allocator_may_return_null=1 \
+	  $(FUZZ_BUILD)/fuzz/read_fuzzer $(FUZZ_BUILD)/corpus fuzz/seeds -dict=fuzz/nvl.dict \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1048576 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_FLAGS)
+
+# The reader on intact HDF5 images whose content the fuzzer chooses (no seeds needed).
+fuzz-content: venv
+	@tools/ensure-fuzz-toolchain
+	@[ -f $(FUZZ_BUILD)/CMakeCache.txt ] || CC=clang-16 CXX=clang++-16 $(CMAKE) -S . -B $(FUZZ_BUILD) -G Ninja \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DNAVOLITH_BUILD_FUZZ=ON -DNAVOLITH_BUILD_TESTS=OFF
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target content_fuzzer
+	@mkdir -p $(FUZZ_BUILD)/corpus-content $(FUZZ_BUILD)/artifacts
+	LSAN_OPTIONS=suppressions=fuzz/lsan.supp:print_suppressions=0 \
+	  $(FUZZ_BUILD)/fuzz/content_fuzzer $(FUZZ_BUILD)/corpus-content \
 	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/
+	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/content- $(FUZZ_FLAGS)
 
 # Formats the C++ sources with the repository's .clang-format.
 format: venv

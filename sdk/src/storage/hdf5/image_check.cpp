@@ -1,0 +1,85 @@
+#include "storage/hdf5/image_check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+
+#include "storage/hdf5/file.hpp"
+
+namespace navolith::hdf5 {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> SUPERBLOCK_SIGNATURE{0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+constexpr std::array<std::uint8_t, 4> COLLECTION_SIGNATURE{'G', 'C', 'O', 'L'};
+constexpr std::uint64_t ALIGNMENT = 8;  // heap headers and objects are padded to 8 bytes
+
+std::uint64_t little_endian(std::span<const std::uint8_t> bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
+    return value;
+}
+
+std::uint64_t aligned(std::uint64_t n) {
+    return n + (ALIGNMENT - n % ALIGNMENT) % ALIGNMENT;
+}
+
+// The width of the file's length fields, from the first superblock (at 0, 512, 1024, ...).
+std::optional<std::size_t> length_width(std::span<const std::uint8_t> image) {
+    for (std::size_t at = 0; at + 16 <= image.size(); at = at == 0 ? 512 : at * 2) {
+        const auto block = image.subspan(at);
+        if (!std::equal(SUPERBLOCK_SIGNATURE.begin(), SUPERBLOCK_SIGNATURE.end(), block.begin())) continue;
+        const std::size_t width = block[8] < 2 ? block[14] : block[10];
+        if (width == 2 || width == 4 || width == 8) return width;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The offset of the first object of the collection at `at` that reaches past the
+// collection's end, or of a free-space record of size 0 (on which the library's walk
+// never ends), walking the objects as the library does.
+std::optional<std::uint64_t> overrunning_object(std::span<const std::uint8_t> image, std::size_t at,
+                                                std::size_t width) {
+    const std::uint64_t header = aligned(8 + width);
+    const std::uint64_t object_header = aligned(8 + width);
+    if (at + header > image.size() || image[at + 4] != 1) return std::nullopt;
+    const std::uint64_t size = little_endian(image.subspan(at + 8, width));
+    if (size < header || size > image.size() - at) return std::nullopt;  // not a collection the library loads
+    std::uint64_t offset = header;
+    while (offset + object_header <= size) {
+        const auto object = image.subspan(at + offset);
+        const std::uint64_t index = little_endian(object.first(2));
+        const std::uint64_t object_size = little_endian(object.subspan(8, width));
+        const std::uint64_t room = size - offset;
+        if (index == 0) {  // free space, counted with its header
+            if (object_size == 0 || object_size > room) return offset;
+            offset += object_size;
+        } else {
+            if (object_size > room - object_header) return offset;
+            offset += object_header + aligned(object_size);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> image) {
+    const auto width = length_width(image);
+    if (!width) return {};  // the library refuses the image itself
+    auto at = image.begin();
+    while ((at = std::search(at, image.end(), COLLECTION_SIGNATURE.begin(), COLLECTION_SIGNATURE.end())) !=
+           image.end()) {
+        const auto start = static_cast<std::size_t>(at - image.begin());
+        if (const auto offset = overrunning_object(image, start, *width)) {
+            return std::unexpected(hdf5_error("the global heap collection at byte " + std::to_string(start) +
+                                              " holds a damaged object record (at byte " +
+                                              std::to_string(start + *offset) + ")"));
+        }
+        ++at;
+    }
+    return {};
+}
+
+}  // namespace navolith::hdf5

@@ -1,0 +1,17 @@
+#pragma once
+// Checks of a file image made before HDF5 parses it, for damage that the library
+// (1.10.8) does not catch itself and would turn into reads past its own buffers.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "navolith/errors.hpp"
+
+namespace navolith::hdf5 {
+
+// Every global heap collection (the store of variable-length strings) must hold its
+// objects within itself: the library copies an object by the size the file declares.
+std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> image);
+
+}  // namespace navolith::hdf5
