@@ -19,13 +19,40 @@ struct DecompressorFree {
 };
 
 // The same bytes as the library's shuffle filter: byte j of element i goes to j * n + i.
+// A known element size lets the compiler keep the inner loop in registers.
+template <std::size_t Size>
+void shuffle_fixed(const std::uint8_t* in, std::uint8_t* out, std::size_t elements) {
+    for (std::size_t i = 0; i < elements; ++i) {
+        for (std::size_t j = 0; j < Size; ++j) out[j * elements + i] = in[i * Size + j];
+    }
+}
+
+template <std::size_t Size>
+void unshuffle_fixed(const std::uint8_t* in, std::uint8_t* out, std::size_t elements) {
+    for (std::size_t i = 0; i < elements; ++i) {
+        for (std::size_t j = 0; j < Size; ++j) out[i * Size + j] = in[j * elements + i];
+    }
+}
+
 void shuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t elements, std::size_t size) {
+    switch (size) {
+        case 2: return shuffle_fixed<2>(in, out, elements);
+        case 4: return shuffle_fixed<4>(in, out, elements);
+        case 8: return shuffle_fixed<8>(in, out, elements);
+        default: break;
+    }
     for (std::size_t i = 0; i < elements; ++i) {
         for (std::size_t j = 0; j < size; ++j) out[j * elements + i] = in[i * size + j];
     }
 }
 
 void unshuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t elements, std::size_t size) {
+    switch (size) {
+        case 2: return unshuffle_fixed<2>(in, out, elements);
+        case 4: return unshuffle_fixed<4>(in, out, elements);
+        case 8: return unshuffle_fixed<8>(in, out, elements);
+        default: break;
+    }
     for (std::size_t j = 0; j < size; ++j) {
         const std::uint8_t* plane = in + j * elements;
         for (std::size_t i = 0; i < elements; ++i) out[i * size + j] = plane[i];
@@ -185,12 +212,15 @@ Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan) {
     std::vector<hsize_t> offset(plan.dims.size(), 0);
     for (std::uint64_t row = 0; row < shape->rows; row += shape->chunk_rows) {
         const std::size_t used = std::min(shape->chunk_rows, shape->rows - row) * shape->row_bytes;
-        // An edge chunk is stored whole, padded with the zero fill value.
-        std::memcpy(plain.data(), data + row * shape->row_bytes, used);
-        std::fill(plain.begin() + static_cast<std::ptrdiff_t>(used), plain.end(), 0);
-        const std::uint8_t* input = plain.data();
-        if (plan.shuffle) {
-            shuffle(plain.data(), shuffled.data(), chunk_bytes / element, element);
+        const std::uint8_t* input = data + row * shape->row_bytes;
+        if (used < chunk_bytes) {
+            // An edge chunk is stored whole, padded with the zero fill value.
+            std::memcpy(plain.data(), input, used);
+            std::fill(plain.begin() + static_cast<std::ptrdiff_t>(used), plain.end(), 0);
+            input = plain.data();
+        }
+        if (plan.shuffle && element > 1) {
+            shuffle(input, shuffled.data(), chunk_bytes / element, element);
             input = shuffled.data();
         }
         const std::size_t size =
