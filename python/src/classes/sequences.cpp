@@ -89,6 +89,8 @@ struct ChannelList {
 
 // ---- NavPointSequence's column methods ---------------------------------------------
 
+constexpr std::size_t PREFETCH_AHEAD = 8;
+
 // A new list with one entry per point, each made by `entry(point)`.
 template <class Entry>
 PyObject* point_column(PyObject* self, Entry&& entry) {
@@ -97,6 +99,8 @@ PyObject* point_column(PyObject* self, Entry&& entry) {
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(points.size())));
         if (!list) return nullptr;
         for (std::size_t i = 0; i < points.size(); ++i) {
+            // Points are large: fetch a few ahead so the walk does not wait on each one.
+            if (i + PREFETCH_AHEAD < points.size()) __builtin_prefetch(&points[i + PREFETCH_AHEAD].fix);
             PyObject* value = entry(points[i].fix);
             if (!value) return nullptr;
             PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), value);  // steals value

@@ -140,6 +140,8 @@ Status append_report(ReportColumns& c, std::size_t i, const SatelliteReport& rep
     return {};
 }
 
+constexpr std::size_t PREFETCH_AHEAD = 8;
+
 struct PointsAndReports {
     PointColumns points;
     ReportColumns reports;
@@ -163,6 +165,8 @@ std::expected<PointsAndReports, FileError> point_and_report_columns(const std::v
     FirstFailure gps_failure, sys_failure;
     Status reports = {};
     for (std::size_t i = 0; i < n; ++i) {
+        // Points are large: fetch a few ahead so the walk does not wait on each one.
+        if (i + PREFETCH_AHEAD < n) __builtin_prefetch(&points[i + PREFETCH_AHEAD]);
         const NavFix& fix = points[i].fix;
         auto gps = sentinel_column_value(fix.gps_time, layout::NAV_POINTS, layout::GPS_TIME_US, i);
         gps_failure.keep(gps, c.gps[i]);

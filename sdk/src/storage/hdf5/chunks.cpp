@@ -166,27 +166,27 @@ FileError damaged_chunk() {
     return hdf5_error("a chunk does not decode to the size its dataset declares");
 }
 
-// The chunk's plain bytes from its stored ones, undoing the filters its mask says ran.
+// The chunk's plain bytes from its stored ones into `out` (a whole chunk's room),
+// undoing the filters its mask says ran; `scratch` holds the inflated, still shuffled bytes.
 Result<void> decode_chunk(const StoredChunks& s, std::span<const std::uint8_t> stored, std::uint32_t mask,
-                          libdeflate_decompressor* decompressor, std::vector<std::uint8_t>& plain,
+                          libdeflate_decompressor* decompressor, std::uint8_t* out,
                           std::vector<std::uint8_t>& scratch) {
     const auto ran = [&](int at) { return at >= 0 && (mask & (1u << at)) == 0; };
     const std::size_t size = s.chunk_bytes();
+    const bool shuffled = ran(s.shuffle_at) && s.element > 1;
+    std::uint8_t* inflated_to = shuffled ? scratch.data() : out;
     if (ran(s.deflate_at)) {
         std::size_t inflated = 0;
-        if (libdeflate_zlib_decompress(decompressor, stored.data(), stored.size(), plain.data(), size,
+        if (libdeflate_zlib_decompress(decompressor, stored.data(), stored.size(), inflated_to, size,
                                        &inflated) != LIBDEFLATE_SUCCESS ||
             inflated != size) {
             return std::unexpected(damaged_chunk());
         }
     } else {
         if (stored.size() != size) return std::unexpected(damaged_chunk());
-        std::memcpy(plain.data(), stored.data(), size);
+        std::memcpy(inflated_to, stored.data(), size);
     }
-    if (ran(s.shuffle_at) && s.element > 1) {
-        unshuffle(plain.data(), scratch.data(), size / s.element, s.element);
-        plain.swap(scratch);
-    }
+    if (shuffled) unshuffle(scratch.data(), out, size / s.element, s.element);
     return {};
 }
 
@@ -273,10 +273,13 @@ Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64
         packed.resize(*stored);
         auto mask = h5d_read_chunk(dataset, offset, packed.data(), packed.size());
         if (!mask) return std::unexpected(mask.error());
-        if (auto r = decode_chunk(s, packed, *mask, decompressor.get(), plain, scratch); !r) {
+        // A whole chunk decodes straight into the column; an edge chunk's padding does not fit there.
+        const bool whole = used_rows == s.chunk_rows;
+        if (auto r = decode_chunk(s, packed, *mask, decompressor.get(), whole ? rows : plain.data(), scratch);
+            !r) {
             return std::unexpected(r.error());
         }
-        std::memcpy(rows, plain.data(), used_rows * s.row_bytes());
+        if (!whole) std::memcpy(rows, plain.data(), used_rows * s.row_bytes());
     }
     if (!*same) {
         if (auto r = h5t_convert(Access::id(s.type), memory_type(type), count, wide.data()); !r) {
