@@ -68,10 +68,18 @@ PyObject* UtcDatetimeMaker::make_from_state(const CivilTime& civil) const {
         static_cast<char>(civil.second),   static_cast<char>(micros >> 16),
         static_cast<char>((micros >> 8) & 0xFF), static_cast<char>(micros & 0xFF),
     };
-    Ref state = Ref::steal(PyBytes_FromStringAndSize(bytes.data(), bytes.size()));
+    PyObject* state = PyBytes_FromStringAndSize(bytes.data(), bytes.size());
     if (!state) return nullptr;
-    std::array<PyObject*, 3> args{nullptr, state.get(), utc_};  // args[0] is scratch space for the callee
-    return PyObject_Vectorcall(datetime_class_, args.data() + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!state_args_ || Py_REFCNT(state_args_.get()) != 1) {
+        state_args_ = Ref::steal(PyTuple_New(2));
+        if (!state_args_) {
+            Py_DECREF(state);
+            return nullptr;
+        }
+        PyTuple_SetItem(state_args_.get(), 1, Py_NewRef(utc_));
+    }
+    PyTuple_SetItem(state_args_.get(), 0, state);  // steals state, drops the previous one
+    return PyObject_Call(datetime_class_, state_args_.get(), nullptr);
 }
 
 PyObject* UtcDatetimeMaker::make_from_fields(const CivilTime& civil) const {

@@ -38,6 +38,8 @@ class UtcDatetimeMaker {
     PyObject* datetime_class_;  // borrowed from the process caches
     PyObject* utc_;
     bool state_form_ = false;
+    // (state, utc), reused from call to call while nothing else holds it.
+    mutable Ref state_args_;
     mutable Ref year_;
     mutable std::int64_t year_value_ = 0;
 };
