@@ -271,7 +271,8 @@ def main() -> None:
             f.write(image)
         peaks = {path: peak_mib(path, image_file) for path in PATHS}
     exact = all(e for _, e in peaks.values())
-    print("peak memory added by one run, fresh interpreter each" + ("" if exact else " (above the load peak)"))
+    where = "" if exact else " (above the load peak)"
+    print(f"peak memory added by one run, fresh interpreter each{where}")
     print(f"  read : navolith_sdk {peaks['sdk_read'][0]:.1f} MiB, h5py {peaks['h5py_read'][0]:.1f} MiB")
     bound = (columns + len(image) + chunk) / 2**20
     print(

@@ -62,11 +62,16 @@ PyObject* UtcDatetimeMaker::make_from_state(const CivilTime& civil) const {
     const auto year = static_cast<unsigned>(civil.year);
     const unsigned micros = civil.nanos / 1000U;
     const std::array<char, 10> bytes = {
-        static_cast<char>(year >> 8),      static_cast<char>(year & 0xFF),
-        static_cast<char>(civil.month),    static_cast<char>(civil.day),
-        static_cast<char>(civil.hour),     static_cast<char>(civil.minute),
-        static_cast<char>(civil.second),   static_cast<char>(micros >> 16),
-        static_cast<char>((micros >> 8) & 0xFF), static_cast<char>(micros & 0xFF),
+        static_cast<char>(year >> 8),
+        static_cast<char>(year & 0xFF),
+        static_cast<char>(civil.month),
+        static_cast<char>(civil.day),
+        static_cast<char>(civil.hour),
+        static_cast<char>(civil.minute),
+        static_cast<char>(civil.second),
+        static_cast<char>(micros >> 16),
+        static_cast<char>((micros >> 8) & 0xFF),
+        static_cast<char>(micros & 0xFF),
     };
     PyObject* state = PyBytes_FromStringAndSize(bytes.data(), bytes.size());
     if (!state) return nullptr;

@@ -36,10 +36,14 @@ void unshuffle_fixed(const std::uint8_t* in, std::uint8_t* out, std::size_t elem
 
 void shuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t elements, std::size_t size) {
     switch (size) {
-        case 2: return shuffle_fixed<2>(in, out, elements);
-        case 4: return shuffle_fixed<4>(in, out, elements);
-        case 8: return shuffle_fixed<8>(in, out, elements);
-        default: break;
+        case 2:
+            return shuffle_fixed<2>(in, out, elements);
+        case 4:
+            return shuffle_fixed<4>(in, out, elements);
+        case 8:
+            return shuffle_fixed<8>(in, out, elements);
+        default:
+            break;
     }
     for (std::size_t i = 0; i < elements; ++i) {
         for (std::size_t j = 0; j < size; ++j) out[j * elements + i] = in[i * size + j];
@@ -48,10 +52,14 @@ void shuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t elements, st
 
 void unshuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t elements, std::size_t size) {
     switch (size) {
-        case 2: return unshuffle_fixed<2>(in, out, elements);
-        case 4: return unshuffle_fixed<4>(in, out, elements);
-        case 8: return unshuffle_fixed<8>(in, out, elements);
-        default: break;
+        case 2:
+            return unshuffle_fixed<2>(in, out, elements);
+        case 4:
+            return unshuffle_fixed<4>(in, out, elements);
+        case 8:
+            return unshuffle_fixed<8>(in, out, elements);
+        default:
+            break;
     }
     for (std::size_t j = 0; j < size; ++j) {
         const std::uint8_t* plane = in + j * elements;
