@@ -18,7 +18,7 @@
 #include "navolith/provenance.hpp"
 #include "navolith/storage.hpp"
 #include "storage/hdf5/file.hpp"
-#include "storage/hdf5/inspect.hpp"
+#include "storage/hdf5/describe.hpp"
 #include "support/nav_file_images.hpp"
 
 namespace navolith {

@@ -377,13 +377,13 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"_navolith_sdk.NavFileBuilder", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec definition = {"_navolith_sdk.NavFileBuilder", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
 PyObject* nav_file_builder_class() {
     static ProcessCache cache;
-    return build_class(cache, spec);
+    return build_class(cache, definition);
 }
 
 }  // namespace navolith::py

@@ -165,13 +165,13 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"_navolith_sdk.Channel", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec definition = {"_navolith_sdk.Channel", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
 PyObject* channel_class() {
     static ProcessCache cache;
-    return build_class(cache, spec);
+    return build_class(cache, definition);
 }
 
 PyObject* new_channel(Channel value) { return new_instance_of(channel_class, std::move(value)); }

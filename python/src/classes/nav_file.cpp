@@ -198,14 +198,14 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"_navolith_sdk.NavFile", instance_size<Value>(), 0,
+PyType_Spec definition = {"_navolith_sdk.NavFile", instance_size<Value>(), 0,
                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
 
 }  // namespace
 
 PyObject* nav_file_class() {
     static ProcessCache cache;
-    return build_class(cache, spec);
+    return build_class(cache, definition);
 }
 
 PyObject* new_nav_file(NavFile content) {

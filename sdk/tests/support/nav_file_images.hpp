@@ -10,7 +10,7 @@
 
 #include "navolith/nav_file.hpp"
 #include "storage/hdf5/file.hpp"
-#include "storage/hdf5/inspect.hpp"
+#include "storage/hdf5/describe.hpp"
 
 namespace navolith::testing {
 

@@ -1,4 +1,4 @@
-#include "storage/hdf5/inspect.hpp"
+#include "storage/hdf5/describe.hpp"
 
 #include <algorithm>
 
