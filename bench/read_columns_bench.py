@@ -10,16 +10,26 @@ built once. Then, several times each:
 - write: ``NavFile.to_bytes``, against h5py writing every group, dataset and attribute
   of the same file (same chunks, same filters) into memory from ready numpy arrays.
 
-Prints the median of each and the ratios. Run: ``.venv/bin/python bench/read_columns_bench.py``.
+Prints the median of each and the ratios, then the peak memory of each path: every path
+runs once more in a fresh interpreter that loads its inputs, resets the kernel's
+high-water mark of resident memory and reports how far the path raised it (C++
+allocations included, which tracemalloc would miss). The bound for ``to_bytes`` is
+the uncompressed columns plus the image plus one chunk.
+
+Run: ``.venv/bin/python bench/read_columns_bench.py``.
 """
 
 from __future__ import annotations
 
 import datetime as dt
 import io
+import gc
 import math
+import os
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 import h5py
@@ -40,8 +50,7 @@ from navolith_sdk import (
 POINTS = 1_000_000
 RUNS = 5
 START = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
-EPOCH = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)
-ABSENT = 2**64 - 1
+ABSENT = -1  # 2**64 - 1 in a uint64 time column, seen as int64
 
 
 def build_image() -> bytes:
@@ -87,10 +96,11 @@ def read_with_sdk(image: bytes) -> list[list]:
 
 
 def datetimes(counts: np.ndarray) -> list:
-    micros = dt.timedelta(microseconds=1)
-    return [
-        None if c == ABSENT else EPOCH + micros * (c if c < 2**63 else c - 2**64) for c in counts.tolist()
-    ]
+    # The fastest road found from numpy to aware datetimes; the run checks that it
+    # agrees with navolith_sdk to the microsecond on this file.
+    utc = dt.timezone.utc
+    fromtimestamp = dt.datetime.fromtimestamp
+    return [None if c == ABSENT else fromtimestamp(c / 1e6, utc) for c in counts.view(np.int64).tolist()]
 
 
 def floats_or_none(values: np.ndarray) -> list:
@@ -152,6 +162,72 @@ def write_with_h5py(tree: dict) -> bytes:
     return buffer.getvalue()
 
 
+def column_bytes(tree: dict) -> tuple[int, int]:
+    """Bytes of every dataset uncompressed, and of the largest chunk."""
+    total = largest = 0
+    for kind, _, data, chunks, _, _ in tree["items"]:
+        if kind == "dataset":
+            total += data.nbytes
+            largest = max(largest, math.prod(chunks) * data.dtype.itemsize)
+    return total, largest
+
+
+def high_water_kib() -> int:
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmHWM in /proc/self/status")
+
+
+def resident_kib() -> int:
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS in /proc/self/status")
+
+
+def reset_high_water() -> bool:
+    try:
+        with open("/proc/self/clear_refs", "w") as refs:
+            refs.write("5")
+        return True
+    except OSError:
+        return False
+
+
+PATHS = ("sdk_read", "h5py_read", "sdk_write", "h5py_write")
+
+
+def measure_peak(path: str, image_file: str) -> None:
+    """Runs one path once in this (fresh) interpreter; prints the peak it added, in KiB."""
+    with open(image_file, "rb") as f:
+        image = f.read()
+    if path == "sdk_read":
+        run = lambda: read_with_sdk(image)  # noqa: E731
+    elif path == "h5py_read":
+        run = lambda: read_with_h5py(image)  # noqa: E731
+    elif path == "sdk_write":
+        run = NavFile.from_bytes(image).to_bytes
+    else:
+        tree = snapshot(image)
+        run = lambda: write_with_h5py(tree)  # noqa: E731
+    gc.collect()
+    exact = reset_high_water()
+    before = resident_kib() if exact else high_water_kib()
+    result = run()
+    print(high_water_kib() - before, int(exact))
+    del result
+
+
+def peak_mib(path: str, image_file: str) -> tuple[float, bool]:
+    out = subprocess.run(
+        [sys.executable, __file__, "--peak", path, image_file], check=True, capture_output=True, text=True
+    ).stdout.split()
+    return int(out[0]) / 1024, out[1] == "1"
+
+
 def median_seconds(run) -> float:
     timings = []
     for _ in range(RUNS):
@@ -180,13 +256,34 @@ def main() -> None:
     print(f"median of {RUNS} runs")
     print(
         f"  read  (from_bytes + 7 columns): navolith_sdk {sdk_read:.3f} s, h5py {h5py_read:.3f} s, "
-        f"ratio {sdk_read / h5py_read:.2f}"
+        f"ratio {sdk_read / h5py_read:.2f} (goal <= 0.70)"
     )
     print(
         f"  write (to_bytes):               navolith_sdk {sdk_write:.3f} s, h5py {h5py_write:.3f} s, "
-        f"ratio {sdk_write / h5py_write:.2f}"
+        f"ratio {sdk_write / h5py_write:.2f} (goal <= 0.30)"
+    )
+
+    columns, chunk = column_bytes(tree)
+    del nav_file, tree, sdk_columns, h5py_columns
+    with tempfile.TemporaryDirectory() as folder:
+        image_file = os.path.join(folder, "bench.nvl")
+        with open(image_file, "wb") as f:
+            f.write(image)
+        peaks = {path: peak_mib(path, image_file) for path in PATHS}
+    exact = all(e for _, e in peaks.values())
+    where = "" if exact else " (above the load peak)"
+    print(f"peak memory added by one run, fresh interpreter each{where}")
+    print(f"  read : navolith_sdk {peaks['sdk_read'][0]:.1f} MiB, h5py {peaks['h5py_read'][0]:.1f} MiB")
+    bound = (columns + len(image) + chunk) / 2**20
+    print(
+        f"  write: navolith_sdk {peaks['sdk_write'][0]:.1f} MiB, h5py {peaks['h5py_write'][0]:.1f} MiB; "
+        f"bound {bound:.1f} MiB (columns {columns / 2**20:.1f} + image {len(image) / 2**20:.1f} "
+        f"+ chunk {chunk / 2**20:.2f})"
     )
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) == 4 and sys.argv[1] == "--peak":
+        measure_peak(sys.argv[2], sys.argv[3])
+    else:
+        main()

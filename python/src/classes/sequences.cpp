@@ -89,6 +89,14 @@ struct ChannelList {
 
 // ---- NavPointSequence's column methods ---------------------------------------------
 
+constexpr std::size_t PREFETCH_AHEAD = 8;
+
+// Every cache line a fix spans.
+void prefetch_fix(const NavFix& fix) {
+    const auto* bytes = reinterpret_cast<const char*>(&fix);
+    for (std::size_t line = 0; line < sizeof(NavFix); line += 64) __builtin_prefetch(bytes + line);
+}
+
 // A new list with one entry per point, each made by `entry(point)`.
 template <class Entry>
 PyObject* point_column(PyObject* self, Entry&& entry) {
@@ -97,6 +105,8 @@ PyObject* point_column(PyObject* self, Entry&& entry) {
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(points.size())));
         if (!list) return nullptr;
         for (std::size_t i = 0; i < points.size(); ++i) {
+            // Points are large: fetch a few ahead so the walk does not wait on each one.
+            if (i + PREFETCH_AHEAD < points.size()) prefetch_fix(points[i + PREFETCH_AHEAD].fix);
             PyObject* value = entry(points[i].fix);
             if (!value) return nullptr;
             PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), value);  // steals value

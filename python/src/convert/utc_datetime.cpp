@@ -7,12 +7,39 @@
 
 namespace navolith::py {
 
+namespace {
+
+// The years the state form can carry; the fields give the constructor's own error outside.
+bool state_year(std::int64_t year) {
+    return year >= 1 && year <= 9999;
+}
+
+}  // namespace
+
 std::optional<UtcDatetimeMaker> UtcDatetimeMaker::create() {
     PyObject* datetime = datetime_class();
     if (!datetime) return std::nullopt;
     PyObject* utc = utc_timezone();
     if (!utc) return std::nullopt;
-    return UtcDatetimeMaker(datetime, utc);
+    UtcDatetimeMaker maker(datetime, utc);
+    auto agrees = maker.state_form_agrees();
+    if (!agrees) return std::nullopt;
+    maker.state_form_ = *agrees;
+    return maker;
+}
+
+std::optional<bool> UtcDatetimeMaker::state_form_agrees() const {
+    const CivilTime probe{2001, 2, 3, 4, 5, 6, 789'012'000};
+    Ref by_fields = Ref::steal(make_from_fields(probe));
+    if (!by_fields) return std::nullopt;
+    Ref by_state = Ref::steal(make_from_state(probe));
+    if (!by_state) {
+        PyErr_Clear();  // an interpreter without the state form: the fields serve
+        return false;
+    }
+    const int equal = PyObject_RichCompareBool(by_fields.get(), by_state.get(), Py_EQ);
+    if (equal < 0) return std::nullopt;
+    return equal == 1 && Py_TYPE(by_state.get()) == Py_TYPE(by_fields.get());
 }
 
 PyObject* UtcDatetimeMaker::year_object(std::int64_t year) const {
@@ -25,6 +52,42 @@ PyObject* UtcDatetimeMaker::year_object(std::int64_t year) const {
 
 PyObject* UtcDatetimeMaker::make(Timestamp timestamp) const {
     const CivilTime civil = to_civil(timestamp);
+    if (state_form_ && state_year(civil.year)) return make_from_state(civil);
+    return make_from_fields(civil);
+}
+
+// The layout of the class's pickled state: year (two bytes), month, day, hour, minute,
+// second, microsecond (three bytes), all big-endian.
+PyObject* UtcDatetimeMaker::make_from_state(const CivilTime& civil) const {
+    const auto year = static_cast<unsigned>(civil.year);
+    const unsigned micros = civil.nanos / 1000U;
+    const std::array<char, 10> bytes = {
+        static_cast<char>(year >> 8),
+        static_cast<char>(year & 0xFF),
+        static_cast<char>(civil.month),
+        static_cast<char>(civil.day),
+        static_cast<char>(civil.hour),
+        static_cast<char>(civil.minute),
+        static_cast<char>(civil.second),
+        static_cast<char>(micros >> 16),
+        static_cast<char>((micros >> 8) & 0xFF),
+        static_cast<char>(micros & 0xFF),
+    };
+    PyObject* state = PyBytes_FromStringAndSize(bytes.data(), bytes.size());
+    if (!state) return nullptr;
+    if (!state_args_ || Py_REFCNT(state_args_.get()) != 1) {
+        state_args_ = Ref::steal(PyTuple_New(2));
+        if (!state_args_) {
+            Py_DECREF(state);
+            return nullptr;
+        }
+        PyTuple_SetItem(state_args_.get(), 1, Py_NewRef(utc_));
+    }
+    PyTuple_SetItem(state_args_.get(), 0, state);  // steals state, drops the previous one
+    return PyObject_Call(datetime_class_, state_args_.get(), nullptr);
+}
+
+PyObject* UtcDatetimeMaker::make_from_fields(const CivilTime& civil) const {
     std::array<Ref, 7> fields = {
         Ref::borrow(year_object(civil.year)),
         Ref::steal(PyLong_FromUnsignedLong(civil.month)),

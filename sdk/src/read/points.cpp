@@ -137,6 +137,12 @@ Result<SatelliteColumns> satellite_columns(const GroupReader& g) {
 Result<std::vector<std::vector<Satellite>>> satellite_lists(const SatelliteColumns& c,
                                                             std::uint64_t reports) {
     std::vector<std::vector<Satellite>> lists(reports);
+    // Each list allocated once at its final size; a bad index is reported below, in row order.
+    std::vector<std::size_t> sizes(reports, 0);
+    for (const std::uint64_t report : c.sat_report_idx) {
+        if (report < reports) ++sizes[report];
+    }
+    for (std::uint64_t r = 0; r < reports; ++r) lists[r].reserve(sizes[r]);
     for (std::uint64_t j = 0; j < c.sat_report_idx.size(); ++j) {
         const auto constellation = constellation_from_code(c.constellation[j]);
         if (!constellation) {

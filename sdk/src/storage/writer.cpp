@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "navolith/provenance.hpp"
 #include "navolith/storage.hpp"
@@ -91,40 +92,11 @@ Status write_root_attributes(const hdf5::Group& root, const Meta& meta) {
     return {};
 }
 
-Status write_nav_points(const hdf5::Group& root, const std::vector<NavPoint>& points) {
-    const std::size_t n = points.size();
-    std::vector<std::int64_t> time(n);
-    std::vector<std::uint64_t> gps(n), sys(n);
-    std::vector<double> lat(n), lon(n), heading(n), speed(n), eph(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const NavFix& fix = points[i].fix;
-        auto value = sentinel_column_value(fix.gps_time, layout::NAV_POINTS, layout::GPS_TIME_US, i);
-        if (!value) return std::unexpected(value.error());
-        gps[i] = *value;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const NavFix& fix = points[i].fix;
-        auto value = sentinel_column_value(fix.sys_time, layout::NAV_POINTS, layout::SYS_TIME_US, i);
-        if (!value) return std::unexpected(value.error());
-        sys[i] = *value;
-        const std::optional<Timestamp> primary = fix.gps_time ? fix.gps_time : fix.sys_time;
-        time[i] = primary ? to_unix_micros(*primary) : ABSENT_MICROS;
-        lat[i] = fix.lat;
-        lon[i] = fix.lon;
-        heading[i] = value_or_nan(fix.heading);
-        speed[i] = value_or_nan(fix.speed_mps);
-        eph[i] = value_or_nan(fix.eph_m);
-    }
-    auto group = hdf5::create_group(root, layout::NAV_POINTS);
-    if (!group) return std::unexpected(group.error());
-    const auto& d = layout::NAV_POINTS_DATASETS;
-    const void* columns[] = {time.data(), gps.data(),     sys.data(),   lat.data(),
-                             lon.data(),  heading.data(), speed.data(), eph.data()};
-    for (std::size_t c = 0; c < d.size(); ++c) {
-        if (auto r = write_column(*group, d[c], columns[c], n); !r) return r;
-    }
-    return {};
-}
+struct PointColumns {
+    std::vector<std::int64_t> time;
+    std::vector<std::uint64_t> gps, sys;
+    std::vector<double> lat, lon, heading, speed, eph;
+};
 
 struct ReportColumns {
     std::vector<std::uint64_t> nav_point_idx, gps, sys;
@@ -134,52 +106,117 @@ struct ReportColumns {
     std::vector<float> elevation, azimuth, snr;
 };
 
-std::expected<ReportColumns, FileError> report_columns(const std::vector<NavPoint>& points) {
-    ReportColumns c;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (!points[i].satellites) continue;
-        const SatelliteReport& report = *points[i].satellites;
-        const std::uint64_t r = c.nav_point_idx.size();
-        c.nav_point_idx.push_back(i);
-        auto gps = sentinel_column_value(report.gps_time, layout::SAT_REPORTS, layout::GPS_TIME_US, r);
-        if (!gps) return std::unexpected(gps.error());
-        auto sys = sentinel_column_value(report.sys_time, layout::SAT_REPORTS, layout::SYS_TIME_US, r);
-        if (!sys) return std::unexpected(sys.error());
-        c.gps.push_back(*gps);
-        c.sys.push_back(*sys);
-        for (const Satellite& sat : report.tracked) {
-            c.sat_report_idx.push_back(r);
-            c.constellation.push_back(static_cast<std::uint8_t>(sat.constellation));
-            c.prn.push_back(sat.prn);
-            c.in_fix.push_back(sat.in_fix ? 1 : 0);
-            c.elevation.push_back(value_or_nan(sat.elevation));
-            c.azimuth.push_back(value_or_nan(sat.azimuth));
-            c.snr.push_back(value_or_nan(sat.snr));
+// The first failure of a column in row order, kept while the pass goes on.
+struct FirstFailure {
+    std::optional<FileError> error;
+    void keep(std::expected<std::uint64_t, FileError>& value, std::uint64_t& slot) {
+        if (value) {
+            slot = *value;
+        } else if (!error) {
+            error = std::move(value.error());
         }
     }
-    return c;
+};
+
+// Appends the report of point `i` and its satellites; the first failure stops the reports.
+Status append_report(ReportColumns& c, std::size_t i, const SatelliteReport& report) {
+    const std::uint64_t r = c.nav_point_idx.size();
+    auto gps = sentinel_column_value(report.gps_time, layout::SAT_REPORTS, layout::GPS_TIME_US, r);
+    if (!gps) return std::unexpected(gps.error());
+    auto sys = sentinel_column_value(report.sys_time, layout::SAT_REPORTS, layout::SYS_TIME_US, r);
+    if (!sys) return std::unexpected(sys.error());
+    c.nav_point_idx.push_back(i);
+    c.gps.push_back(*gps);
+    c.sys.push_back(*sys);
+    for (const Satellite& sat : report.tracked) {
+        c.sat_report_idx.push_back(r);
+        c.constellation.push_back(static_cast<std::uint8_t>(sat.constellation));
+        c.prn.push_back(sat.prn);
+        c.in_fix.push_back(sat.in_fix ? 1 : 0);
+        c.elevation.push_back(value_or_nan(sat.elevation));
+        c.azimuth.push_back(value_or_nan(sat.azimuth));
+        c.snr.push_back(value_or_nan(sat.snr));
+    }
+    return {};
 }
 
-Status write_sat_reports(const hdf5::Group& root, const std::vector<NavPoint>& points) {
-    auto c = report_columns(points);
-    if (!c) return std::unexpected(c.error());
-    if (c->nav_point_idx.empty()) return {};
+constexpr std::size_t PREFETCH_AHEAD = 8;
+
+struct PointsAndReports {
+    PointColumns points;
+    ReportColumns reports;
+};
+
+// Both groups' columns from one pass over the points (they are large, and a pass is
+// dear). The errors come out as writing group by group would give them: the nav_points
+// receiver times, then their host times, then the reports in order.
+std::expected<PointsAndReports, FileError> point_and_report_columns(const std::vector<NavPoint>& points) {
+    const std::size_t n = points.size();
+    PointsAndReports out;
+    PointColumns& c = out.points;
+    c.time.resize(n);
+    c.gps.resize(n);
+    c.sys.resize(n);
+    c.lat.resize(n);
+    c.lon.resize(n);
+    c.heading.resize(n);
+    c.speed.resize(n);
+    c.eph.resize(n);
+    FirstFailure gps_failure, sys_failure;
+    Status reports = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        // Points are large: fetch a few ahead so the walk does not wait on each one.
+        if (i + PREFETCH_AHEAD < n) __builtin_prefetch(&points[i + PREFETCH_AHEAD]);
+        const NavFix& fix = points[i].fix;
+        auto gps = sentinel_column_value(fix.gps_time, layout::NAV_POINTS, layout::GPS_TIME_US, i);
+        gps_failure.keep(gps, c.gps[i]);
+        auto sys = sentinel_column_value(fix.sys_time, layout::NAV_POINTS, layout::SYS_TIME_US, i);
+        sys_failure.keep(sys, c.sys[i]);
+        const std::optional<Timestamp> primary = fix.gps_time ? fix.gps_time : fix.sys_time;
+        c.time[i] = primary ? to_unix_micros(*primary) : ABSENT_MICROS;
+        c.lat[i] = fix.lat;
+        c.lon[i] = fix.lon;
+        c.heading[i] = value_or_nan(fix.heading);
+        c.speed[i] = value_or_nan(fix.speed_mps);
+        c.eph[i] = value_or_nan(fix.eph_m);
+        if (points[i].satellites && reports) reports = append_report(out.reports, i, *points[i].satellites);
+    }
+    if (gps_failure.error) return std::unexpected(std::move(*gps_failure.error));
+    if (sys_failure.error) return std::unexpected(std::move(*sys_failure.error));
+    if (!reports) return std::unexpected(reports.error());
+    return out;
+}
+
+Status write_nav_points(const hdf5::Group& root, const PointColumns& c) {
+    auto group = hdf5::create_group(root, layout::NAV_POINTS);
+    if (!group) return std::unexpected(group.error());
+    const auto& d = layout::NAV_POINTS_DATASETS;
+    const void* columns[] = {c.time.data(), c.gps.data(),     c.sys.data(),   c.lat.data(),
+                             c.lon.data(),  c.heading.data(), c.speed.data(), c.eph.data()};
+    for (std::size_t k = 0; k < d.size(); ++k) {
+        if (auto r = write_column(*group, d[k], columns[k], c.time.size()); !r) return r;
+    }
+    return {};
+}
+
+Status write_sat_reports(const hdf5::Group& root, const ReportColumns& c) {
+    if (c.nav_point_idx.empty()) return {};
     auto reports = hdf5::create_group(root, layout::SAT_REPORTS);
     if (!reports) return std::unexpected(reports.error());
     const auto& rd = layout::SAT_REPORTS_DATASETS;
-    if (auto r = write_column(*reports, rd[0], c->nav_point_idx); !r) return r;
-    if (auto r = write_column(*reports, rd[1], c->gps); !r) return r;
-    if (auto r = write_column(*reports, rd[2], c->sys); !r) return r;
+    if (auto r = write_column(*reports, rd[0], c.nav_point_idx); !r) return r;
+    if (auto r = write_column(*reports, rd[1], c.gps); !r) return r;
+    if (auto r = write_column(*reports, rd[2], c.sys); !r) return r;
     auto sats = hdf5::create_group(root, layout::TRACKED_SATS);
     if (!sats) return std::unexpected(sats.error());
     const auto& sd = layout::TRACKED_SATS_DATASETS;
-    if (auto r = write_column(*sats, sd[0], c->sat_report_idx); !r) return r;
-    if (auto r = write_column(*sats, sd[1], c->constellation); !r) return r;
-    if (auto r = write_column(*sats, sd[2], c->prn); !r) return r;
-    if (auto r = write_column(*sats, sd[3], c->in_fix); !r) return r;
-    if (auto r = write_column(*sats, sd[4], c->elevation); !r) return r;
-    if (auto r = write_column(*sats, sd[5], c->azimuth); !r) return r;
-    return write_column(*sats, sd[6], c->snr);
+    if (auto r = write_column(*sats, sd[0], c.sat_report_idx); !r) return r;
+    if (auto r = write_column(*sats, sd[1], c.constellation); !r) return r;
+    if (auto r = write_column(*sats, sd[2], c.prn); !r) return r;
+    if (auto r = write_column(*sats, sd[3], c.in_fix); !r) return r;
+    if (auto r = write_column(*sats, sd[4], c.elevation); !r) return r;
+    if (auto r = write_column(*sats, sd[5], c.azimuth); !r) return r;
+    return write_column(*sats, sd[6], c.snr);
 }
 
 Status write_markers(const hdf5::Group& root, const std::vector<Marker>& markers) {
@@ -308,8 +345,13 @@ Status write_tree(const hdf5::MemoryFile& file, const NavFile& nav) {
     auto root = hdf5::root_group(file);
     if (!root) return std::unexpected(root.error());
     if (auto r = write_root_attributes(*root, nav.meta); !r) return r;
-    if (auto r = write_nav_points(*root, nav.points); !r) return r;
-    if (auto r = write_sat_reports(*root, nav.points); !r) return r;
+    {
+        auto columns = point_and_report_columns(nav.points);
+        if (!columns) return std::unexpected(columns.error());
+        if (auto r = write_nav_points(*root, columns->points); !r) return r;
+        columns->points = {};  // freed before the reports are written
+        if (auto r = write_sat_reports(*root, columns->reports); !r) return r;
+    }
     if (auto r = write_markers(*root, nav.markers); !r) return r;
     if (auto r = write_event_markers(*root, nav.event_markers); !r) return r;
     if (auto r = write_styles(*root, nav.event_marker_styles); !r) return r;

@@ -19,13 +19,48 @@ struct DecompressorFree {
 };
 
 // The same bytes as the library's shuffle filter: byte j of element i goes to j * n + i.
+// A known element size lets the compiler keep the inner loop in registers.
+template <std::size_t Size>
+void shuffle_fixed(const std::uint8_t* in, std::uint8_t* out, std::size_t elements) {
+    for (std::size_t i = 0; i < elements; ++i) {
+        for (std::size_t j = 0; j < Size; ++j) out[j * elements + i] = in[i * Size + j];
+    }
+}
+
+template <std::size_t Size>
+void unshuffle_fixed(const std::uint8_t* in, std::uint8_t* out, std::size_t elements) {
+    for (std::size_t i = 0; i < elements; ++i) {
+        for (std::size_t j = 0; j < Size; ++j) out[i * Size + j] = in[j * elements + i];
+    }
+}
+
 void shuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t elements, std::size_t size) {
+    switch (size) {
+        case 2:
+            return shuffle_fixed<2>(in, out, elements);
+        case 4:
+            return shuffle_fixed<4>(in, out, elements);
+        case 8:
+            return shuffle_fixed<8>(in, out, elements);
+        default:
+            break;
+    }
     for (std::size_t i = 0; i < elements; ++i) {
         for (std::size_t j = 0; j < size; ++j) out[j * elements + i] = in[i * size + j];
     }
 }
 
 void unshuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t elements, std::size_t size) {
+    switch (size) {
+        case 2:
+            return unshuffle_fixed<2>(in, out, elements);
+        case 4:
+            return unshuffle_fixed<4>(in, out, elements);
+        case 8:
+            return unshuffle_fixed<8>(in, out, elements);
+        default:
+            break;
+    }
     for (std::size_t j = 0; j < size; ++j) {
         const std::uint8_t* plane = in + j * elements;
         for (std::size_t i = 0; i < elements; ++i) out[i * size + j] = plane[i];
@@ -139,27 +174,27 @@ FileError damaged_chunk() {
     return hdf5_error("a chunk does not decode to the size its dataset declares");
 }
 
-// The chunk's plain bytes from its stored ones, undoing the filters its mask says ran.
+// The chunk's plain bytes from its stored ones into `out` (a whole chunk's room),
+// undoing the filters its mask says ran; `scratch` holds the inflated, still shuffled bytes.
 Result<void> decode_chunk(const StoredChunks& s, std::span<const std::uint8_t> stored, std::uint32_t mask,
-                          libdeflate_decompressor* decompressor, std::vector<std::uint8_t>& plain,
+                          libdeflate_decompressor* decompressor, std::uint8_t* out,
                           std::vector<std::uint8_t>& scratch) {
     const auto ran = [&](int at) { return at >= 0 && (mask & (1u << at)) == 0; };
     const std::size_t size = s.chunk_bytes();
+    const bool shuffled = ran(s.shuffle_at) && s.element > 1;
+    std::uint8_t* inflated_to = shuffled ? scratch.data() : out;
     if (ran(s.deflate_at)) {
         std::size_t inflated = 0;
-        if (libdeflate_zlib_decompress(decompressor, stored.data(), stored.size(), plain.data(), size,
+        if (libdeflate_zlib_decompress(decompressor, stored.data(), stored.size(), inflated_to, size,
                                        &inflated) != LIBDEFLATE_SUCCESS ||
             inflated != size) {
             return std::unexpected(damaged_chunk());
         }
     } else {
         if (stored.size() != size) return std::unexpected(damaged_chunk());
-        std::memcpy(plain.data(), stored.data(), size);
+        std::memcpy(inflated_to, stored.data(), size);
     }
-    if (ran(s.shuffle_at) && s.element > 1) {
-        unshuffle(plain.data(), scratch.data(), size / s.element, s.element);
-        plain.swap(scratch);
-    }
+    if (shuffled) unshuffle(scratch.data(), out, size / s.element, s.element);
     return {};
 }
 
@@ -185,12 +220,15 @@ Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan) {
     std::vector<hsize_t> offset(plan.dims.size(), 0);
     for (std::uint64_t row = 0; row < shape->rows; row += shape->chunk_rows) {
         const std::size_t used = std::min(shape->chunk_rows, shape->rows - row) * shape->row_bytes;
-        // An edge chunk is stored whole, padded with the zero fill value.
-        std::memcpy(plain.data(), data + row * shape->row_bytes, used);
-        std::fill(plain.begin() + static_cast<std::ptrdiff_t>(used), plain.end(), 0);
-        const std::uint8_t* input = plain.data();
-        if (plan.shuffle) {
-            shuffle(plain.data(), shuffled.data(), chunk_bytes / element, element);
+        const std::uint8_t* input = data + row * shape->row_bytes;
+        if (used < chunk_bytes) {
+            // An edge chunk is stored whole, padded with the zero fill value.
+            std::memcpy(plain.data(), input, used);
+            std::fill(plain.begin() + static_cast<std::ptrdiff_t>(used), plain.end(), 0);
+            input = plain.data();
+        }
+        if (plan.shuffle && element > 1) {
+            shuffle(input, shuffled.data(), chunk_bytes / element, element);
             input = shuffled.data();
         }
         const std::size_t size =
@@ -243,10 +281,13 @@ Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64
         packed.resize(*stored);
         auto mask = h5d_read_chunk(dataset, offset, packed.data(), packed.size());
         if (!mask) return std::unexpected(mask.error());
-        if (auto r = decode_chunk(s, packed, *mask, decompressor.get(), plain, scratch); !r) {
+        // A whole chunk decodes straight into the column; an edge chunk's padding does not fit there.
+        const bool whole = used_rows == s.chunk_rows;
+        if (auto r = decode_chunk(s, packed, *mask, decompressor.get(), whole ? rows : plain.data(), scratch);
+            !r) {
             return std::unexpected(r.error());
         }
-        std::memcpy(rows, plain.data(), used_rows * s.row_bytes());
+        if (!whole) std::memcpy(rows, plain.data(), used_rows * s.row_bytes());
     }
     if (!*same) {
         if (auto r = h5t_convert(Access::id(s.type), memory_type(type), count, wide.data()); !r) {
