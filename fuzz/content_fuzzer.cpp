@@ -107,15 +107,15 @@ bool write_dataset(FuzzedDataProvider& in, const h5::Group& group, const Layout&
             append_row(in, width, data);
         }
     }
-    h5::DatasetPlan spec{.name = dataset.name,
+    h5::DatasetPlan plan{.name = dataset.name,
                          .type = dataset.type,
                          .data = data.data(),
                          .attributes = dataset.attributes,
                          .shuffle = L::shuffled(dataset.type),
                          .through_library = in.ConsumeBool()};
-    spec.dims = width == 0 ? std::vector<std::uint64_t>{rows} : std::vector<std::uint64_t>{rows, width};
-    spec.chunk = width == 0 ? std::vector<std::uint64_t>{64} : std::vector<std::uint64_t>{4, width};
-    return h5::write_dataset(group, spec).has_value();
+    plan.dims = width == 0 ? std::vector<std::uint64_t>{rows} : std::vector<std::uint64_t>{rows, width};
+    plan.chunk = width == 0 ? std::vector<std::uint64_t>{64} : std::vector<std::uint64_t>{4, width};
+    return h5::write_dataset(group, plan).has_value();
 }
 
 bool write_channels(FuzzedDataProvider& in, const h5::Group& root) {
