@@ -69,7 +69,12 @@ test-sanitize: venv
 	$(CMAKE) -S . -B build/sanitize -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 	  -DNAVOLITH_BUILD_TESTS=ON -DNAVOLITH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	$(CMAKE) --build build/sanitize -j $(JOBS)
-	$(CTEST) --test-dir build/sanitize --output-on-failure -j $(JOBS)
+	# HDF5 asks for absurd buffers on some damaged files and copes when malloc refuses;
+	# memory HDF5 itself loses on error paths is not ours to report.
+	# Memory errors inside HDF5 itself on damaged files are listed in fuzz/known/.
+	ASAN_OPTIONS=allocator_may_return_null=1:suppressions=$(abspath fuzz/asan.supp) \
+	  LSAN_OPTIONS=suppressions=$(abspath fuzz/lsan.supp):print_suppressions=0 \
+	  $(CTEST) --test-dir build/sanitize --output-on-failure -j $(JOBS)
 
 bench: install
 	$(CMAKE) -S . -B build/bench -DNAVOLITH_BUILD_TESTS=OFF -DNAVOLITH_BUILD_BENCH=ON > /dev/null
