@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import datetime as dt
 import gc
 
 import pytest
@@ -106,6 +107,30 @@ def test_column_methods_match_the_elements(full_file):
         assert column == [getattr(p, attribute) for p in points], method
     assert None in points.headings() and None in points.sys_times()  # the ghost has no heading / host time
     assert all(t.tzinfo is T0.tzinfo for t in points.gps_times())
+
+
+def test_time_columns_across_days_and_back():
+    # The column methods work the date out once per day; times that cross midnight, leap
+    # days and the years' ends, or step back a day, must still come out exact.
+    utc = T0.tzinfo
+    gps = [
+        dt.datetime(1, 1, 1, tzinfo=utc),
+        dt.datetime(1969, 12, 31, 23, 59, 59, 500_000, tzinfo=utc),
+        dt.datetime(1970, 1, 1, tzinfo=utc),
+        dt.datetime(1970, 1, 1, 23, 59, 59, tzinfo=utc),
+        dt.datetime(1970, 1, 2, 0, 0, 0, 500_000, tzinfo=utc),
+        dt.datetime(2000, 2, 29, 12, tzinfo=utc),
+        dt.datetime(2000, 3, 1, tzinfo=utc),
+        dt.datetime(9999, 12, 31, 23, 59, 59, 999_999, tzinfo=utc),
+    ]
+    sys_times = [gps[3], gps[2], gps[1], gps[4], gps[4], gps[0], gps[7], gps[6]]
+    builder = NavFileBuilder()
+    for g, s in zip(gps, sys_times):
+        builder.add(NavFix(0.0, 0.0, gps_time=g, sys_time=s))
+    points = NavFile.from_bytes(builder.finish().to_bytes()).points
+    assert points.gps_times() == gps
+    assert points.sys_times() == sys_times
+    assert [p.gps_time for p in points] == gps
 
 
 def test_ghost_headings_follow_their_place():

@@ -50,8 +50,26 @@ PyObject* UtcDatetimeMaker::year_object(std::int64_t year) const {
     return year_.get();
 }
 
-PyObject* UtcDatetimeMaker::make(Timestamp timestamp) const {
+CivilTime UtcDatetimeMaker::civil_of(Timestamp timestamp) const {
+    constexpr std::int64_t SECONDS_PER_DAY = 86'400;
+    const std::int64_t seconds = timestamp.seconds();
+    if (day_start_ && seconds >= *day_start_ && seconds - *day_start_ < SECONDS_PER_DAY) {
+        const auto of_day = static_cast<unsigned>(seconds - *day_start_);
+        CivilTime civil = midnight_;
+        civil.hour = of_day / 3600;
+        civil.minute = of_day / 60 % 60;
+        civil.second = of_day % 60;
+        civil.nanos = timestamp.nanos();
+        return civil;
+    }
     const CivilTime civil = to_civil(timestamp);
+    day_start_ = seconds - (civil.hour * 3600 + civil.minute * 60 + civil.second);
+    midnight_ = CivilTime{civil.year, civil.month, civil.day, 0, 0, 0, 0};
+    return civil;
+}
+
+PyObject* UtcDatetimeMaker::make(Timestamp timestamp) const {
+    const CivilTime civil = civil_of(timestamp);
     if (state_form_ && state_year(civil.year)) return make_from_state(civil);
     return make_from_fields(civil);
 }

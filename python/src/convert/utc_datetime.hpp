@@ -32,6 +32,10 @@ class UtcDatetimeMaker {
     // nothing with the error set when the check itself failed.
     std::optional<bool> state_form_agrees() const;
 
+    // The civil time of `timestamp`, the date worked out afresh only when the day changes:
+    // a column's values mostly share their day with the one before.
+    CivilTime civil_of(Timestamp timestamp) const;
+
     // The year as an int object, kept while consecutive values share it (a column mostly does).
     PyObject* year_object(std::int64_t year) const;
 
@@ -42,6 +46,9 @@ class UtcDatetimeMaker {
     mutable Ref state_args_;
     mutable Ref year_;
     mutable std::int64_t year_value_ = 0;
+    // The day of the previous value: its first second and its civil time at midnight.
+    mutable std::optional<std::int64_t> day_start_;
+    mutable CivilTime midnight_;
 };
 
 // A new list of datetimes, one per timestamp.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "memory/large_buffer.hpp"
 #include "navolith/errors.hpp"
 #include "navolith/timestamp.hpp"
 #include "storage/hdf5/file.hpp"
@@ -101,7 +102,7 @@ class GroupReader {
     Result<std::vector<T>> read_whole(const hdf5::Dataset& dataset, std::string_view name) const {
         auto count = guarded_count(dataset, name, sizeof(T));
         if (!count) return std::unexpected(count.error());
-        std::vector<T> values(*count);
+        auto values = memory::large_vector<T>(*count);
         if (auto r = hdf5::read_dataset(dataset, ElementOf<T>::type, values.data(), *count); !r) {
             return std::unexpected(r.error());
         }

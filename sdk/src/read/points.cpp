@@ -1,5 +1,6 @@
 // Nav points, satellite reports and tracked satellites.
 
+#include "memory/large_buffer.hpp"
 #include "read/steps.hpp"
 #include "storage/layout.hpp"
 
@@ -170,7 +171,7 @@ Result<std::vector<NavPoint>> read_nav_points(const Source& source) {
     auto c = point_columns(*group);
     if (!c) return std::unexpected(c.error());
     std::vector<NavPoint> points;
-    points.reserve(c->time.size());
+    memory::reserve_large(points, c->time.size());
     for (std::uint64_t i = 0; i < c->time.size(); ++i) {
         auto gps = stored_optional_time(c->gps[i], L::NAV_POINTS, L::GPS_TIME_US, i);
         if (!gps) return std::unexpected(gps.error());

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "memory/large_buffer.hpp"
 #include "navolith/provenance.hpp"
 #include "navolith/storage.hpp"
 #include "navolith/text_field.hpp"
@@ -154,14 +155,14 @@ std::expected<PointsAndReports, FileError> point_and_report_columns(const std::v
     const std::size_t n = points.size();
     PointsAndReports out;
     PointColumns& c = out.points;
-    c.time.resize(n);
-    c.gps.resize(n);
-    c.sys.resize(n);
-    c.lat.resize(n);
-    c.lon.resize(n);
-    c.heading.resize(n);
-    c.speed.resize(n);
-    c.eph.resize(n);
+    c.time = memory::large_vector<std::int64_t>(n);
+    c.gps = memory::large_vector<std::uint64_t>(n);
+    c.sys = memory::large_vector<std::uint64_t>(n);
+    c.lat = memory::large_vector<double>(n);
+    c.lon = memory::large_vector<double>(n);
+    c.heading = memory::large_vector<double>(n);
+    c.speed = memory::large_vector<double>(n);
+    c.eph = memory::large_vector<double>(n);
     FirstFailure gps_failure, sys_failure;
     Status reports = {};
     for (std::size_t i = 0; i < n; ++i) {

@@ -20,10 +20,13 @@ struct DecompressorFree {
 
 // The same bytes as the library's shuffle filter: byte j of element i goes to j * n + i.
 // A known element size lets the compiler keep the inner loop in registers.
+// Plane by plane: the writes stay sequential, which here runs twice as fast as element
+// by element.
 template <std::size_t Size>
 void shuffle_fixed(const std::uint8_t* in, std::uint8_t* out, std::size_t elements) {
-    for (std::size_t i = 0; i < elements; ++i) {
-        for (std::size_t j = 0; j < Size; ++j) out[j * elements + i] = in[i * Size + j];
+    for (std::size_t j = 0; j < Size; ++j) {
+        std::uint8_t* plane = out + j * elements;
+        for (std::size_t i = 0; i < elements; ++i) plane[i] = in[i * Size + j];
     }
 }
 

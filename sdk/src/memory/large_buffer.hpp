@@ -1,0 +1,32 @@
+#pragma once
+// Room for the large arrays of a file of a million points (columns of 8 MB, a point
+// list of 160 MB). Faulting such memory in 4 KiB pages costs the kernel a third of a
+// read's time; asking for transparent huge pages makes that a few hundred faults.
+// Where the kernel has huge pages off, or on other systems, the advice does nothing.
+
+#include <cstddef>
+#include <vector>
+
+namespace navolith::memory {
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge
+// pages when they are first touched. Below a few MiB there is nothing to gain.
+void advise_huge_pages(const void* data, std::size_t bytes);
+
+// Reserves room for `count` elements and advises it before anything touches it.
+template <class T>
+void reserve_large(std::vector<T>& values, std::size_t count) {
+    values.reserve(count);
+    advise_huge_pages(values.data(), values.capacity() * sizeof(T));
+}
+
+// `count` value-initialised elements, in advised room.
+template <class T>
+std::vector<T> large_vector(std::size_t count) {
+    std::vector<T> values;
+    reserve_large(values, count);
+    values.resize(count);
+    return values;
+}
+
+}  // namespace navolith::memory
