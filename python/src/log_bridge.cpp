@@ -15,7 +15,7 @@ namespace {
 
 // Holds the interpreter lock and keeps any exception already being raised aside.
 class PythonCallScope {
-public:
+  public:
     PythonCallScope() : gil_(PyGILState_Ensure()), pending_(PyErr_GetRaisedException()) {}
     ~PythonCallScope() {
         PyErr_SetRaisedException(pending_);
@@ -24,13 +24,13 @@ public:
     PythonCallScope(const PythonCallScope&) = delete;
     PythonCallScope& operator=(const PythonCallScope&) = delete;
 
-private:
+  private:
     PyGILState_STATE gil_;
     PyObject* pending_;
 };
 
 class PythonLogBridge final : public LogReceiver {
-public:
+  public:
     explicit PythonLogBridge(Ref logging) : logging_(std::move(logging)) {}
 
     bool enabled(std::string_view target, LogLevel level) override {
@@ -46,7 +46,7 @@ public:
         if (!hand_over(logger, record)) PyErr_WriteUnraisable(logger);
     }
 
-private:
+  private:
     // Logger objects are cached by name; the map only changes under the interpreter lock.
     PyObject* logger_for(std::string_view target) {
         auto found = loggers_.find(target);

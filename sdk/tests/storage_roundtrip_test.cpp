@@ -17,8 +17,8 @@
 #include "navolith/builder.hpp"
 #include "navolith/provenance.hpp"
 #include "navolith/storage.hpp"
-#include "storage/hdf5/file.hpp"
 #include "storage/hdf5/describe.hpp"
+#include "storage/hdf5/file.hpp"
 #include "support/nav_file_images.hpp"
 
 namespace navolith {

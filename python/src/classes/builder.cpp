@@ -377,7 +377,8 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec definition = {"_navolith_sdk.NavFileBuilder", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec definition = {"_navolith_sdk.NavFileBuilder", instance_size<Value>(), 0, Py_TPFLAGS_DEFAULT,
+                          slots};
 
 }  // namespace
 

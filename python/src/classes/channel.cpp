@@ -82,13 +82,19 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return make_instance(reinterpret_cast<PyObject*>(type), std::move(*channel));
 }
 
-PyObject* name(const Value& c) { return from_text(c.name); }
+PyObject* name(const Value& c) {
+    return from_text(c.name);
+}
 PyObject* unit(const Value& c) {
     if (!c.unit) Py_RETURN_NONE;
     return new_channel_unit(*c.unit);
 }
-PyObject* period_deg(const Value& c) { return float_or_none(c.period_deg); }
-PyObject* description(const Value& c) { return text_or_none(c.description); }
+PyObject* period_deg(const Value& c) {
+    return float_or_none(c.period_deg);
+}
+PyObject* description(const Value& c) {
+    return text_or_none(c.description);
+}
 PyObject* components(const Value& c) {
     const std::size_t count = c.components ? c.components->size() : 0;
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
@@ -100,8 +106,12 @@ PyObject* components(const Value& c) {
     }
     return list.release();
 }
-PyObject* is_vector(const Value& c) { return from_bool(c.is_vector()); }
-PyObject* times(const Value& c) { return datetime_list(c.times); }
+PyObject* is_vector(const Value& c) {
+    return from_bool(c.is_vector());
+}
+PyObject* times(const Value& c) {
+    return datetime_list(c.times);
+}
 PyObject* values(const Value& c) {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(c.values.size())));
     if (!list) return nullptr;
@@ -174,6 +184,8 @@ PyObject* channel_class() {
     return build_class(cache, definition);
 }
 
-PyObject* new_channel(Channel value) { return new_instance_of(channel_class, std::move(value)); }
+PyObject* new_channel(Channel value) {
+    return new_instance_of(channel_class, std::move(value));
+}
 
 }  // namespace navolith::py

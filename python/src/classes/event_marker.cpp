@@ -115,8 +115,8 @@ PyType_Slot marker_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec marker_definition = {"_navolith_sdk.EventMarker", instance_size<EventMarker>(), 0, Py_TPFLAGS_DEFAULT,
-                           marker_slots};
+PyType_Spec marker_definition = {"_navolith_sdk.EventMarker", instance_size<EventMarker>(), 0,
+                                 Py_TPFLAGS_DEFAULT, marker_slots};
 
 // ---- EventMarkerStyle --------------------------------------------------------------
 
@@ -196,7 +196,7 @@ PyType_Slot style_slots[] = {
 };
 
 PyType_Spec style_definition = {"_navolith_sdk.EventMarkerStyle", instance_size<EventMarkerStyle>(), 0,
-                          Py_TPFLAGS_DEFAULT, style_slots};
+                                Py_TPFLAGS_DEFAULT, style_slots};
 
 }  // namespace
 

@@ -125,14 +125,22 @@ bool warn_unknown_icon_names(const NavFile& file) {
     return true;
 }
 
-PyObject* meta(const Value& file) { return new_meta(file->meta); }
-PyObject* points(const Value& file) { return new_content_sequence(ContentList::Points, file); }
+PyObject* meta(const Value& file) {
+    return new_meta(file->meta);
+}
+PyObject* points(const Value& file) {
+    return new_content_sequence(ContentList::Points, file);
+}
 PyObject* markers(const Value& file) {
     if (!warn_unknown_icon_codes(*file)) return nullptr;
     return new_content_sequence(ContentList::Markers, file);
 }
-PyObject* event_markers(const Value& file) { return new_content_sequence(ContentList::EventMarkers, file); }
-PyObject* channels(const Value& file) { return new_content_sequence(ContentList::Channels, file); }
+PyObject* event_markers(const Value& file) {
+    return new_content_sequence(ContentList::EventMarkers, file);
+}
+PyObject* channels(const Value& file) {
+    return new_content_sequence(ContentList::Channels, file);
+}
 PyObject* event_marker_styles(const Value& file) {
     if (!warn_unknown_icon_names(*file)) return nullptr;
     return new_content_sequence(ContentList::Styles, file);
@@ -199,7 +207,7 @@ PyType_Slot slots[] = {
 };
 
 PyType_Spec definition = {"_navolith_sdk.NavFile", instance_size<Value>(), 0,
-                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
 
 }  // namespace
 

@@ -19,13 +19,27 @@ constexpr const char* INTERPOLATED_LON_DOC = "Interpolated longitude in degrees.
 
 // ---- NavPoint ----------------------------------------------------------------------
 
-PyObject* point_lat(const NavPoint& p) { return PyFloat_FromDouble(p.fix.lat); }
-PyObject* point_lon(const NavPoint& p) { return PyFloat_FromDouble(p.fix.lon); }
-PyObject* point_gps_time(const NavPoint& p) { return timestamp_or_none(p.fix.gps_time); }
-PyObject* point_sys_time(const NavPoint& p) { return timestamp_or_none(p.fix.sys_time); }
-PyObject* point_heading(const NavPoint& p) { return float_or_none(p.fix.heading); }
-PyObject* point_speed_mps(const NavPoint& p) { return float_or_none(p.fix.speed_mps); }
-PyObject* point_eph_m(const NavPoint& p) { return float_or_none(p.fix.eph_m); }
+PyObject* point_lat(const NavPoint& p) {
+    return PyFloat_FromDouble(p.fix.lat);
+}
+PyObject* point_lon(const NavPoint& p) {
+    return PyFloat_FromDouble(p.fix.lon);
+}
+PyObject* point_gps_time(const NavPoint& p) {
+    return timestamp_or_none(p.fix.gps_time);
+}
+PyObject* point_sys_time(const NavPoint& p) {
+    return timestamp_or_none(p.fix.sys_time);
+}
+PyObject* point_heading(const NavPoint& p) {
+    return float_or_none(p.fix.heading);
+}
+PyObject* point_speed_mps(const NavPoint& p) {
+    return float_or_none(p.fix.speed_mps);
+}
+PyObject* point_eph_m(const NavPoint& p) {
+    return float_or_none(p.fix.eph_m);
+}
 PyObject* point_satellites(const NavPoint& p) {
     if (!p.satellites) Py_RETURN_NONE;
     return new_satellite_report(*p.satellites);
@@ -76,15 +90,25 @@ PyType_Spec point_spec = {"_navolith_sdk.NavPoint", instance_size<NavPoint>(), 0
 
 // ---- Marker ------------------------------------------------------------------------
 
-PyObject* marker_lat(const Marker& m) { return PyFloat_FromDouble(m.lat); }
-PyObject* marker_lon(const Marker& m) { return PyFloat_FromDouble(m.lon); }
-PyObject* marker_time(const Marker& m) { return from_timestamp(m.time); }
-PyObject* marker_label(const Marker& m) { return text_or_none(m.label); }
+PyObject* marker_lat(const Marker& m) {
+    return PyFloat_FromDouble(m.lat);
+}
+PyObject* marker_lon(const Marker& m) {
+    return PyFloat_FromDouble(m.lon);
+}
+PyObject* marker_time(const Marker& m) {
+    return from_timestamp(m.time);
+}
+PyObject* marker_label(const Marker& m) {
+    return text_or_none(m.label);
+}
 PyObject* marker_icon(const Marker& m) {
     if (auto known = m.icon()) return from_marker_icon(*known);
     Py_RETURN_NONE;
 }
-PyObject* marker_icon_code(const Marker& m) { return PyLong_FromUnsignedLong(m.icon_code); }
+PyObject* marker_icon_code(const Marker& m) {
+    return PyLong_FromUnsignedLong(m.icon_code);
+}
 PyObject* marker_annotation(const Marker& m) {
     return new_annotation(Annotation{m.time, m.label, m.icon_code});
 }
@@ -126,11 +150,21 @@ PyType_Spec marker_spec = {"_navolith_sdk.Marker", instance_size<Marker>(), 0, E
 
 // ---- EventMarkerPoint --------------------------------------------------------------
 
-PyObject* event_variant_path(const EventMarkerPoint& e) { return from_text(e.variant_path); }
-PyObject* event_sys_time(const EventMarkerPoint& e) { return from_timestamp(e.sys_time); }
-PyObject* event_annotation(const EventMarkerPoint& e) { return text_or_none(e.annotation); }
-PyObject* event_lat(const EventMarkerPoint& e) { return PyFloat_FromDouble(e.lat); }
-PyObject* event_lon(const EventMarkerPoint& e) { return PyFloat_FromDouble(e.lon); }
+PyObject* event_variant_path(const EventMarkerPoint& e) {
+    return from_text(e.variant_path);
+}
+PyObject* event_sys_time(const EventMarkerPoint& e) {
+    return from_timestamp(e.sys_time);
+}
+PyObject* event_annotation(const EventMarkerPoint& e) {
+    return text_or_none(e.annotation);
+}
+PyObject* event_lat(const EventMarkerPoint& e) {
+    return PyFloat_FromDouble(e.lat);
+}
+PyObject* event_lon(const EventMarkerPoint& e) {
+    return PyFloat_FromDouble(e.lon);
+}
 
 std::string event_repr(const EventMarkerPoint& e) {
     return "EventMarkerPoint(variant_path=" + e.variant_path + ", lat=" + fixed6(e.lat) +
@@ -179,8 +213,12 @@ PyObject* event_marker_point_class() {
     return build_class(cache, event_spec);
 }
 
-PyObject* new_nav_point(NavPoint value) { return new_instance_of(nav_point_class, std::move(value)); }
-PyObject* new_marker(Marker value) { return new_instance_of(marker_class, std::move(value)); }
+PyObject* new_nav_point(NavPoint value) {
+    return new_instance_of(nav_point_class, std::move(value));
+}
+PyObject* new_marker(Marker value) {
+    return new_instance_of(marker_class, std::move(value));
+}
 PyObject* new_event_marker_point(EventMarkerPoint value) {
     return new_instance_of(event_marker_point_class, std::move(value));
 }

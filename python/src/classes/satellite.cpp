@@ -105,8 +105,8 @@ PyType_Slot satellite_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec satellite_definition = {"_navolith_sdk.Satellite", instance_size<Satellite>(), 0, Py_TPFLAGS_DEFAULT,
-                              satellite_slots};
+PyType_Spec satellite_definition = {"_navolith_sdk.Satellite", instance_size<Satellite>(), 0,
+                                    Py_TPFLAGS_DEFAULT, satellite_slots};
 
 // ---- SatelliteReport ---------------------------------------------------------------
 
@@ -188,7 +188,7 @@ PyType_Slot report_slots[] = {
 };
 
 PyType_Spec report_definition = {"_navolith_sdk.SatelliteReport", instance_size<SatelliteReport>(), 0,
-                           Py_TPFLAGS_DEFAULT, report_slots};
+                                 Py_TPFLAGS_DEFAULT, report_slots};
 
 }  // namespace
 

@@ -128,8 +128,12 @@ PyObject* latitudes(PyObject* self, PyObject*) {
 PyObject* longitudes(PyObject* self, PyObject*) {
     return point_column(self, [](const NavFix& fix) { return PyFloat_FromDouble(fix.lon); });
 }
-PyObject* gps_times(PyObject* self, PyObject*) { return time_column(self, &NavFix::gps_time); }
-PyObject* sys_times(PyObject* self, PyObject*) { return time_column(self, &NavFix::sys_time); }
+PyObject* gps_times(PyObject* self, PyObject*) {
+    return time_column(self, &NavFix::gps_time);
+}
+PyObject* sys_times(PyObject* self, PyObject*) {
+    return time_column(self, &NavFix::sys_time);
+}
 PyObject* headings(PyObject* self, PyObject*) {
     return point_column(self, [](const NavFix& fix) { return float_or_none(fix.heading); });
 }
@@ -304,16 +308,36 @@ PyObject* new_sequence(Content file) {
 
 }  // namespace
 
-PyObject* nav_point_sequence_class() { return Classes<PointList>::sequence_class(); }
-PyObject* nav_point_iterator_class() { return Classes<PointList>::iterator_class(); }
-PyObject* marker_sequence_class() { return Classes<MarkerList>::sequence_class(); }
-PyObject* marker_iterator_class() { return Classes<MarkerList>::iterator_class(); }
-PyObject* event_marker_point_sequence_class() { return Classes<EventMarkerList>::sequence_class(); }
-PyObject* event_marker_point_iterator_class() { return Classes<EventMarkerList>::iterator_class(); }
-PyObject* channel_sequence_class() { return Classes<ChannelList>::sequence_class(); }
-PyObject* channel_iterator_class() { return Classes<ChannelList>::iterator_class(); }
-PyObject* event_marker_style_sequence_class() { return Classes<StyleList>::sequence_class(); }
-PyObject* event_marker_style_iterator_class() { return Classes<StyleList>::iterator_class(); }
+PyObject* nav_point_sequence_class() {
+    return Classes<PointList>::sequence_class();
+}
+PyObject* nav_point_iterator_class() {
+    return Classes<PointList>::iterator_class();
+}
+PyObject* marker_sequence_class() {
+    return Classes<MarkerList>::sequence_class();
+}
+PyObject* marker_iterator_class() {
+    return Classes<MarkerList>::iterator_class();
+}
+PyObject* event_marker_point_sequence_class() {
+    return Classes<EventMarkerList>::sequence_class();
+}
+PyObject* event_marker_point_iterator_class() {
+    return Classes<EventMarkerList>::iterator_class();
+}
+PyObject* channel_sequence_class() {
+    return Classes<ChannelList>::sequence_class();
+}
+PyObject* channel_iterator_class() {
+    return Classes<ChannelList>::iterator_class();
+}
+PyObject* event_marker_style_sequence_class() {
+    return Classes<StyleList>::sequence_class();
+}
+PyObject* event_marker_style_iterator_class() {
+    return Classes<StyleList>::iterator_class();
+}
 
 PyObject* new_content_sequence(ContentList list, std::shared_ptr<const NavFile> file) {
     switch (list) {

@@ -27,9 +27,15 @@ PyObject* str_slot(PyObject* self) {
 
 // ---- Unit --------------------------------------------------------------------------
 
-std::string unit_label(const Unit& unit) { return std::string(unit.label()); }
-std::string unit_repr(const Unit& unit) { return "Unit(" + quoted(unit.label()) + ")"; }
-PyObject* unit_label_property(const Unit& unit) { return from_text(unit.label()); }
+std::string unit_label(const Unit& unit) {
+    return std::string(unit.label());
+}
+std::string unit_repr(const Unit& unit) {
+    return "Unit(" + quoted(unit.label()) + ")";
+}
+PyObject* unit_label_property(const Unit& unit) {
+    return from_text(unit.label());
+}
 
 Py_hash_t unit_hash(PyObject* self) {
     auto* instance = instance_of<Unit>(self);
@@ -81,10 +87,18 @@ PyObject* build_unit_class() {
 
 // ---- ChannelUnit -------------------------------------------------------------------
 
-std::string channel_unit_label(const ChannelUnit& unit) { return std::string(unit.label()); }
-std::string channel_unit_repr(const ChannelUnit& unit) { return "ChannelUnit(" + quoted(unit.label()) + ")"; }
-PyObject* channel_unit_label_property(const ChannelUnit& unit) { return from_text(unit.label()); }
-PyObject* channel_unit_is_custom(const ChannelUnit& unit) { return from_bool(unit.is_custom()); }
+std::string channel_unit_label(const ChannelUnit& unit) {
+    return std::string(unit.label());
+}
+std::string channel_unit_repr(const ChannelUnit& unit) {
+    return "ChannelUnit(" + quoted(unit.label()) + ")";
+}
+PyObject* channel_unit_label_property(const ChannelUnit& unit) {
+    return from_text(unit.label());
+}
+PyObject* channel_unit_is_custom(const ChannelUnit& unit) {
+    return from_bool(unit.is_custom());
+}
 
 Py_hash_t channel_unit_hash(PyObject* self) {
     auto* instance = instance_of<ChannelUnit>(self);

@@ -27,7 +27,7 @@ std::string name_list(const std::vector<std::string>& names) {
 }
 
 class CallParser {
-public:
+  public:
     explicit CallParser(const Signature& signature)
         : signature_(signature), arguments_(signature.parameters().size()) {}
 
@@ -57,7 +57,7 @@ public:
         return std::move(arguments_);
     }
 
-private:
+  private:
     std::string prefix() const { return signature_.function_name() + "() "; }
 
     bool too_many_positional(std::size_t given) {

@@ -24,7 +24,7 @@ struct Parameter {
 };
 
 class Signature {
-public:
+  public:
     // `text` is the text signature exactly as the docstring shows it; a leading
     // "$self" (or "$type", "$module") parameter is not part of the call.
     explicit Signature(std::string_view text);
@@ -33,7 +33,7 @@ public:
     const std::vector<Parameter>& parameters() const { return parameters_; }
     std::size_t positional_count() const { return positional_count_; }
 
-private:
+  private:
     std::string function_name_;
     std::vector<Parameter> parameters_;
     std::size_t positional_count_ = 0;
@@ -42,12 +42,12 @@ private:
 // The arguments of one call, one per parameter in signature order: borrowed
 // references valid for the duration of the call, nullptr for a parameter left out.
 class Arguments {
-public:
+  public:
     explicit Arguments(std::size_t count) : values_(count, nullptr) {}
     PyObject* operator[](std::size_t index) const { return values_[index]; }
     PyObject*& slot(std::size_t index) { return values_[index]; }
 
-private:
+  private:
     std::vector<PyObject*> values_;
 };
 

@@ -15,7 +15,7 @@ using BorrowCounter = std::atomic<std::int32_t>;
 
 // A running read of an object; released when it goes out of scope.
 class SharedAccess {
-public:
+  public:
     // Fails with RuntimeError "Already mutably borrowed" while an exclusive access runs.
     static std::optional<SharedAccess> acquire(BorrowCounter& counter);
     SharedAccess(SharedAccess&& other) noexcept : counter_(std::exchange(other.counter_, nullptr)) {}
@@ -26,14 +26,14 @@ public:
         if (counter_) counter_->fetch_sub(1, std::memory_order_acq_rel);
     }
 
-private:
+  private:
     explicit SharedAccess(BorrowCounter& counter) : counter_(&counter) {}
     BorrowCounter* counter_;
 };
 
 // A running change of an object; released when it goes out of scope.
 class ExclusiveAccess {
-public:
+  public:
     // Fails with RuntimeError "Already borrowed" unless the object is free.
     static std::optional<ExclusiveAccess> acquire(BorrowCounter& counter);
     ExclusiveAccess(ExclusiveAccess&& other) noexcept : counter_(std::exchange(other.counter_, nullptr)) {}
@@ -44,7 +44,7 @@ public:
         if (counter_) counter_->store(0, std::memory_order_release);
     }
 
-private:
+  private:
     explicit ExclusiveAccess(BorrowCounter& counter) : counter_(&counter) {}
     BorrowCounter* counter_;
 };

@@ -11,7 +11,7 @@
 namespace navolith::py {
 
 class ProcessCache {
-public:
+  public:
     // The cached object (borrowed), filling it with `fill` (a new reference, or nullptr
     // with the Python error set) when it is still empty. A failed fill leaves the cache
     // empty, so a later call tries again.
@@ -33,7 +33,7 @@ public:
         return filled;
     }
 
-private:
+  private:
     std::atomic<PyObject*> value_{nullptr};
     std::recursive_mutex mutex_;
 };

@@ -8,7 +8,7 @@
 namespace navolith::py {
 
 class Ref {
-public:
+  public:
     Ref() = default;
     // Takes over a new reference (nullptr allowed: an empty Ref).
     static Ref steal(PyObject* object) { return Ref(object); }
@@ -31,7 +31,7 @@ public:
     PyObject* release() { return std::exchange(object_, nullptr); }
     explicit operator bool() const { return object_ != nullptr; }
 
-private:
+  private:
     explicit Ref(PyObject* object) : object_(object) {}
     PyObject* object_ = nullptr;
 };

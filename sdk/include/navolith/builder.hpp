@@ -17,7 +17,7 @@ namespace navolith {
 inline constexpr Duration DEFAULT_SATELLITE_WINDOW{0, 500'000'000};
 
 class NavFileBuilder {
-public:
+  public:
     void set_satellite_window(Duration window) { satellite_window_ = window; }
     void set_meta(Meta meta) { meta_ = std::move(meta); }
     void set_lenient_errors(bool lenient = true) { lenient_errors_ = lenient; }
@@ -36,7 +36,7 @@ public:
     // checks channel names and stamps provenance. Consumes the builder.
     std::expected<NavFile, BuildError> finish() &&;
 
-private:
+  private:
     Duration satellite_window_ = DEFAULT_SATELLITE_WINDOW;
     std::optional<Meta> meta_;
     bool lenient_errors_ = false;

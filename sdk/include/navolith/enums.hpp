@@ -16,9 +16,9 @@ struct FileError;
 
 // GNSS constellation; the code (the enumerator's value) is what files store.
 enum class Constellation : std::uint8_t { Gps, Glonass, Galileo, BeiDou, NavIC, Qzss };
-inline constexpr std::array ALL_CONSTELLATIONS = {Constellation::Gps,    Constellation::Glonass,
+inline constexpr std::array ALL_CONSTELLATIONS = {Constellation::Gps,     Constellation::Glonass,
                                                   Constellation::Galileo, Constellation::BeiDou,
-                                                  Constellation::NavIC,  Constellation::Qzss};
+                                                  Constellation::NavIC,   Constellation::Qzss};
 
 std::string_view constellation_name(Constellation c);          // "gps", "beidou", ...
 std::string_view constellation_display_name(Constellation c);  // "GPS", "BeiDou", ...
@@ -29,8 +29,20 @@ std::expected<Constellation, FileError> constellation_from_name(std::string_view
 
 // Map marker icon; the code (the enumerator's value) is what files store.
 enum class MarkerIcon : std::uint8_t {
-    Pin, Cross, Circle, Lightning, Warning, Error, Check,
-    Satellite, SatelliteLost, Gear, Refresh, Download, Upload, Wrench
+    Pin,
+    Cross,
+    Circle,
+    Lightning,
+    Warning,
+    Error,
+    Check,
+    Satellite,
+    SatelliteLost,
+    Gear,
+    Refresh,
+    Download,
+    Upload,
+    Wrench
 };
 inline constexpr std::size_t MARKER_ICON_COUNT = 14;
 
@@ -50,7 +62,7 @@ std::string_view known_travel_mode_member_name(KnownTravelMode m);  // "CAR"
 
 // A travel mode: one of the known modes, or any other name kept verbatim.
 class TravelMode {
-public:
+  public:
     TravelMode(KnownTravelMode known) : value_(known) {}
     static TravelMode other(std::string name) { return TravelMode(std::move(name)); }
 
@@ -61,7 +73,7 @@ public:
 
     friend bool operator==(const TravelMode&, const TravelMode&) = default;
 
-private:
+  private:
     explicit TravelMode(std::string name) : value_(std::move(name)) {}
     std::variant<KnownTravelMode, std::string> value_;
 };

@@ -55,12 +55,12 @@ bool is_hex_color(std::string_view color);
 
 // One style per variant path, in byte-wise ascending path order; the last insert wins.
 class StyleMap {
-public:
+  public:
     void insert(EventMarkerStyle style);
     std::size_t size() const { return styles_.size(); }
     std::vector<EventMarkerStyle> into_list() &&;
 
-private:
+  private:
     std::map<std::string, EventMarkerStyle, std::less<>> styles_;
 };
 

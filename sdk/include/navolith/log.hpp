@@ -28,7 +28,7 @@ struct LogRecord {
 
 // Where records go. Both calls may come from any thread.
 class LogReceiver {
-public:
+  public:
     virtual ~LogReceiver() = default;
     // Asked before a record's message is built; false drops the record.
     virtual bool enabled(std::string_view target, LogLevel level) = 0;
@@ -42,7 +42,8 @@ struct LogInstallError {
 
 // Installs the process-wide receiver; fails when one is installed already.
 // The receiver lives until the process ends.
-[[nodiscard]] std::expected<void, LogInstallError> install_log_receiver(std::unique_ptr<LogReceiver> receiver);
+[[nodiscard]] std::expected<void, LogInstallError> install_log_receiver(
+    std::unique_ptr<LogReceiver> receiver);
 
 // Records below the threshold never reach the receiver (default: Trace, all records).
 void set_log_threshold(LogLevel level);
@@ -55,7 +56,8 @@ void log_emit(std::string_view target, LogLevel level, const char* file, int lin
 
 // Builds the message only when the record will be emitted.
 template <class MakeMessage>
-void log_lazy(std::string_view target, LogLevel level, const char* file, int line, MakeMessage&& make_message) {
+void log_lazy(std::string_view target, LogLevel level, const char* file, int line,
+              MakeMessage&& make_message) {
     if (log_enabled(target, level)) {
         const std::string message = std::forward<MakeMessage>(make_message)();
         log_emit(target, level, file, line, message);

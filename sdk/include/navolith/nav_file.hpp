@@ -43,12 +43,12 @@ struct EventMarkerPoint {
 };
 
 struct NavFile {
-    std::vector<NavPoint> points;                         // by primary time
-    std::vector<Marker> markers;                          // by annotation time
-    std::vector<EventMarkerPoint> event_markers;          // in the order added
-    std::vector<EventMarkerStyle> event_marker_styles;    // by variant path
-    std::vector<Channel> channels;                        // by name
-    Meta meta;                                            // with provenance
+    std::vector<NavPoint> points;                       // by primary time
+    std::vector<Marker> markers;                        // by annotation time
+    std::vector<EventMarkerPoint> event_markers;        // in the order added
+    std::vector<EventMarkerStyle> event_marker_styles;  // by variant path
+    std::vector<Channel> channels;                      // by name
+    Meta meta;                                          // with provenance
     friend bool operator==(const NavFile&, const NavFile&) = default;
 };
 

@@ -78,7 +78,8 @@ std::expected<NavFix, RecordError> make_nav_fix(double lat, double lon, std::opt
 // A satellite; the 64-bit measurements are rounded to the nearest 32-bit float.
 Satellite make_satellite(Constellation constellation, std::uint32_t prn, bool in_fix = false,
                          std::optional<double> elevation = std::nullopt,
-                         std::optional<double> azimuth = std::nullopt, std::optional<double> snr = std::nullopt);
+                         std::optional<double> azimuth = std::nullopt,
+                         std::optional<double> snr = std::nullopt);
 
 // A report, or MissingTime when both times are absent.
 std::expected<SatelliteReport, RecordError> make_satellite_report(std::vector<Satellite> tracked,
@@ -92,8 +93,10 @@ std::expected<Annotation, RecordError> make_annotation(Timestamp time, std::opti
 
 // Metadata without provenance; the first nul byte in title, device, notes, identity or
 // the travel mode's name fails with NulByte naming the field.
-std::expected<Meta, RecordError> make_meta(std::optional<std::string> title, std::optional<std::string> device,
-                                           std::optional<std::string> notes, std::optional<std::string> identity,
+std::expected<Meta, RecordError> make_meta(std::optional<std::string> title,
+                                           std::optional<std::string> device,
+                                           std::optional<std::string> notes,
+                                           std::optional<std::string> identity,
                                            std::optional<TravelMode> travel_mode);
 
 // The nul-byte rule for one metadata text, with the field's word ("title", "device",

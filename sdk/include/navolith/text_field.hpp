@@ -36,7 +36,8 @@ std::expected<std::string, FileError> encode_text_field(std::string_view group, 
 
 // The text of one row (possibly empty). Checks, in order: width, terminator,
 // trailing bytes, UTF-8.
-std::expected<std::string, FieldError> decode_text_field(std::span<const std::uint8_t> row, std::size_t width);
+std::expected<std::string, FieldError> decode_text_field(std::span<const std::uint8_t> row,
+                                                         std::size_t width);
 
 // Position of the first nul byte of `text`, if any.
 std::optional<std::size_t> find_nul(std::string_view text);

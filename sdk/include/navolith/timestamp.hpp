@@ -14,7 +14,7 @@ namespace navolith {
 // nanosecond fraction 0..999'999'999. Values outside the supported range are never
 // built: use the factory functions.
 class Timestamp {
-public:
+  public:
     // Earliest and latest instants, as whole seconds since the epoch: the microsecond
     // counts -8334601315200000000 and 8210266876799999999 (astronomical years -262144,
     // last day, to 262142, last second).
@@ -33,7 +33,7 @@ public:
     friend constexpr auto operator<=>(const Timestamp&, const Timestamp&) = default;
     friend constexpr bool operator==(const Timestamp&, const Timestamp&) = default;
 
-private:
+  private:
     constexpr Timestamp(std::int64_t seconds, std::uint32_t nanos) : seconds_(seconds), nanos_(nanos) {}
     std::int64_t seconds_ = 0;
     std::uint32_t nanos_ = 0;

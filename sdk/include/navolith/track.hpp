@@ -24,9 +24,15 @@ struct TrackPoint {
 };
 
 namespace track_location {
-struct Inside { Position position; };
-struct BeforeFirst { Position first; };
-struct AfterLast { Position last; };
+struct Inside {
+    Position position;
+};
+struct BeforeFirst {
+    Position first;
+};
+struct AfterLast {
+    Position last;
+};
 struct NoFix {};
 }  // namespace track_location
 

@@ -15,7 +15,21 @@
 namespace navolith {
 
 enum class BaseUnit : std::uint8_t {
-    Deg, G, H, KmPerH, KmPerHPerS, Kn, M, MPerS, MPerS2, Min, PerH, PerMin, PerS, Percent, S
+    Deg,
+    G,
+    H,
+    KmPerH,
+    KmPerHPerS,
+    Kn,
+    M,
+    MPerS,
+    MPerS2,
+    Min,
+    PerH,
+    PerMin,
+    PerS,
+    Percent,
+    S
 };
 enum class UnitPrefix : std::uint8_t { None, Centi, Kilo, Micro, Milli, Nano };
 
@@ -47,7 +61,7 @@ struct LegacyUnit {
 };
 
 class ChannelUnit {
-public:
+  public:
     using Value = std::variant<Unit, CustomUnit, LegacyUnit>;
 
     ChannelUnit(Unit unit) : value_(unit) {}
@@ -66,7 +80,7 @@ public:
 
     friend bool operator==(const ChannelUnit&, const ChannelUnit&) = default;
 
-private:
+  private:
     explicit ChannelUnit(Value value) : value_(std::move(value)) {}
     Value value_;
 };
