@@ -96,10 +96,17 @@ fuzz: venv
 	  -DNAVOLITH_BUILD_FUZZ=ON -DNAVOLITH_BUILD_TESTS=OFF
 	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target read_fuzzer
 	@mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
+	@# Mutation runs without libFuzzer's leak check: inside HDF5 many inputs end with more
+	@# mallocs than frees (blocks it keeps, the leak in fuzz/known), and each such input
+	@# costs a full LeakSanitizer scan, five times fewer executions. The corpus is replayed
+	@# with the check on afterwards.
 	LSAN_OPTIONS=suppressions=fuzz/lsan.supp:print_suppressions=0 ASAN_OPTIONS=allocator_may_return_null=1 \
 	  $(FUZZ_BUILD)/fuzz/read_fuzzer $(FUZZ_BUILD)/corpus fuzz/seeds -dict=fuzz/nvl.dict \
 	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1048576 -print_final_stats=1 \
-	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_FLAGS)
+	  -detect_leaks=0 -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_FLAGS)
+	LSAN_OPTIONS=suppressions=fuzz/lsan.supp:print_suppressions=0 ASAN_OPTIONS=allocator_may_return_null=1 \
+	  $(FUZZ_BUILD)/fuzz/read_fuzzer $(FUZZ_BUILD)/corpus fuzz/seeds -runs=0 -timeout=10 -rss_limit_mb=2048 \
+	  -malloc_limit_mb=1048576 -artifact_prefix=$(FUZZ_BUILD)/artifacts/leak-
 
 # The reader on intact HDF5 images whose content the fuzzer chooses (no seeds needed).
 fuzz-content: venv
