@@ -10,7 +10,9 @@ built once. Then, several times each:
 - write: ``NavFile.to_bytes``, against h5py writing every group, dataset and attribute
   of the same file (same chunks, same filters) into memory from ready numpy arrays.
 
-Prints the median of each and the ratios, then the peak memory of each path: every path
+Prints the median of each and the ratios; then, for scale, how long DEFLATE at level 6
+alone takes over the same shuffled chunks (libdeflate through ctypes, and zlib), the
+floor under any writer of these files; then the peak memory of each path: every path
 runs once more in a fresh interpreter that loads its inputs, resets the kernel's
 high-water mark of resident memory and reports how far the path raised it (C++
 allocations included, which tracemalloc would miss). The bound for ``to_bytes`` is
@@ -21,6 +23,8 @@ Run: ``.venv/bin/python bench/read_columns_bench.py``.
 
 from __future__ import annotations
 
+import ctypes
+import ctypes.util
 import datetime as dt
 import io
 import gc
@@ -31,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 import h5py
 import numpy as np
@@ -172,6 +177,60 @@ def column_bytes(tree: dict) -> tuple[int, int]:
     return total, largest
 
 
+def shuffled_chunks(tree: dict) -> list[bytes]:
+    """Every chunk of every dataset as its filters see it: padded whole, byte-shuffled where it is."""
+    chunks = []
+    for kind, _, data, chunk, shuffle, _ in tree["items"]:
+        if kind != "dataset":
+            continue
+        rows = chunk[0]
+        for start in range(0, data.shape[0], rows):
+            block = np.zeros((rows, *data.shape[1:]), dtype=data.dtype)
+            part = data[start : start + rows]
+            block[: part.shape[0]] = part
+            raw = block.reshape(-1).view(np.uint8)
+            if shuffle and data.dtype.itemsize > 1:
+                raw = raw.reshape(-1, data.dtype.itemsize).T
+            chunks.append(np.ascontiguousarray(raw).tobytes())
+    return chunks
+
+
+def compression_alone(chunks: list[bytes]) -> tuple[float, float] | None:
+    """Median seconds to DEFLATE every chunk at level 6: libdeflate, then zlib; None without libdeflate."""
+    name = ctypes.util.find_library("deflate")
+    if name is None:
+        return None
+    lib = ctypes.CDLL(name)
+    lib.libdeflate_alloc_compressor.restype = ctypes.c_void_p
+    lib.libdeflate_alloc_compressor.argtypes = [ctypes.c_int]
+    lib.libdeflate_zlib_compress.restype = ctypes.c_size_t
+    lib.libdeflate_zlib_compress.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_char_p,
+        ctypes.c_size_t,
+        ctypes.c_void_p,
+        ctypes.c_size_t,
+    ]
+    lib.libdeflate_free_compressor.argtypes = [ctypes.c_void_p]
+    compressor = lib.libdeflate_alloc_compressor(6)
+    room = 2 * max(len(c) for c in chunks) + 1024
+    out = ctypes.create_string_buffer(room)
+
+    def with_libdeflate() -> None:
+        for chunk in chunks:
+            if lib.libdeflate_zlib_compress(compressor, chunk, len(chunk), out, room) == 0:
+                raise RuntimeError("libdeflate could not compress a chunk")
+
+    def with_zlib() -> None:
+        for chunk in chunks:
+            zlib.compress(chunk, 6)
+
+    try:
+        return median_seconds(with_libdeflate), median_seconds(with_zlib)
+    finally:
+        lib.libdeflate_free_compressor(compressor)
+
+
 def high_water_kib() -> int:
     with open("/proc/self/status") as status:
         for line in status:
@@ -262,6 +321,14 @@ def main() -> None:
         f"  write (to_bytes):               navolith_sdk {sdk_write:.3f} s, h5py {h5py_write:.3f} s, "
         f"ratio {sdk_write / h5py_write:.2f} (goal <= 0.30)"
     )
+
+    alone = compression_alone(shuffled_chunks(tree))
+    if alone is not None:
+        # No writer of these chunks at this level can beat the compression itself.
+        print(
+            f"  compression alone (the same shuffled chunks, level 6): libdeflate {alone[0]:.3f} s, "
+            f"zlib {alone[1]:.3f} s; libdeflate alone is {alone[0] / h5py_write:.2f} x the h5py write"
+        )
 
     columns, chunk = column_bytes(tree)
     del nav_file, tree, sdk_columns, h5py_columns
