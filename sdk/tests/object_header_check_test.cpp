@@ -237,6 +237,7 @@ const std::vector<Case> ATTRIBUTE_CASES = {
     {"version 2 of the same sizes",
      Attribute{}.of_version(2).named(text(std::string_view("unit_ab\0", 8)), 8).sized(8, 8, 0), false},
     {"shorter than its fixed fields", Attribute{}.cut(5), true},
+    {"empty", Attribute{}.cut(0), true},
     {"unknown version, refused by the library unread", Attribute{}.of_version(4).named({}, 0), false},
 };
 
@@ -295,8 +296,12 @@ TEST(ObjectHeaderCheck, FollowsContinuationChunks) {
 }
 
 TEST(ObjectHeaderCheck, AddressesCountFromTheSuperblock) {
-    const Bytes header = version_1_header({attribute(Attribute{}.named(UNTERMINATED, 6))});
-    EXPECT_EQ(check(image_with(header, {}, 0, 512)), damaged_at(512 + HEADER_AT));
+    const Attribute broken = Attribute{}.named(UNTERMINATED, 6);
+    EXPECT_EQ(check(image_with(version_1_header({attribute(broken)}), {}, 0, 512)),
+              damaged_at(512 + HEADER_AT));
+    const Bytes chunk = version_1_messages({attribute(broken)});
+    EXPECT_EQ(check(image_with(version_1_header({continuation(512, chunk.size())}), chunk, 512, 512)),
+              damaged_at(512 + HEADER_AT));
 }
 
 TEST(ObjectHeaderCheck, SharedAttributeMessagesAreNotDecodedHere) {
@@ -304,6 +309,24 @@ TEST(ObjectHeaderCheck, SharedAttributeMessagesAreNotDecodedHere) {
     shared.flags = 0x02;
     EXPECT_EQ(check(image_with(version_1_header({shared}))), "ok");
     EXPECT_EQ(check(image_with(version_2_header({shared}))), "ok");
+}
+
+TEST(ObjectHeaderCheck, ChunksMetAgainDoNotHideLaterOnes) {
+    // Chunk i continues into itself twice, then into chunk i + 1; the last holds the damage.
+    constexpr std::size_t CHAIN = 12;
+    constexpr std::uint64_t FIRST = 512, STRIDE = 128, LINK = 72;
+    Bytes chunks;
+    for (std::size_t i = 0; i < CHAIN; ++i) {
+        const std::uint64_t self = FIRST + i * STRIDE;
+        Bytes link = version_1_messages(
+            {continuation(self, LINK), continuation(self, LINK), continuation(self + STRIDE, LINK)});
+        ASSERT_EQ(link.size(), LINK);
+        link.resize(STRIDE, 0);
+        append(chunks, link);
+    }
+    append(chunks, version_1_messages({attribute(Attribute{}.named(UNTERMINATED, 6))}));
+    const Bytes header = version_1_header({continuation(FIRST, LINK)});
+    EXPECT_EQ(check(image_with(header, chunks, FIRST)), damaged_at(HEADER_AT));
 }
 
 // What does not parse as a header is the library's to refuse; the check only has to end.
@@ -369,6 +392,12 @@ std::size_t find(const Bytes& image, std::string_view needle) {
     return static_cast<std::size_t>(at - image.begin());
 }
 
+std::uint64_t little_endian_at(const Bytes& image, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = (value << 8) | image[at + i];
+    return value;
+}
+
 TEST(ObjectHeaderCheck, WrittenFilesAndSeedsReadAsBefore) {
     EXPECT_EQ(outcome(testing::image_of(testing::rich_nav_file())), "ok");
     EXPECT_EQ(outcome(testing::image_of(testing::plain_nav_file(3))), "ok");
@@ -408,6 +437,63 @@ TEST(ObjectHeaderCheck, RefusesADamagedAttributeOfAWrittenFile) {
     EXPECT_TRUE(message.starts_with("HDF5 error: the object header at byte ")) << message;
     EXPECT_TRUE(message.ends_with(" holds a damaged attribute message")) << message;
     EXPECT_NE(message, damaged_at(root_header));
+}
+
+std::uint32_t rotate(std::uint32_t x, int k) {
+    return (x << k) | (x >> (32 - k));
+}
+
+// The checksum the library keeps after each chunk of a version 2 header (Bob Jenkins'
+// lookup3 hash of the bytes, initial value 0).
+std::uint32_t lookup3(std::span<const std::uint8_t> bytes) {
+    std::uint32_t a, b, c;
+    a = b = c = 0xdeadbeef + static_cast<std::uint32_t>(bytes.size());
+    const auto word = [&](std::size_t at) {
+        std::uint32_t w = 0;
+        for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i)
+            w |= std::uint32_t{bytes[at + i]} << (8 * i);
+        return w;
+    };
+    std::size_t at = 0;
+    for (; bytes.size() - at > 12; at += 12) {
+        a += word(at), b += word(at + 4), c += word(at + 8);
+        a -= c, a ^= rotate(c, 4), c += b;
+        b -= a, b ^= rotate(a, 6), a += c;
+        c -= b, c ^= rotate(b, 8), b += a;
+        a -= c, a ^= rotate(c, 16), c += b;
+        b -= a, b ^= rotate(a, 19), a += c;
+        c -= b, c ^= rotate(b, 4), b += a;
+    }
+    if (bytes.size() == at) return c;
+    a += word(at), b += word(at + 4), c += word(at + 8);
+    c ^= b, c -= rotate(b, 14);
+    a ^= c, a -= rotate(c, 11);
+    b ^= a, b -= rotate(a, 25);
+    c ^= b, c -= rotate(b, 16);
+    a ^= c, a -= rotate(c, 4);
+    b ^= a, b -= rotate(a, 14);
+    c ^= b, c -= rotate(b, 24);
+    return c;
+}
+
+// The same through the library's own version 2 header: the checksum is made good again,
+// so the library loads the header and only the check stands between it and the message.
+TEST(ObjectHeaderCheck, RefusesADamagedAttributeOfAVersion2Header) {
+    Bytes image = read_file(fs::path(NAVOLITH_FUZZ_SEEDS_DIR) / "groups-channels");
+    // A version 3 superblock with 8-byte addresses gives the root group's header at byte 36.
+    ASSERT_EQ(image[8], 3);
+    const std::uint64_t header = image[36] | image[37] << 8;
+    ASSERT_TRUE(std::equal(image.begin() + header, image.begin() + header + 4, "OHDR"));
+    const std::uint8_t flags = image[header + 5];
+    ASSERT_EQ(flags & 0x30, 0) << "no times or phase values before the chunk size";
+    const std::size_t size_width = std::size_t{1} << (flags & 0x03);
+    const std::size_t chunk_end = header + 6 + size_width + little_endian_at(image, header + 6, size_width);
+    const std::size_t name = find(image, std::string_view("navolith_version\0", 17));
+    ASSERT_LT(name, chunk_end);
+    image[name + 16] = 'X';
+    const std::uint32_t checksum = lookup3(std::span(image).subspan(header, chunk_end - header));
+    for (std::size_t i = 0; i < 4; ++i) image[chunk_end + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
+    EXPECT_EQ(outcome(image), damaged_at(header));
 }
 
 // Fuzzing inputs on which the library read past an attribute message of the root group.

@@ -114,8 +114,8 @@ bool damaged_attribute(std::span<const std::uint8_t> message) {
     const std::uint64_t datatype = little_endian(message.subspan(4, 2));
     const std::uint64_t dataspace = little_endian(message.subspan(6, 2));
     const auto padded = [version](std::uint64_t n) { return version == 1 ? aligned_8(n) : n; };
-    if (name == 0 || fixed + padded(name) + padded(datatype) + padded(dataspace) > message.size())
-        return true;
+    if (fixed + padded(name) + padded(datatype) + padded(dataspace) > message.size()) return true;
+    // A name of size 0 has no room for its nul byte either.
     const auto name_bytes = message.subspan(fixed, name);
     return std::find(name_bytes.begin(), name_bytes.end(), std::uint8_t{0}) == name_bytes.end();
 }
