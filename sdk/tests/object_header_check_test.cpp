@@ -50,6 +50,8 @@ struct Attribute {
     std::uint64_t dataspace_size = 8;
     std::uint64_t data_size = 8;
     std::optional<std::size_t> cut_to;  // bytes to keep of the encoded message
+    Bytes datatype, dataspace;          // filled up to their sizes with 0x55
+    std::uint8_t flags = 0;
 
     Attribute of_version(int v) const {
         return with([&](Attribute& a) { a.version = v; });
@@ -65,6 +67,16 @@ struct Attribute {
     Attribute cut(std::size_t size) const {
         return with([&](Attribute& a) { a.cut_to = size; });
     }
+    // Of the encoded datatype and dataspace given, with `data` bytes of data.
+    Attribute holding(Bytes type, Bytes space, std::uint64_t data) const {
+        return with([&](Attribute& a) {
+            a.datatype_size = type.size(), a.dataspace_size = space.size(), a.data_size = data;
+            a.datatype = std::move(type), a.dataspace = std::move(space);
+        });
+    }
+    Attribute flagged(std::uint8_t f) const {
+        return with([&](Attribute& a) { a.flags = f; });
+    }
 
   private:
     template <class F>
@@ -77,8 +89,34 @@ struct Attribute {
 
 const Bytes UNTERMINATED = text("unitsX");
 
+// Encoded datatypes: class and version, class bits, the element size, then properties.
+Bytes datatype(std::uint8_t class_and_version, std::uint32_t size, std::size_t properties = 0) {
+    Bytes out{class_and_version, 0, 0, 0};
+    put(out, size, 4);
+    out.resize(out.size() + properties, 0);
+    return out;
+}
+const Bytes FLOAT64 = datatype(0x11, 8, 12);
+Bytes string_type(std::uint32_t size) {
+    return datatype(0x13, size);
+}
+const Bytes VARIABLE_STRING = datatype(0x19, 16, 4);
+
+// Encoded dataspaces: version 1 (5 reserved bytes) or 2 (with its kind), then dimensions.
+Bytes dataspace_v1(const std::vector<std::uint64_t>& dims) {
+    Bytes out{1, static_cast<std::uint8_t>(dims.size()), 0, 0, 0, 0, 0, 0};
+    for (std::uint64_t d : dims) put(out, d, 8);
+    return out;
+}
+Bytes dataspace_v2(std::uint8_t kind, const std::vector<std::uint64_t>& dims) {
+    Bytes out{2, static_cast<std::uint8_t>(dims.size()), 0, kind};
+    for (std::uint64_t d : dims) put(out, d, 8);
+    return out;
+}
+constexpr std::uint8_t SCALAR = 0, SIMPLE = 1, NO_ELEMENTS = 2;
+
 Bytes encode(const Attribute& a) {
-    Bytes out{static_cast<std::uint8_t>(a.version), 0};
+    Bytes out{static_cast<std::uint8_t>(a.version), a.flags};
     put(out, a.name_size, 2);
     put(out, a.datatype_size, 2);
     put(out, a.dataspace_size, 2);
@@ -90,8 +128,8 @@ Bytes encode(const Attribute& a) {
         append(out, field);
     };
     part(a.name, a.name_size);
-    part({}, a.datatype_size);
-    part({}, a.dataspace_size);
+    part(a.datatype, a.datatype_size);
+    part(a.dataspace, a.dataspace_size);
     out.resize(out.size() + a.data_size, 0x77);
     if (a.cut_to) out.resize(*a.cut_to);
     return out;
@@ -239,6 +277,25 @@ const std::vector<Case> ATTRIBUTE_CASES = {
     {"shorter than its fixed fields", Attribute{}.cut(5), true},
     {"empty", Attribute{}.cut(0), true},
     {"unknown version, refused by the library unread", Attribute{}.of_version(4).named({}, 0), false},
+    // The data, as long as datatype and dataspace make it.
+    {"scalar string with its data", Attribute{}.holding(string_type(8), dataspace_v1({}), 8), false},
+    {"scalar string of 64 bytes with 8", Attribute{}.holding(string_type(64), dataspace_v1({}), 8), true},
+    {"3 floats with their data", Attribute{}.holding(FLOAT64, dataspace_v1({3}), 24), false},
+    {"2 x 500 floats with 3 floats' data", Attribute{}.holding(FLOAT64, dataspace_v1({2, 500}), 24), true},
+    {"scalar float, version 2 dataspace", Attribute{}.holding(FLOAT64, dataspace_v2(SCALAR, {}), 8), false},
+    {"4 strings in a version 2 dataspace with one's data",
+     Attribute{}.holding(string_type(16), dataspace_v2(SIMPLE, {4}), 16), true},
+    {"no elements and no data", Attribute{}.holding(FLOAT64, dataspace_v2(NO_ELEMENTS, {}), 0), false},
+    {"dimensions whose product overflows",
+     Attribute{}.holding(FLOAT64, dataspace_v1({1ULL << 40, 1ULL << 40}), 8), true},
+    // Sizes the library works out otherwise are left to it.
+    {"variable-length strings", Attribute{}.holding(VARIABLE_STRING, dataspace_v1({1000}), 0), false},
+    {"dataspace too short for its rank", Attribute{}.holding(FLOAT64, Bytes{1, 2, 0, 0, 0, 0, 0, 0}, 0),
+     false},
+    {"shared datatype", Attribute{}.of_version(3).flagged(0x01).holding(string_type(64), dataspace_v1({}), 0),
+     false},
+    {"shared dataspace",
+     Attribute{}.of_version(2).flagged(0x02).holding(string_type(64), dataspace_v1({}), 0), false},
 };
 
 TEST(ObjectHeaderCheck, AttributeMessagesInEveryHeaderForm) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,10 +102,42 @@ std::uint64_t aligned_8(std::uint64_t n) {
     return (n + 7) / 8 * 8;
 }
 
-// Version, a reserved or flags byte, the sizes of name, datatype and dataspace (2 each),
-// for version 3 the name's character set; then the name with its nul byte, the datatype,
-// the dataspace and the data. Version 1 pads each of the three parts to 8 bytes.
-bool damaged_attribute(std::span<const std::uint8_t> message) {
+// The size of one element of an encoded datatype, for the classes whose stored size is
+// the size the library copies: integer, float, time, string, bitfield, opaque, enum.
+// Nothing for the others (variable-length, reference, compound, array), whose size can
+// change as the library decodes them.
+std::optional<std::uint64_t> element_size(std::span<const std::uint8_t> datatype) {
+    constexpr unsigned STORED_SIZE_CLASSES = 0b1'0011'1111;  // classes 0-5 and 8
+    if (datatype.size() < 8 || !((STORED_SIZE_CLASSES >> (datatype[0] & 0x0F)) & 1)) return std::nullopt;
+    return little_endian(datatype.subspan(4, 4));
+}
+
+// The number of elements of an encoded dataspace of version 1 (version, rank, flags, 5
+// reserved, the dimensions) or 2 (version, rank, flags, kind, the dimensions), at most
+// UINT64_MAX; nothing when it does not parse.
+std::optional<std::uint64_t> element_count(std::span<const std::uint8_t> dataspace,
+                                           std::size_t length_width) {
+    constexpr std::uint8_t NULL_KIND = 2;
+    if (dataspace.size() < 4 || dataspace[0] < 1 || dataspace[0] > 2) return std::nullopt;
+    if (dataspace[0] == 2 && dataspace[3] == NULL_KIND) return 0;
+    const std::size_t rank = dataspace[1];
+    const std::size_t dims_at = dataspace[0] == 1 ? 8 : 4;
+    if (dataspace.size() < dims_at + rank * length_width) return std::nullopt;
+    unsigned __int128 count = 1;
+    for (std::size_t d = 0; d < rank; ++d) {
+        count *= little_endian(dataspace.subspan(dims_at + d * length_width, length_width));
+        count = std::min<unsigned __int128>(count, UINT64_MAX);
+    }
+    return static_cast<std::uint64_t>(count);
+}
+
+// Version, a flags byte (reserved in version 1), the sizes of name, datatype and
+// dataspace (2 each), for version 3 the name's character set; then the name with its nul
+// byte, the datatype, the dataspace and the data. Version 1 pads the three parts to 8
+// bytes. The library reads each part by the size declared and the data by the size its
+// datatype and dataspace give, whatever the message's own size.
+bool damaged_attribute(std::span<const std::uint8_t> message, std::size_t length_width) {
+    constexpr std::uint8_t SHARED_PARTS = 0x03;  // datatype or dataspace stored elsewhere
     if (message.empty()) return true;
     const std::uint8_t version = message[0];
     if (version < 1 || version > 3) return false;  // the library refuses it unread
@@ -114,10 +147,17 @@ bool damaged_attribute(std::span<const std::uint8_t> message) {
     const std::uint64_t datatype = little_endian(message.subspan(4, 2));
     const std::uint64_t dataspace = little_endian(message.subspan(6, 2));
     const auto padded = [version](std::uint64_t n) { return version == 1 ? aligned_8(n) : n; };
-    if (fixed + padded(name) + padded(datatype) + padded(dataspace) > message.size()) return true;
+    const std::uint64_t data_at = fixed + padded(name) + padded(datatype) + padded(dataspace);
+    if (data_at > message.size()) return true;
     // A name of size 0 has no room for its nul byte either.
     const auto name_bytes = message.subspan(fixed, name);
-    return std::find(name_bytes.begin(), name_bytes.end(), std::uint8_t{0}) == name_bytes.end();
+    if (std::find(name_bytes.begin(), name_bytes.end(), std::uint8_t{0}) == name_bytes.end()) return true;
+    if (version > 1 && (message[1] & SHARED_PARTS)) return false;
+    const auto size = element_size(message.subspan(fixed + padded(name), datatype));
+    const auto count =
+        element_count(message.subspan(fixed + padded(name) + padded(datatype), dataspace), length_width);
+    if (!size || !count) return false;
+    return static_cast<unsigned __int128>(*size) * *count > message.size() - data_at;
 }
 
 // The messages of one chunk in order; nothing when one runs past the chunk (a header the
@@ -161,7 +201,7 @@ std::expected<void, FileError> check_attribute_messages(std::span<const std::uin
         if (!messages) return {};
         for (const Message& message : *messages) {
             if (message.type == ATTRIBUTE_MESSAGE && !(message.flags & SHARED_MESSAGE) &&
-                damaged_attribute(message.data)) {
+                damaged_attribute(message.data, superblock->length_width)) {
                 return std::unexpected(hdf5_error("the object header at byte " + std::to_string(at) +
                                                   " holds a damaged attribute message"));
             }

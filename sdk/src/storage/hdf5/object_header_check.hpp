@@ -12,8 +12,9 @@
 namespace navolith::hdf5 {
 
 // Refuses the header at file address `address` (as the library reports it) when one of
-// its attribute messages declares a name, datatype or dataspace running past the message,
-// or a name without its nul byte. A header that does not parse is left to the library.
+// its attribute messages declares a name, datatype, dataspace or data running past the
+// message, or a name without its nul byte. A header that does not parse is left to the
+// library, and so is data whose size the library works out itself.
 std::expected<void, FileError> check_attribute_messages(std::span<const std::uint8_t> image,
                                                         std::uint64_t address);
 
