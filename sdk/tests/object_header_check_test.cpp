@@ -555,9 +555,10 @@ TEST(ObjectHeaderCheck, RefusesADamagedAttributeOfAVersion2Header) {
 
 // Fuzzing inputs on which the library read past an attribute message of the root group.
 TEST(ObjectHeaderCheck, RefusesTheReproducers) {
-    for (const char* name : {"attribute-name-overrun", "attribute-name-unterminated-1",
-                             "attribute-name-unterminated-2", "attribute-datatype-past-message",
-                             "attribute-dataspace-past-message-1", "attribute-dataspace-past-message-2"}) {
+    for (const char* name :
+         {"attribute-name-overrun", "attribute-name-unterminated-1", "attribute-name-unterminated-2",
+          "attribute-datatype-past-message", "attribute-dataspace-past-message-1",
+          "attribute-dataspace-past-message-2", "attribute-data-past-message"}) {
         SCOPED_TRACE(name);
         const auto read = read_nav_file_bytes(read_file(fs::path(NAVOLITH_FUZZ_REGRESSIONS_DIR) / name));
         ASSERT_FALSE(read);
