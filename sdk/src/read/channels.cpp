@@ -12,18 +12,17 @@ namespace {
 namespace L = layout;
 
 Result<void> read_channel_attributes(const GroupReader& g, Channel& channel) {
-    const std::uint64_t limit = g.attribute_limit();
-    auto components = hdf5::read_text_list_attribute(g.group(), L::COMPONENTS, limit);
+    auto components = g.text_list_attribute(L::COMPONENTS);
     if (!components) return std::unexpected(components.error());
     // An empty list names no component: the channel reads as a scalar one.
     if (*components && !(*components)->empty()) channel.components = std::move(**components);
-    auto unit = hdf5::read_text_attribute(g.group(), L::UNIT, limit);
+    auto unit = g.text_attribute(L::UNIT);
     if (!unit) return std::unexpected(unit.error());
     if (*unit) channel.unit = channel_unit_from_stored_label(**unit);
-    auto period = hdf5::read_float_attribute(g.group(), L::PERIOD_DEG);
+    auto period = g.float_attribute(L::PERIOD_DEG);
     if (!period) return std::unexpected(period.error());
     channel.period_deg = *period;
-    auto description = hdf5::read_text_attribute(g.group(), L::DESCRIPTION, limit);
+    auto description = g.text_attribute(L::DESCRIPTION);
     if (!description) return std::unexpected(description.error());
     channel.description = std::move(*description);
     return {};
@@ -32,7 +31,8 @@ Result<void> read_channel_attributes(const GroupReader& g, Channel& channel) {
 Result<Channel> read_channel(const Source& source, const hdf5::Group& channels, const std::string& name) {
     auto group = hdf5::open_group(channels, name);
     if (!group) return std::unexpected(group.error());
-    const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.budget);
+    const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.image,
+                        source.budget);
     Channel channel;
     channel.name = name;
     if (auto r = read_channel_attributes(g, channel); !r) return std::unexpected(r.error());

@@ -38,6 +38,29 @@ std::uint64_t GroupReader::attribute_limit() const {
         std::min<u128>(budget_->limit(), std::numeric_limits<std::uint64_t>::max()));
 }
 
+Result<void> GroupReader::check_attributes() const {
+    if (attributes_checked_) return {};
+    if (auto r = hdf5::check_object_attributes(group_, image_); !r) return r;
+    attributes_checked_ = true;
+    return {};
+}
+
+Result<std::optional<std::string>> GroupReader::text_attribute(std::string_view name) const {
+    if (auto r = check_attributes(); !r) return std::unexpected(r.error());
+    return hdf5::read_text_attribute(group_, name, attribute_limit());
+}
+
+Result<std::optional<std::vector<std::string>>> GroupReader::text_list_attribute(
+    std::string_view name) const {
+    if (auto r = check_attributes(); !r) return std::unexpected(r.error());
+    return hdf5::read_text_list_attribute(group_, name, attribute_limit());
+}
+
+Result<std::optional<double>> GroupReader::float_attribute(std::string_view name) const {
+    if (auto r = check_attributes(); !r) return std::unexpected(r.error());
+    return hdf5::read_float_attribute(group_, name);
+}
+
 Result<std::uint64_t> GroupReader::guarded_count(const hdf5::Dataset& dataset, std::string_view name,
                                                  std::size_t element_size) const {
     auto extent = hdf5::dataset_extent(dataset);

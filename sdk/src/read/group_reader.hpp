@@ -67,12 +67,19 @@ class ReadBudget {
 
 class GroupReader {
   public:
-    // `path` is the group's path from the root without a leading slash.
-    GroupReader(hdf5::Group group, std::string path, ReadBudget& budget)
-        : group_(std::move(group)), path_(std::move(path)), budget_(&budget) {}
+    // `path` is the group's path from the root without a leading slash; `image` is the
+    // image the group's file was opened from.
+    GroupReader(hdf5::Group group, std::string path, std::span<const std::uint8_t> image, ReadBudget& budget)
+        : group_(std::move(group)), path_(std::move(path)), image_(image), budget_(&budget) {}
 
     const hdf5::Group& group() const { return group_; }
-    std::uint64_t attribute_limit() const;
+
+    // The group's attributes, as hdf5::read_text_attribute and its kin read them, held to
+    // the size guard. Before the first, the group's header is checked for attribute
+    // messages the library would read past.
+    Result<std::optional<std::string>> text_attribute(std::string_view name) const;
+    Result<std::optional<std::vector<std::string>>> text_list_attribute(std::string_view name) const;
+    Result<std::optional<double>> float_attribute(std::string_view name) const;
 
     // A required dataset, read whole; a missing one is the library's error.
     template <class T>
@@ -94,6 +101,9 @@ class GroupReader {
     }
 
   private:
+    std::uint64_t attribute_limit() const;
+    Result<void> check_attributes() const;
+
     // Element count after the size guard.
     Result<std::uint64_t> guarded_count(const hdf5::Dataset& dataset, std::string_view name,
                                         std::size_t element_size) const;
@@ -111,7 +121,9 @@ class GroupReader {
 
     hdf5::Group group_;
     std::string path_;
+    std::span<const std::uint8_t> image_;
     ReadBudget* budget_;
+    mutable bool attributes_checked_ = false;
 };
 
 // RowCountMismatch when `found` differs from `expected`.

@@ -25,7 +25,7 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
 }
 
 Result<void> check_version(const GroupReader& root) {
-    auto text = hdf5::read_text_attribute(root.group(), L::NAVOLITH_VERSION, root.attribute_limit());
+    auto text = root.text_attribute(L::NAVOLITH_VERSION);
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::unexpected(FileError{file_error::UnsupportedVersion{"<missing>", true}});
     const auto version = parse_version(**text);
@@ -38,7 +38,7 @@ Result<void> check_version(const GroupReader& root) {
 Result<Meta> read_meta(const GroupReader& root) {
     Meta meta;
     const auto text = [&](std::string_view name, std::optional<std::string>& target) -> Result<void> {
-        auto value = hdf5::read_text_attribute(root.group(), name, root.attribute_limit());
+        auto value = root.text_attribute(name);
         if (!value) return std::unexpected(value.error());
         target = std::move(*value);
         return {};
@@ -72,13 +72,13 @@ Result<NavFile> read_image(std::span<const std::uint8_t> image) {
     auto root_group = hdf5::root_group(*file);
     if (!root_group) return std::unexpected(root_group.error());
     ReadBudget budget(image.size());
-    const GroupReader root(std::move(*root_group), "", budget);
+    const GroupReader root(std::move(*root_group), "", image, budget);
     if (auto r = check_version(root); !r) return std::unexpected(r.error());
     NavFile nav;
     auto meta = read_meta(root);
     if (!meta) return std::unexpected(meta.error());
     nav.meta = std::move(*meta);
-    const Source source{root.group(), budget};
+    const Source source{root.group(), image, budget};
     auto points = read_nav_points(source);
     if (!points) return std::unexpected(points.error());
     nav.points = std::move(*points);
@@ -104,13 +104,14 @@ Result<std::optional<GroupReader>> optional_group(const Source& source, std::str
     auto group = hdf5::open_optional_group(source.root, name);
     if (!group) return std::unexpected(group.error());
     if (!*group) return std::optional<GroupReader>{};
-    return std::optional<GroupReader>{GroupReader(std::move(**group), std::string(name), source.budget)};
+    return std::optional<GroupReader>{
+        GroupReader(std::move(**group), std::string(name), source.image, source.budget)};
 }
 
 Result<GroupReader> required_group(const Source& source, std::string_view name) {
     auto group = hdf5::open_group(source.root, name);
     if (!group) return std::unexpected(group.error());
-    return GroupReader(std::move(*group), std::string(name), source.budget);
+    return GroupReader(std::move(*group), std::string(name), source.image, source.budget);
 }
 
 }  // namespace navolith::read

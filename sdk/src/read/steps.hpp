@@ -6,9 +6,11 @@
 
 namespace navolith::read {
 
-// What every step needs: the root group and the image's size guard.
+// What every step needs: the root group, the image it was opened from and the image's
+// size guard.
 struct Source {
     const hdf5::Group& root;
+    std::span<const std::uint8_t> image;
     ReadBudget& budget;
 };
 

@@ -476,6 +476,22 @@ Result<std::vector<std::string>> h5a_iterate2_names(hid_t object) {
 
 // ---- Library -------------------------------------------------------------------------------------
 
+Result<std::uint64_t> h5o_get_info_addr(hid_t object) {
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_info2_t info{};
+    if (H5Oget_info3(object, &info, H5O_INFO_BASIC) < 0) return std::unexpected(failure("H5Oget_info3"));
+    haddr_t address = HADDR_UNDEF;
+    if (H5VLnative_token_to_addr(object, info.token, &address) < 0) {
+        return std::unexpected(failure("H5VLnative_token_to_addr"));
+    }
+    return address;
+#else
+    H5O_info_t info{};
+    if (H5Oget_info2(object, &info, H5O_INFO_BASIC) < 0) return std::unexpected(failure("H5Oget_info2"));
+    return info.addr;
+#endif
+}
+
 Result<bool> h5_is_library_threadsafe() {
     hbool_t threadsafe = false;
     if (H5is_library_threadsafe(&threadsafe) < 0) return std::unexpected(failure("H5is_library_threadsafe"));

@@ -125,6 +125,11 @@ Result<void> h5a_read(hid_t attribute, hid_t mem_type, void* buf);
 // The attribute names of `object` in ascending order (H5Aiterate2 over the name index).
 Result<std::vector<std::string>> h5a_iterate2_names(hid_t object);
 
+// Objects
+// The file address of the object's header. Only the basic fields are asked for, which
+// leaves the header's attribute messages undecoded.
+Result<std::uint64_t> h5o_get_info_addr(hid_t object);
+
 // Library
 Result<bool> h5_is_library_threadsafe();
 void h5e_set_auto2_off();

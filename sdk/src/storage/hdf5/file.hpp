@@ -114,6 +114,12 @@ std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset);
 std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type, void* out,
                                             std::uint64_t count);
 
+// Run before the first attribute of `object` is looked up: refuses the object when its
+// header holds an attribute message the library would read past while decoding it.
+// `image` is the image the object's file was opened from.
+std::expected<void, FileError> check_object_attributes(const Group& object,
+                                                       std::span<const std::uint8_t> image);
+
 // Any string attribute: fixed or variable length, scalar or exactly one element; the
 // text ends at its first nul byte. Nothing when missing or of another form. Attributes
 // holding more than `max_bytes` are refused.

@@ -6,6 +6,7 @@
 #include "storage/hdf5/calls.hpp"
 #include "storage/hdf5/chunks.hpp"
 #include "storage/hdf5/file.hpp"
+#include "storage/hdf5/object_header_check.hpp"
 
 namespace navolith::hdf5 {
 namespace {
@@ -208,6 +209,13 @@ std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType 
     if (!chunked) return std::unexpected(chunked.error());
     if (*chunked) return {};
     return h5d_read(Access::id(dataset), memory_type(type), out);
+}
+
+std::expected<void, FileError> check_object_attributes(const Group& object,
+                                                       std::span<const std::uint8_t> image) {
+    auto address = h5o_get_info_addr(Access::id(object));
+    if (!address) return std::unexpected(address.error());
+    return check_attribute_messages(image, *address);
 }
 
 std::expected<std::optional<std::string>, FileError> read_text_attribute(const Group& object,

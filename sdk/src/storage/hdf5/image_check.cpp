@@ -6,34 +6,16 @@
 #include <string>
 
 #include "storage/hdf5/file.hpp"
+#include "storage/hdf5/image_format.hpp"
 
 namespace navolith::hdf5 {
 namespace {
 
-constexpr std::array<std::uint8_t, 8> SUPERBLOCK_SIGNATURE{0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
 constexpr std::array<std::uint8_t, 4> COLLECTION_SIGNATURE{'G', 'C', 'O', 'L'};
 constexpr std::uint64_t ALIGNMENT = 8;  // heap headers and objects are padded to 8 bytes
 
-std::uint64_t little_endian(std::span<const std::uint8_t> bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
-    return value;
-}
-
 std::uint64_t aligned(std::uint64_t n) {
     return n + (ALIGNMENT - n % ALIGNMENT) % ALIGNMENT;
-}
-
-// The width of the file's length fields, from the first superblock (at 0, 512, 1024, ...).
-std::optional<std::size_t> length_width(std::span<const std::uint8_t> image) {
-    for (std::size_t at = 0; at + 16 <= image.size(); at = at == 0 ? 512 : at * 2) {
-        const auto block = image.subspan(at);
-        if (!std::equal(SUPERBLOCK_SIGNATURE.begin(), SUPERBLOCK_SIGNATURE.end(), block.begin())) continue;
-        const std::size_t width = block[8] < 2 ? block[14] : block[10];
-        if (width == 2 || width == 4 || width == 8) return width;
-        return std::nullopt;
-    }
-    return std::nullopt;
 }
 
 // The offset of the first object of the collection at `at` that reaches past the
@@ -66,13 +48,14 @@ std::optional<std::uint64_t> overrunning_object(std::span<const std::uint8_t> im
 }  // namespace
 
 std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> image) {
-    const auto width = length_width(image);
-    if (!width) return {};  // the library refuses the image itself
+    const auto superblock = find_superblock(image);
+    if (!superblock || !supported_width(superblock->length_width)) return {};  // the library refuses it
+    const std::size_t width = superblock->length_width;
     auto at = image.begin();
     while ((at = std::search(at, image.end(), COLLECTION_SIGNATURE.begin(), COLLECTION_SIGNATURE.end())) !=
            image.end()) {
         const auto start = static_cast<std::size_t>(at - image.begin());
-        if (const auto offset = overrunning_object(image, start, *width)) {
+        if (const auto offset = overrunning_object(image, start, width)) {
             return std::unexpected(hdf5_error("the global heap collection at byte " + std::to_string(start) +
                                               " holds a damaged object record (at byte " +
                                               std::to_string(start + *offset) + ")"));

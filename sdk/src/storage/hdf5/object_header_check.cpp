@@ -1,0 +1,218 @@
+#include "storage/hdf5/object_header_check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/hdf5/file.hpp"
+#include "storage/hdf5/image_format.hpp"
+
+namespace navolith::hdf5 {
+namespace {
+
+constexpr std::array<std::uint8_t, 4> HEADER_SIGNATURE{'O', 'H', 'D', 'R'};
+constexpr std::array<std::uint8_t, 4> CHUNK_SIGNATURE{'O', 'C', 'H', 'K'};
+constexpr std::uint16_t ATTRIBUTE_MESSAGE = 0x000C;
+constexpr std::uint16_t CONTINUATION_MESSAGE = 0x0010;
+constexpr std::uint8_t SHARED_MESSAGE = 0x02;  // the message only refers to one stored elsewhere
+constexpr std::uint64_t SIGNATURE_SIZE = 4;
+constexpr std::uint64_t CHECKSUM_SIZE = 4;
+// Far more chunks than a header gathers in practice; past it the header is left unchecked.
+constexpr std::size_t MAX_CHUNKS = 1024;
+
+// The bytes of one chunk that hold messages: [begin, end) in the image.
+struct ChunkMessages {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    friend bool operator==(const ChunkMessages&, const ChunkMessages&) = default;
+};
+
+// What the header's prefix fixes for all of its chunks.
+struct HeaderForm {
+    int version = 1;
+    std::uint64_t message_prefix = 8;  // bytes before each message's data
+    ChunkMessages first;
+};
+
+struct Message {
+    std::uint16_t type = 0;
+    std::uint8_t flags = 0;
+    std::span<const std::uint8_t> data;
+};
+
+bool starts_with(std::span<const std::uint8_t> image, std::uint64_t at,
+                 std::span<const std::uint8_t, 4> tag) {
+    return within(image, at, tag.size()) && std::equal(tag.begin(), tag.end(), image.begin() + at);
+}
+
+std::optional<ChunkMessages> messages_of(std::span<const std::uint8_t> image, std::uint64_t begin,
+                                         std::uint64_t size) {
+    if (!within(image, begin, size)) return std::nullopt;
+    return ChunkMessages{begin, begin + size};
+}
+
+// Version 1: version, reserved, message count (2), reference count (4), size of the first
+// chunk (4), padding to 8 bytes; the chunk follows.
+std::optional<HeaderForm> version_1_header(std::span<const std::uint8_t> image, std::uint64_t at) {
+    constexpr std::uint64_t PREFIX = 16;
+    if (!within(image, at, PREFIX) || image[at] != 1) return std::nullopt;
+    const auto first = messages_of(image, at + PREFIX, little_endian(image.subspan(at + 8, 4)));
+    if (!first) return std::nullopt;
+    return HeaderForm{1, 8, *first};
+}
+
+// Version 2: "OHDR", version, flags, the times and attribute phase values the flags ask
+// for, the first chunk's size in the width the flags give; the chunk, then its checksum.
+std::optional<HeaderForm> version_2_header(std::span<const std::uint8_t> image, std::uint64_t at) {
+    if (!starts_with(image, at, HEADER_SIGNATURE) || !within(image, at, 6) || image[at + 4] != 2) {
+        return std::nullopt;
+    }
+    const std::uint8_t flags = image[at + 5];
+    const std::uint64_t size_width = std::uint64_t{1} << (flags & 0x03);
+    const std::uint64_t size_at = at + 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
+    if (!within(image, size_at, size_width)) return std::nullopt;
+    const std::uint64_t size = little_endian(image.subspan(size_at, size_width));
+    const std::uint64_t begin = size_at + size_width;
+    if (!within(image, begin, size) || !within(image, begin + size, CHECKSUM_SIZE)) return std::nullopt;
+    const std::uint64_t message_prefix = (flags & 0x04) ? 6 : 4;  // with the creation order
+    return HeaderForm{2, message_prefix, ChunkMessages{begin, begin + size}};
+}
+
+// The chunk a continuation message points to; for version 2 it is framed by "OCHK" and a
+// checksum.
+std::optional<ChunkMessages> continuation(std::span<const std::uint8_t> image, const Superblock& superblock,
+                                          const HeaderForm& form, std::span<const std::uint8_t> data) {
+    const std::size_t widths = superblock.offset_width + superblock.length_width;
+    if (data.size() < widths) return std::nullopt;
+    const std::uint64_t address = little_endian(data.first(superblock.offset_width));
+    const std::uint64_t length =
+        little_endian(data.subspan(superblock.offset_width, superblock.length_width));
+    if (address > image.size() - superblock.at) return std::nullopt;
+    const std::uint64_t at = superblock.at + address;
+    if (form.version == 1) return messages_of(image, at, length);
+    if (length < SIGNATURE_SIZE + CHECKSUM_SIZE || !starts_with(image, at, CHUNK_SIGNATURE))
+        return std::nullopt;
+    return messages_of(image, at + SIGNATURE_SIZE, length - SIGNATURE_SIZE - CHECKSUM_SIZE);
+}
+
+std::uint64_t aligned_8(std::uint64_t n) {
+    return (n + 7) / 8 * 8;
+}
+
+// The size of one element of an encoded datatype, for the classes whose stored size is
+// the size the library copies: integer, float, time, string, bitfield, opaque, enum.
+// Nothing for the others (variable-length, reference, compound, array), whose size can
+// change as the library decodes them.
+std::optional<std::uint64_t> element_size(std::span<const std::uint8_t> datatype) {
+    constexpr unsigned STORED_SIZE_CLASSES = 0b1'0011'1111;  // classes 0-5 and 8
+    if (datatype.size() < 8 || !((STORED_SIZE_CLASSES >> (datatype[0] & 0x0F)) & 1)) return std::nullopt;
+    return little_endian(datatype.subspan(4, 4));
+}
+
+// The number of elements of an encoded dataspace of version 1 (version, rank, flags, 5
+// reserved, the dimensions) or 2 (version, rank, flags, kind, the dimensions), at most
+// UINT64_MAX; nothing when it does not parse.
+std::optional<std::uint64_t> element_count(std::span<const std::uint8_t> dataspace,
+                                           std::size_t length_width) {
+    constexpr std::uint8_t NULL_KIND = 2;
+    if (dataspace.size() < 4 || dataspace[0] < 1 || dataspace[0] > 2) return std::nullopt;
+    if (dataspace[0] == 2 && dataspace[3] == NULL_KIND) return 0;
+    const std::size_t rank = dataspace[1];
+    const std::size_t dims_at = dataspace[0] == 1 ? 8 : 4;
+    if (dataspace.size() < dims_at + rank * length_width) return std::nullopt;
+    unsigned __int128 count = 1;
+    for (std::size_t d = 0; d < rank; ++d) {
+        count *= little_endian(dataspace.subspan(dims_at + d * length_width, length_width));
+        count = std::min<unsigned __int128>(count, UINT64_MAX);
+    }
+    return static_cast<std::uint64_t>(count);
+}
+
+// Version, a flags byte (reserved in version 1), the sizes of name, datatype and
+// dataspace (2 each), for version 3 the name's character set; then the name with its nul
+// byte, the datatype, the dataspace and the data. Version 1 pads the three parts to 8
+// bytes. The library reads each part by the size declared and the data by the size its
+// datatype and dataspace give, whatever the message's own size.
+bool damaged_attribute(std::span<const std::uint8_t> message, std::size_t length_width) {
+    constexpr std::uint8_t SHARED_PARTS = 0x03;  // datatype or dataspace stored elsewhere
+    if (message.empty()) return true;
+    const std::uint8_t version = message[0];
+    if (version < 1 || version > 3) return false;  // the library refuses it unread
+    const std::uint64_t fixed = version == 3 ? 9 : 8;
+    if (message.size() < fixed) return true;
+    const std::uint64_t name = little_endian(message.subspan(2, 2));
+    const std::uint64_t datatype = little_endian(message.subspan(4, 2));
+    const std::uint64_t dataspace = little_endian(message.subspan(6, 2));
+    const auto padded = [version](std::uint64_t n) { return version == 1 ? aligned_8(n) : n; };
+    const std::uint64_t data_at = fixed + padded(name) + padded(datatype) + padded(dataspace);
+    if (data_at > message.size()) return true;
+    // A name of size 0 has no room for its nul byte either.
+    const auto name_bytes = message.subspan(fixed, name);
+    if (std::find(name_bytes.begin(), name_bytes.end(), std::uint8_t{0}) == name_bytes.end()) return true;
+    if (version > 1 && (message[1] & SHARED_PARTS)) return false;
+    const auto size = element_size(message.subspan(fixed + padded(name), datatype));
+    const auto count =
+        element_count(message.subspan(fixed + padded(name) + padded(datatype), dataspace), length_width);
+    if (!size || !count) return false;
+    return static_cast<unsigned __int128>(*size) * *count > message.size() - data_at;
+}
+
+// The messages of one chunk in order; nothing when one runs past the chunk (a header the
+// library does not load).
+std::optional<std::vector<Message>> chunk_messages(std::span<const std::uint8_t> image,
+                                                   const HeaderForm& form, const ChunkMessages& chunk) {
+    std::vector<Message> messages;
+    std::uint64_t at = chunk.begin;
+    // What remains after the last message is a gap too short for another one.
+    while (chunk.end - at >= form.message_prefix) {
+        const auto prefix = image.subspan(at, form.message_prefix);
+        Message message;
+        message.type = form.version == 1 ? little_endian(prefix.first(2)) : prefix[0];
+        const std::uint64_t size = little_endian(prefix.subspan(form.version == 1 ? 2 : 1, 2));
+        message.flags = prefix[form.version == 1 ? 4 : 3];
+        at += form.message_prefix;
+        if (size > chunk.end - at) return std::nullopt;
+        message.data = image.subspan(at, size);
+        messages.push_back(message);
+        at += size;
+    }
+    return messages;
+}
+
+}  // namespace
+
+std::expected<void, FileError> check_attribute_messages(std::span<const std::uint8_t> image,
+                                                        std::uint64_t address) {
+    const auto superblock = find_superblock(image);
+    if (!superblock || !supported_width(superblock->offset_width) ||
+        !supported_width(superblock->length_width) || address > image.size() - superblock->at) {
+        return {};
+    }
+    const std::uint64_t at = superblock->at + address;
+    auto form = version_2_header(image, at);
+    if (!form) form = version_1_header(image, at);
+    if (!form) return {};
+    std::vector<ChunkMessages> chunks{form->first};
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const auto messages = chunk_messages(image, *form, chunks[i]);
+        if (!messages) return {};
+        for (const Message& message : *messages) {
+            if (message.type == ATTRIBUTE_MESSAGE && !(message.flags & SHARED_MESSAGE) &&
+                damaged_attribute(message.data, superblock->length_width)) {
+                return std::unexpected(hdf5_error("the object header at byte " + std::to_string(at) +
+                                                  " holds a damaged attribute message"));
+            }
+            if (message.type != CONTINUATION_MESSAGE) continue;
+            const auto next = continuation(image, *superblock, *form, message.data);
+            if (!next || chunks.size() == MAX_CHUNKS) return {};
+            // A chunk met again would only be walked again.
+            if (std::find(chunks.begin(), chunks.end(), *next) == chunks.end()) chunks.push_back(*next);
+        }
+    }
+    return {};
+}
+
+}  // namespace navolith::hdf5
