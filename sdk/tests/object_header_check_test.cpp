@@ -1,5 +1,5 @@
-// The check of attribute messages in an object header, made before the library decodes
-// them: headers built byte by byte (both header versions, continuation chunks, every
+// The checks of attribute and chunk layout messages in an object header, made before the
+// library decodes them: headers built byte by byte (both header versions, continuation chunks, every
 // attribute message version), then whole files from the writer, the fuzzing seeds and
 // the reproducers it stops.
 #include <gtest/gtest.h>
@@ -428,6 +428,62 @@ TEST(ObjectHeaderCheck, ContinuationLoopsEnd) {
               "ok");
     const Bytes header = version_1_header({continuation(HEADER_AT + 16, 24), attribute({})});
     EXPECT_EQ(check(image_with(header)), "ok");
+}
+
+// Layout messages of chunked storage, as each version encodes them, with dimensions of
+// `width` bytes (version 4 only; the others use 4).
+Message chunked_layout(int version, const std::vector<std::uint64_t>& dims, std::size_t width = 4) {
+    constexpr std::uint8_t CHUNKED = 2;
+    const auto count = static_cast<std::uint8_t>(dims.size());
+    Message m{0x0008, {}};
+    switch (version) {
+        case 1:
+            m.data = {1, count, CHUNKED, 0, 0, 0, 0, 0};
+            put(m.data, 4096, 8);
+            break;
+        case 3:
+            m.data = {3, CHUNKED, count};
+            put(m.data, 4096, 8);
+            break;
+        default:
+            m.data = {4, CHUNKED, 0, count, static_cast<std::uint8_t>(width)};
+            break;
+    }
+    for (std::uint64_t d : dims) put(m.data, d, version == 4 ? width : 4);
+    if (version == 1) put(m.data, 8, 4);    // the element size
+    if (version == 4) m.data.push_back(1);  // chunk index: a single chunk
+    return m;
+}
+
+TEST(ObjectHeaderCheck, ChunkLayoutsTheLibraryWouldDivideBy) {
+    const std::string damaged = "HDF5 error: the object header at byte 64 holds a damaged chunk layout";
+    Message cut = chunked_layout(3, {8192, 8});
+    cut.data.resize(15);
+    Message contiguous = chunked_layout(3, {0, 0});
+    contiguous.data[1] = 1;  // contiguous: no chunk dimensions at all
+    const struct {
+        const char* what;
+        Message layout;
+        bool is_damaged;
+    } cases[] = {
+        {"version 3, 8192 rows of 8 bytes", chunked_layout(3, {8192, 8}), false},
+        {"version 1", chunked_layout(1, {8192, 8}), false},
+        {"version 4, 2-byte dimensions", chunked_layout(4, {1024, 16, 8}, 2), false},
+        {"contiguous storage", contiguous, false},
+        {"no dimensions", chunked_layout(3, {}), true},
+        {"a chunk of 0 rows", chunked_layout(3, {0, 8}), true},
+        {"an element of 0 bytes", chunked_layout(3, {8192, 0}), true},
+        {"version 1, 0 rows", chunked_layout(1, {0, 8}), true},
+        {"version 4, 0 columns", chunked_layout(4, {1024, 0, 8}, 2), true},
+        {"version 4, dimensions of 0 bytes", chunked_layout(4, {1, 8}, 0), true},
+        {"dimensions past the message", cut, true},
+    };
+    for (const auto& c : cases) {
+        for (const Bytes& header : {version_1_header({c.layout}), version_2_header({c.layout})}) {
+            const auto r = hdf5::check_layout_message(image_with(header), HEADER_AT);
+            EXPECT_EQ(r ? "ok" : r.error().message(), c.is_damaged ? damaged : "ok") << c.what;
+        }
+    }
 }
 
 // ---- Whole files --------------------------------------------------------------------------

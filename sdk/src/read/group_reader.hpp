@@ -84,7 +84,7 @@ class GroupReader {
     // A required dataset, read whole; a missing one is the library's error.
     template <class T>
     Result<std::vector<T>> column(std::string_view name) const {
-        auto dataset = hdf5::open_dataset(group_, name);
+        auto dataset = hdf5::open_dataset(group_, name, image_);
         if (!dataset) return std::unexpected(dataset.error());
         return read_whole<T>(*dataset, name);
     }
@@ -92,7 +92,7 @@ class GroupReader {
     // An optional dataset: nothing when there is no such link.
     template <class T>
     Result<std::optional<std::vector<T>>> optional_column(std::string_view name) const {
-        auto dataset = hdf5::open_optional_dataset(group_, name);
+        auto dataset = hdf5::open_optional_dataset(group_, name, image_);
         if (!dataset) return std::unexpected(dataset.error());
         if (!*dataset) return std::optional<std::vector<T>>{};
         auto values = read_whole<T>(**dataset, name);

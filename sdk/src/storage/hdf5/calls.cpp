@@ -492,6 +492,26 @@ Result<std::uint64_t> h5o_get_info_addr(hid_t object) {
 #endif
 }
 
+Result<std::uint64_t> h5o_get_info_by_name_addr(hid_t parent, const std::string& name) {
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_info2_t info{};
+    if (H5Oget_info_by_name3(parent, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0) {
+        return std::unexpected(failure("H5Oget_info_by_name3"));
+    }
+    haddr_t address = HADDR_UNDEF;
+    if (H5VLnative_token_to_addr(parent, info.token, &address) < 0) {
+        return std::unexpected(failure("H5VLnative_token_to_addr"));
+    }
+    return address;
+#else
+    H5O_info_t info{};
+    if (H5Oget_info_by_name2(parent, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0) {
+        return std::unexpected(failure("H5Oget_info_by_name2"));
+    }
+    return info.addr;
+#endif
+}
+
 Result<bool> h5_is_library_threadsafe() {
     hbool_t threadsafe = false;
     if (H5is_library_threadsafe(&threadsafe) < 0) return std::unexpected(failure("H5is_library_threadsafe"));

@@ -129,6 +129,8 @@ Result<std::vector<std::string>> h5a_iterate2_names(hid_t object);
 // The file address of the object's header. Only the basic fields are asked for, which
 // leaves the header's attribute messages undecoded.
 Result<std::uint64_t> h5o_get_info_addr(hid_t object);
+// The same for the object `name` leads to from `parent`, without opening it.
+Result<std::uint64_t> h5o_get_info_by_name_addr(hid_t parent, const std::string& name);
 
 // Library
 Result<bool> h5_is_library_threadsafe();

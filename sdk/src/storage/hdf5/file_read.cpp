@@ -131,8 +131,19 @@ std::expected<Group, FileError> open_group(const Group& parent, std::string_view
     return Access::group(std::move(*group));
 }
 
-std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name) {
-    if (auto r = check_internal_link(parent, std::string(name)); !r) return std::unexpected(r.error());
+std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name,
+                                               std::span<const std::uint8_t> image) {
+    const std::string key(name);
+    if (auto r = check_internal_link(parent, key); !r) return std::unexpected(r.error());
+    if (!image.empty()) {
+        auto exists = h5l_exists(Access::id(parent), key);
+        if (!exists) return std::unexpected(exists.error());
+        if (*exists) {
+            auto address = h5o_get_info_by_name_addr(Access::id(parent), key);
+            if (!address) return std::unexpected(address.error());
+            if (auto r = check_layout_message(image, *address); !r) return std::unexpected(r.error());
+        }
+    }
     auto dataset = h5d_open2(Access::id(parent), std::string(name));
     if (!dataset) return std::unexpected(dataset.error());
     return Access::dataset(std::move(*dataset));
@@ -149,11 +160,12 @@ std::expected<std::optional<Group>, FileError> open_optional_group(const Group& 
 }
 
 std::expected<std::optional<Dataset>, FileError> open_optional_dataset(const Group& parent,
-                                                                       std::string_view name) {
+                                                                       std::string_view name,
+                                                                       std::span<const std::uint8_t> image) {
     auto exists = h5l_exists(Access::id(parent), std::string(name));
     if (!exists) return std::unexpected(exists.error());
     if (!*exists) return std::optional<Dataset>{};
-    auto dataset = open_dataset(parent, name);
+    auto dataset = open_dataset(parent, name, image);
     if (!dataset) return std::unexpected(dataset.error());
     return std::optional<Dataset>{std::move(*dataset)};
 }

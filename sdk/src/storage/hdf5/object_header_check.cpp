@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> HEADER_SIGNATURE{'O', 'H', 'D', 'R'};
 constexpr std::array<std::uint8_t, 4> CHUNK_SIGNATURE{'O', 'C', 'H', 'K'};
+constexpr std::uint16_t LAYOUT_MESSAGE = 0x0008;
 constexpr std::uint16_t ATTRIBUTE_MESSAGE = 0x000C;
 constexpr std::uint16_t CONTINUATION_MESSAGE = 0x0010;
 constexpr std::uint8_t SHARED_MESSAGE = 0x02;  // the message only refers to one stored elsewhere
@@ -182,37 +183,101 @@ std::optional<std::vector<Message>> chunk_messages(std::span<const std::uint8_t>
     return messages;
 }
 
-}  // namespace
+// Where a chunked layout message keeps its dimensions: their count, the width of each,
+// and the offset of the first; nothing for another layout class or version.
+struct ChunkDimensions {
+    std::uint64_t count = 0;
+    std::uint64_t width = 4;
+    std::uint64_t at = 0;
+};
 
-std::expected<void, FileError> check_attribute_messages(std::span<const std::uint8_t> image,
-                                                        std::uint64_t address) {
+std::optional<ChunkDimensions> chunk_dimensions(std::span<const std::uint8_t> message,
+                                                std::size_t offset_width) {
+    constexpr std::uint8_t CHUNKED = 2;
+    if (message.size() < 3) return std::nullopt;
+    switch (message[0]) {
+        case 1:
+        case 2:  // version, dimensionality, class, 5 reserved, the address, the dimensions
+            if (message[2] != CHUNKED) return std::nullopt;
+            return ChunkDimensions{message[1], 4, 8 + offset_width};
+        case 3:  // version, class, dimensionality, the address, the dimensions
+            if (message[1] != CHUNKED) return std::nullopt;
+            return ChunkDimensions{message[2], 4, 3 + offset_width};
+        case 4:  // version, class, flags, dimensionality, width of a dimension, the dimensions
+            if (message[1] != CHUNKED || message.size() < 5) return std::nullopt;
+            return ChunkDimensions{message[3], message[4], 5};
+        default:
+            return std::nullopt;
+    }
+}
+
+// A chunked layout the library divides by while opening the dataset: no dimensions at
+// all, a dimension of size 0, dimensions of an impossible width, or more dimensions than
+// the message holds.
+bool damaged_layout(std::span<const std::uint8_t> message, std::size_t offset_width) {
+    const auto dims = chunk_dimensions(message, offset_width);
+    if (!dims) return false;
+    if (dims->count == 0 || dims->width == 0 || dims->width > 8) return true;
+    if (dims->at > message.size() || dims->count * dims->width > message.size() - dims->at) return true;
+    for (std::uint64_t d = 0; d < dims->count; ++d) {
+        if (little_endian(message.subspan(dims->at + d * dims->width, dims->width)) == 0) return true;
+    }
+    return false;
+}
+
+// Calls `visit` with each message of the header at file address `address`, chunk by
+// chunk, until it returns true; gives the image offset of the header then. A header that
+// does not parse is left to the library.
+template <class Visit>
+std::optional<std::uint64_t> first_message_where(std::span<const std::uint8_t> image, std::uint64_t address,
+                                                 Visit visit) {
     const auto superblock = find_superblock(image);
     if (!superblock || !supported_width(superblock->offset_width) ||
         !supported_width(superblock->length_width) || address > image.size() - superblock->at) {
-        return {};
+        return std::nullopt;
     }
     const std::uint64_t at = superblock->at + address;
     auto form = version_2_header(image, at);
     if (!form) form = version_1_header(image, at);
-    if (!form) return {};
+    if (!form) return std::nullopt;
     std::vector<ChunkMessages> chunks{form->first};
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const auto messages = chunk_messages(image, *form, chunks[i]);
-        if (!messages) return {};
+        if (!messages) return std::nullopt;
         for (const Message& message : *messages) {
-            if (message.type == ATTRIBUTE_MESSAGE && !(message.flags & SHARED_MESSAGE) &&
-                damaged_attribute(message.data, superblock->length_width)) {
-                return std::unexpected(hdf5_error("the object header at byte " + std::to_string(at) +
-                                                  " holds a damaged attribute message"));
-            }
+            if (visit(message, *superblock)) return at;
             if (message.type != CONTINUATION_MESSAGE) continue;
             const auto next = continuation(image, *superblock, *form, message.data);
-            if (!next || chunks.size() == MAX_CHUNKS) return {};
+            if (!next || chunks.size() == MAX_CHUNKS) return std::nullopt;
             // A chunk met again would only be walked again.
             if (std::find(chunks.begin(), chunks.end(), *next) == chunks.end()) chunks.push_back(*next);
         }
     }
-    return {};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, FileError> check_attribute_messages(std::span<const std::uint8_t> image,
+                                                        std::uint64_t address) {
+    const auto damaged = first_message_where(image, address, [](const Message& m, const Superblock& sb) {
+        return m.type == ATTRIBUTE_MESSAGE && !(m.flags & SHARED_MESSAGE) &&
+               damaged_attribute(m.data, sb.length_width);
+    });
+    if (!damaged) return {};
+    return std::unexpected(hdf5_error("the object header at byte " + std::to_string(*damaged) +
+                                      " holds a damaged attribute message"));
+}
+
+std::expected<void, FileError> check_layout_message(std::span<const std::uint8_t> image,
+                                                    std::uint64_t address) {
+    const auto damaged = first_message_where(image, address, [](const Message& m, const Superblock& sb) {
+        return m.type == LAYOUT_MESSAGE && !(m.flags & SHARED_MESSAGE) &&
+               damaged_layout(m.data, sb.offset_width);
+    });
+    if (!damaged) return {};
+    return std::unexpected(hdf5_error("the object header at byte " + std::to_string(*damaged) +
+                                      " holds a damaged chunk layout"));
 }
 
 }  // namespace navolith::hdf5

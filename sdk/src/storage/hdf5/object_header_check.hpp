@@ -1,7 +1,8 @@
 #pragma once
-// A check of one object header in a file image, made before the library looks up any
-// attribute of that object: the library (1.10.8) then decodes every attribute message of
-// the header and trusts the sizes each declares.
+// Checks of one object header in a file image, made before the library decodes it. The
+// library (1.10.8) decodes every attribute message of a header when any attribute of it
+// is looked up, trusting the sizes each declares, and divides by the chunk dimensions of
+// a dataset's layout while opening the dataset.
 
 #include <cstdint>
 #include <expected>
@@ -17,5 +18,10 @@ namespace navolith::hdf5 {
 // library, and so is data whose size the library works out itself.
 std::expected<void, FileError> check_attribute_messages(std::span<const std::uint8_t> image,
                                                         std::uint64_t address);
+
+// Refuses the header at `address` when its chunked layout message declares no dimensions,
+// a dimension of size 0, or more dimensions than it holds.
+std::expected<void, FileError> check_layout_message(std::span<const std::uint8_t> image,
+                                                    std::uint64_t address);
 
 }  // namespace navolith::hdf5
