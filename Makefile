@@ -71,7 +71,7 @@ test-sanitize: venv
 	$(CMAKE) --build build/sanitize -j $(JOBS)
 	# HDF5 asks for absurd buffers on some damaged files and copes when malloc refuses;
 	# memory HDF5 itself loses on error paths is not ours to report.
-	# Memory errors inside HDF5 itself on damaged files are listed in fuzz/known/.
+	# Memory errors inside HDF5 itself on damaged files: fuzz/asan.supp.
 	ASAN_OPTIONS=allocator_may_return_null=1:suppressions=$(abspath fuzz/asan.supp) \
 	  LSAN_OPTIONS=suppressions=$(abspath fuzz/lsan.supp):print_suppressions=0 \
 	  $(CTEST) --test-dir build/sanitize --output-on-failure -j $(JOBS)

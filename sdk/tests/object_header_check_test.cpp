@@ -486,6 +486,31 @@ TEST(ObjectHeaderCheck, ChunkLayoutsTheLibraryWouldDivideBy) {
     }
 }
 
+TEST(ObjectHeaderCheck, HeadersDeclaringMoreThanTheImageHolds) {
+    const std::string past =
+        "HDF5 error: the object header at byte 64 declares more bytes than the image holds";
+    const auto extent = [](const Bytes& image) {
+        const auto r = hdf5::check_header_extent(image, HEADER_AT);
+        return r ? "ok" : r.error().message();
+    };
+    Bytes v1_huge = version_1_header({attribute({})});
+    v1_huge[8] = 0xFF, v1_huge[11] = 0x7F;  // a first chunk of about 2 GB
+    Bytes v2_huge = version_2_header({attribute({})}, 0x03);
+    v2_huge[6 + 7] = 0x10;  // an 8-byte chunk size in the terabytes
+    const std::uint64_t chunk_at = 512;
+    const Bytes chunk = version_1_messages({attribute({})});
+    EXPECT_EQ(extent(image_with(version_1_header({attribute({})}))), "ok");
+    EXPECT_EQ(extent(image_with(version_2_header({attribute({})}, 0x03))), "ok");
+    EXPECT_EQ(extent(image_with(version_1_header({continuation(chunk_at, chunk.size())}), chunk, chunk_at)),
+              "ok");
+    EXPECT_EQ(extent(image_with(v1_huge)), past);
+    EXPECT_EQ(extent(image_with(v2_huge)), past);
+    EXPECT_EQ(extent(image_with(version_1_header({continuation(chunk_at, 1ULL << 44)}), chunk, chunk_at)),
+              past);
+    EXPECT_EQ(extent(image_with(version_1_header({continuation(1ULL << 40, 64)}))), past);
+    EXPECT_EQ(extent(image_with(Bytes(32, 0xAB))), "ok");  // no header there: the library decides
+}
+
 // ---- Whole files --------------------------------------------------------------------------
 
 std::string outcome(const Bytes& image) {

@@ -512,6 +512,26 @@ Result<std::uint64_t> h5o_get_info_by_name_addr(hid_t parent, const std::string&
 #endif
 }
 
+Result<std::optional<std::uint64_t>> h5l_get_info_hard_addr(hid_t parent, const std::string& name) {
+#if H5_VERSION_GE(1, 12, 0)
+    H5L_info2_t info{};
+    if (H5Lget_info2(parent, name.c_str(), &info, H5P_DEFAULT) < 0)
+        return std::unexpected(failure("H5Lget_info2"));
+    if (info.type != H5L_TYPE_HARD) return std::optional<std::uint64_t>{};
+    haddr_t address = HADDR_UNDEF;
+    if (H5VLnative_token_to_addr(parent, info.u.token, &address) < 0) {
+        return std::unexpected(failure("H5VLnative_token_to_addr"));
+    }
+    return std::optional<std::uint64_t>{address};
+#else
+    H5L_info_t info{};
+    if (H5Lget_info(parent, name.c_str(), &info, H5P_DEFAULT) < 0)
+        return std::unexpected(failure("H5Lget_info"));
+    if (info.type != H5L_TYPE_HARD) return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>{info.u.address};
+#endif
+}
+
 Result<bool> h5_is_library_threadsafe() {
     hbool_t threadsafe = false;
     if (H5is_library_threadsafe(&threadsafe) < 0) return std::unexpected(failure("H5is_library_threadsafe"));

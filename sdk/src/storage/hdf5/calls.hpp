@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +132,9 @@ Result<std::vector<std::string>> h5a_iterate2_names(hid_t object);
 Result<std::uint64_t> h5o_get_info_addr(hid_t object);
 // The same for the object `name` leads to from `parent`, without opening it.
 Result<std::uint64_t> h5o_get_info_by_name_addr(hid_t parent, const std::string& name);
+// The header address a hard link `name` holds, read from the link alone; nothing for
+// another kind of link.
+Result<std::optional<std::uint64_t>> h5l_get_info_hard_addr(hid_t parent, const std::string& name);
 
 // Library
 Result<bool> h5_is_library_threadsafe();

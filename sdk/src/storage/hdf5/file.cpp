@@ -5,6 +5,7 @@
 #include "storage/hdf5/calls.hpp"
 #include "storage/hdf5/chunks.hpp"
 #include "storage/hdf5/image_check.hpp"
+#include "storage/hdf5/object_header_check.hpp"
 
 namespace navolith::hdf5 {
 namespace {
@@ -112,6 +113,7 @@ std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8
     // Without an image the core driver would look for a file of that name on disk.
     if (image.empty()) return std::unexpected(hdf5_error("the file image is empty"));
     if (auto checked = check_global_heaps(image); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_root_header_extent(image); !checked) return std::unexpected(checked.error());
     auto fapl = core_fapl();
     if (!fapl) return std::unexpected(fapl.error());
     if (auto r = h5p_set_file_image(Access::id(*fapl), image.data(), image.size()); !r) {

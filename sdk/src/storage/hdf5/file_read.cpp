@@ -124,6 +124,28 @@ Result<void> check_internal_link(const Group& parent, const std::string& name) {
     return {};
 }
 
+// Checks the header of the dataset `name` in the image before the library loads it: its
+// declared size, then its chunk layout.
+Result<void> check_dataset_header(const Group& parent, const std::string& name,
+                                  std::span<const std::uint8_t> image) {
+    auto exists = h5l_exists(Access::id(parent), name);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return {};  // opening it reports the library's own description
+    auto hard = h5l_get_info_hard_addr(Access::id(parent), name);
+    if (!hard) return std::unexpected(hard.error());
+    std::uint64_t address = 0;
+    if (*hard) {
+        address = **hard;
+        if (auto r = check_header_extent(image, address); !r) return r;
+    } else {
+        // A soft link: only the library resolves its path, loading the header as it goes.
+        auto found = h5o_get_info_by_name_addr(Access::id(parent), name);
+        if (!found) return std::unexpected(found.error());
+        address = *found;
+    }
+    return check_layout_message(image, address);
+}
+
 std::expected<Group, FileError> open_group(const Group& parent, std::string_view name) {
     if (auto r = check_internal_link(parent, std::string(name)); !r) return std::unexpected(r.error());
     auto group = h5g_open2(Access::id(parent), std::string(name));
@@ -136,13 +158,7 @@ std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_
     const std::string key(name);
     if (auto r = check_internal_link(parent, key); !r) return std::unexpected(r.error());
     if (!image.empty()) {
-        auto exists = h5l_exists(Access::id(parent), key);
-        if (!exists) return std::unexpected(exists.error());
-        if (*exists) {
-            auto address = h5o_get_info_by_name_addr(Access::id(parent), key);
-            if (!address) return std::unexpected(address.error());
-            if (auto r = check_layout_message(image, *address); !r) return std::unexpected(r.error());
-        }
+        if (auto r = check_dataset_header(parent, key, image); !r) return std::unexpected(r.error());
     }
     auto dataset = h5d_open2(Access::id(parent), std::string(name));
     if (!dataset) return std::unexpected(dataset.error());

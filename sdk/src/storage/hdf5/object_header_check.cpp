@@ -225,6 +225,41 @@ bool damaged_layout(std::span<const std::uint8_t> message, std::size_t offset_wi
     return false;
 }
 
+// The first chunk of the header at image offset `at` as its prefix declares it, whether
+// or not the image holds it; nothing when no header prefix is there.
+std::optional<ChunkMessages> declared_first_chunk(std::span<const std::uint8_t> image, std::uint64_t at) {
+    if (within(image, at, 16) && image[at] == 1) {
+        const std::uint64_t size = little_endian(image.subspan(at + 8, 4));
+        return ChunkMessages{at + 16, at + 16 + size};
+    }
+    if (!starts_with(image, at, HEADER_SIGNATURE) || !within(image, at, 6) || image[at + 4] != 2) {
+        return std::nullopt;
+    }
+    const std::uint8_t flags = image[at + 5];
+    const std::uint64_t size_width = std::uint64_t{1} << (flags & 0x03);
+    const std::uint64_t size_at = at + 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
+    if (!within(image, size_at, size_width)) return std::nullopt;
+    const std::uint64_t size = little_endian(image.subspan(size_at, size_width));
+    const std::uint64_t begin = size_at + size_width;
+    if (size > UINT64_MAX - begin) return ChunkMessages{begin, UINT64_MAX};
+    return ChunkMessages{begin, begin + size};
+}
+
+// The image offset of the root group's header, from the superblock: after the fixed
+// fields, the base, free-space, end-of-file and driver addresses and the root entry's
+// name offset (versions 0 and 1), or the base, extension and end-of-file addresses
+// (versions 2 and 3).
+std::optional<std::uint64_t> root_header_at(std::span<const std::uint8_t> image, const Superblock& sb) {
+    const std::uint8_t version = image[sb.at + 8];
+    const std::uint64_t fixed = version == 0 ? 24 : version == 1 ? 28 : 12;
+    const std::uint64_t skipped = version < 2 ? 5 : 3;
+    const std::uint64_t field = sb.at + fixed + skipped * sb.offset_width;
+    if (version > 3 || !within(image, field, sb.offset_width)) return std::nullopt;
+    const std::uint64_t address = little_endian(image.subspan(field, sb.offset_width));
+    if (address > image.size() - sb.at) return std::nullopt;
+    return sb.at + address;
+}
+
 // Calls `visit` with each message of the header at file address `address`, chunk by
 // chunk, until it returns true; gives the image offset of the header then. A header that
 // does not parse is left to the library.
@@ -278,6 +313,55 @@ std::expected<void, FileError> check_layout_message(std::span<const std::uint8_t
     if (!damaged) return {};
     return std::unexpected(hdf5_error("the object header at byte " + std::to_string(*damaged) +
                                       " holds a damaged chunk layout"));
+}
+
+namespace {
+
+// A continuation message pointing at bytes the image does not hold.
+bool continues_past_image(std::span<const std::uint8_t> image, const Message& message,
+                          const Superblock& superblock) {
+    if (message.type != CONTINUATION_MESSAGE) return false;
+    const std::size_t widths = superblock.offset_width + superblock.length_width;
+    if (message.data.size() < widths) return false;
+    const std::uint64_t address = little_endian(message.data.first(superblock.offset_width));
+    const std::uint64_t length =
+        little_endian(message.data.subspan(superblock.offset_width, superblock.length_width));
+    return address > image.size() - superblock.at || !within(image, superblock.at + address, length);
+}
+
+// The first chunk and every continuation chunk must lie within the image.
+std::expected<void, FileError> check_extent_at(std::span<const std::uint8_t> image,
+                                               const Superblock& superblock, std::uint64_t at) {
+    const auto chunk = declared_first_chunk(image, at);
+    if (!chunk) return {};
+    const bool past =
+        !within(image, chunk->begin, chunk->end - chunk->begin) ||
+        first_message_where(image, at - superblock.at, [&](const Message& m, const Superblock& sb) {
+            return continues_past_image(image, m, sb);
+        });
+    if (!past) return {};
+    return std::unexpected(hdf5_error("the object header at byte " + std::to_string(at) +
+                                      " declares more bytes than the image holds"));
+}
+
+}  // namespace
+
+std::expected<void, FileError> check_header_extent(std::span<const std::uint8_t> image,
+                                                   std::uint64_t address) {
+    const auto superblock = find_superblock(image);
+    if (!superblock || !supported_width(superblock->offset_width) ||
+        address > image.size() - superblock->at) {
+        return {};
+    }
+    return check_extent_at(image, *superblock, superblock->at + address);
+}
+
+std::expected<void, FileError> check_root_header_extent(std::span<const std::uint8_t> image) {
+    const auto superblock = find_superblock(image);
+    if (!superblock || !supported_width(superblock->offset_width)) return {};
+    const auto at = root_header_at(image, *superblock);
+    if (!at) return {};
+    return check_extent_at(image, *superblock, *at);
 }
 
 }  // namespace navolith::hdf5

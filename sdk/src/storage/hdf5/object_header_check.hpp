@@ -24,4 +24,12 @@ std::expected<void, FileError> check_attribute_messages(std::span<const std::uin
 std::expected<void, FileError> check_layout_message(std::span<const std::uint8_t> image,
                                                     std::uint64_t address);
 
+// Refuses the header at `address` when its first chunk, as the header declares it, runs
+// past the end of the image: the library allocates the declared size (up to terabytes)
+// before it finds the chunk cannot be read. `check_root_header_extent` does the same for
+// the root group, whose header the library loads while opening the file.
+std::expected<void, FileError> check_header_extent(std::span<const std::uint8_t> image,
+                                                   std::uint64_t address);
+std::expected<void, FileError> check_root_header_extent(std::span<const std::uint8_t> image);
+
 }  // namespace navolith::hdf5
