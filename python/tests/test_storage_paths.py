@@ -151,3 +151,31 @@ def test_damaged_chunk_is_an_hdf5_error(image, damage):
     with pytest.raises(ValueError) as error:
         NavFile.from_bytes(damaged(image, damage))
     assert str(error.value) == "HDF5 error: a chunk does not decode to the size its dataset declares"
+
+
+def test_chunk_never_written_reads_the_fill_value(image):
+    # Our chunk layout and filters, but the middle chunk of `speed_mps` never written: the
+    # library's own read fills it.
+    buffer = io.BytesIO(image)
+    with h5py.File(buffer, "r+") as f:
+        group = f["nav_points"]
+        data, attrs = group["speed_mps"][()], dict(group["speed_mps"].attrs)
+        del group["speed_mps"]
+        created = group.create_dataset(
+            "speed_mps",
+            shape=data.shape,
+            dtype=data.dtype,
+            chunks=(8192,),
+            shuffle=True,
+            compression="gzip",
+            compression_opts=6,
+            fillvalue=-1.5,
+            **GROWS,
+        )
+        created[:8192] = data[:8192]
+        created[16384:] = data[16384:]
+        created.attrs.update(attrs)
+    speeds = NavFile.from_bytes(buffer.getvalue()).points.speeds_mps()
+    expected = NavFile.from_bytes(image).points.speeds_mps()
+    assert speeds[:8192] == expected[:8192] and speeds[16384:] == expected[16384:]
+    assert speeds[8192:16384] == [-1.5] * 8192

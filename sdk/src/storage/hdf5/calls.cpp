@@ -166,10 +166,6 @@ Result<void> h5p_set_obj_track_times(hid_t ocpl, bool track) {
     return checked(H5Pset_obj_track_times(ocpl, track), "H5Pset_obj_track_times");
 }
 
-Result<void> h5p_get_fill_value(hid_t dcpl, hid_t type, void* value) {
-    return checked(H5Pget_fill_value(dcpl, type, value), "H5Pget_fill_value");
-}
-
 Result<H5D_layout_t> h5p_get_layout(hid_t dcpl) {
     const H5D_layout_t layout = H5Pget_layout(dcpl);
     if (layout < 0) return std::unexpected(failure("H5Pget_layout"));
@@ -428,6 +424,12 @@ Result<hsize_t> h5d_get_chunk_storage_size(hid_t dataset, const std::vector<hsiz
         return std::unexpected(failure("H5Dget_chunk_storage_size"));
     }
     return size;
+}
+
+Result<hsize_t> h5d_get_num_chunks(hid_t dataset, hid_t space) {
+    hsize_t count = 0;
+    if (H5Dget_num_chunks(dataset, space, &count) < 0) return std::unexpected(failure("H5Dget_num_chunks"));
+    return count;
 }
 
 // ---- Attributes -------------------------------------------------------------------------------

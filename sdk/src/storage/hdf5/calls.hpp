@@ -52,8 +52,6 @@ Result<void> h5p_set_shuffle(hid_t dcpl);
 Result<void> h5p_set_deflate(hid_t dcpl, unsigned level);
 Result<void> h5p_set_obj_track_times(hid_t ocpl, bool track);
 Result<H5D_layout_t> h5p_get_layout(hid_t dcpl);
-// The fill value as an element of `type`.
-Result<void> h5p_get_fill_value(hid_t dcpl, hid_t type, void* value);
 Result<std::vector<hsize_t>> h5p_get_chunk(hid_t dcpl);
 Result<int> h5p_get_nfilters(hid_t dcpl);
 Result<H5Z_filter_t> h5p_get_filter2(hid_t dcpl, unsigned index, std::vector<unsigned>& values);
@@ -113,6 +111,8 @@ Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& 
                                      std::size_t capacity);
 // Stored bytes of a chunk; 0 for a chunk that was never written.
 Result<hsize_t> h5d_get_chunk_storage_size(hid_t dataset, const std::vector<hsize_t>& offset);
+// How many chunks of the dataset (whose dataspace is `space`) have storage.
+Result<hsize_t> h5d_get_num_chunks(hid_t dataset, hid_t space);
 
 // Attributes
 Result<Handle> h5a_create2(hid_t object, const std::string& name, hid_t type, hid_t space);

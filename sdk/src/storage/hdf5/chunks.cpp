@@ -201,12 +201,6 @@ Result<void> decode_chunk(const StoredChunks& s, std::span<const std::uint8_t> s
     return {};
 }
 
-// Rows of a chunk that was never written: the dataset's fill value.
-void fill_rows(std::uint8_t* target, std::size_t elements, const std::vector<std::uint8_t>& fill) {
-    for (std::size_t i = 0; i < elements; ++i)
-        std::memcpy(target + i * fill.size(), fill.data(), fill.size());
-}
-
 }  // namespace
 
 Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan) {
@@ -250,6 +244,13 @@ Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64
     if (!found) return std::unexpected(found.error());
     if (!*found || (*found)->rows * (*found)->row_elements != count) return false;
     const StoredChunks& s = **found;
+    // A chunk never written reads as the fill value, which only the library's own read
+    // derives soundly (asking 1.10.8 for it on a damaged file can crash it).
+    auto space = h5d_get_space(dataset);
+    if (!space) return std::unexpected(space.error());
+    auto written = h5d_get_num_chunks(dataset, Access::id(*space));
+    if (!written) return std::unexpected(written.error());
+    if (*written != (s.rows + s.chunk_rows - 1) / s.chunk_rows) return false;
     // Stored in another type: decode into a buffer wide enough for both, then convert.
     auto same = h5t_equal(Access::id(s.type), memory_type(type));
     if (!same) return std::unexpected(same.error());
@@ -258,10 +259,6 @@ Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64
     if (!*same) {
         wide.resize(count * std::max(s.element, element_size(type)));
         target = wide.data();
-    }
-    std::vector<std::uint8_t> fill(s.element);
-    if (auto r = h5p_get_fill_value(Access::id(s.dcpl), Access::id(s.type), fill.data()); !r) {
-        return std::unexpected(r.error());
     }
     const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
         libdeflate_alloc_decompressor());
@@ -275,10 +272,7 @@ Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64
         offset[0] = row;
         auto stored = h5d_get_chunk_storage_size(dataset, offset);
         if (!stored) return std::unexpected(stored.error());
-        if (*stored == 0) {
-            fill_rows(rows, used_rows * s.row_elements, fill);
-            continue;
-        }
+        if (*stored == 0) return false;
         // No DEFLATE stream of a chunk's data comes near twice its size.
         if (*stored > 2 * chunk_bytes + 1024) return std::unexpected(damaged_chunk());
         packed.resize(*stored);
