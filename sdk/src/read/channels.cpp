@@ -29,7 +29,7 @@ Result<void> read_channel_attributes(const GroupReader& g, Channel& channel) {
 }
 
 Result<Channel> read_channel(const Source& source, const hdf5::Group& channels, const std::string& name) {
-    auto group = hdf5::open_group(channels, name);
+    auto group = hdf5::open_group(channels, name, source.image);
     if (!group) return std::unexpected(group.error());
     const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.image,
                         source.budget);

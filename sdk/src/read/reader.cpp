@@ -101,7 +101,7 @@ Result<NavFile> read_image(std::span<const std::uint8_t> image) {
 }  // namespace
 
 Result<std::optional<GroupReader>> optional_group(const Source& source, std::string_view name) {
-    auto group = hdf5::open_optional_group(source.root, name);
+    auto group = hdf5::open_optional_group(source.root, name, source.image);
     if (!group) return std::unexpected(group.error());
     if (!*group) return std::optional<GroupReader>{};
     return std::optional<GroupReader>{
@@ -109,7 +109,7 @@ Result<std::optional<GroupReader>> optional_group(const Source& source, std::str
 }
 
 Result<GroupReader> required_group(const Source& source, std::string_view name) {
-    auto group = hdf5::open_group(source.root, name);
+    auto group = hdf5::open_group(source.root, name, source.image);
     if (!group) return std::unexpected(group.error());
     return GroupReader(std::move(*group), std::string(name), source.image, source.budget);
 }

@@ -90,14 +90,16 @@ std::expected<void, FileError> write_text_array_attribute(const Group& object, s
 
 // ---- Reading -----------------------------------------------------------------------
 
-std::expected<Group, FileError> open_group(const Group& parent, std::string_view name);
-// With the `image` the file was opened from, the dataset's header is first checked for a
-// chunk layout the library would divide by zero with.
+// With the `image` the file was opened from, the object's header is first checked in it:
+// a header running past the image (which the library would allocate whole first) and, for
+// a dataset, a chunk layout the library would divide by zero with are refused.
+std::expected<Group, FileError> open_group(const Group& parent, std::string_view name,
+                                           std::span<const std::uint8_t> image = {});
 std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name,
                                                std::span<const std::uint8_t> image = {});
 // Nothing when no link of that name exists; any other failure is an error.
-std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent,
-                                                                   std::string_view name);
+std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent, std::string_view name,
+                                                                   std::span<const std::uint8_t> image = {});
 std::expected<std::optional<Dataset>, FileError> open_optional_dataset(
     const Group& parent, std::string_view name, std::span<const std::uint8_t> image = {});
 

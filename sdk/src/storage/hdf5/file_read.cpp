@@ -124,31 +124,35 @@ Result<void> check_internal_link(const Group& parent, const std::string& name) {
     return {};
 }
 
-// Checks the header of the dataset `name` in the image before the library loads it: its
-// declared size, then its chunk layout.
-Result<void> check_dataset_header(const Group& parent, const std::string& name,
-                                  std::span<const std::uint8_t> image) {
+// The header address the link `name` leads to, read from a hard link alone; a soft link
+// only the library resolves, loading the header as it goes.
+Result<std::uint64_t> header_address(const Group& parent, const std::string& name) {
+    auto hard = h5l_get_info_hard_addr(Access::id(parent), name);
+    if (!hard) return std::unexpected(hard.error());
+    if (*hard) return **hard;
+    return h5o_get_info_by_name_addr(Access::id(parent), name);
+}
+
+// Checks, in the image, the header the existing link `name` leads to before the library
+// loads it: that it lies within the image and, for a dataset, its chunk layout.
+Result<void> check_header(const Group& parent, const std::string& name, std::span<const std::uint8_t> image,
+                          bool dataset) {
+    if (image.empty()) return {};
     auto exists = h5l_exists(Access::id(parent), name);
     if (!exists) return std::unexpected(exists.error());
     if (!*exists) return {};  // opening it reports the library's own description
-    auto hard = h5l_get_info_hard_addr(Access::id(parent), name);
-    if (!hard) return std::unexpected(hard.error());
-    std::uint64_t address = 0;
-    if (*hard) {
-        address = **hard;
-        if (auto r = check_header_extent(image, address); !r) return r;
-    } else {
-        // A soft link: only the library resolves its path, loading the header as it goes.
-        auto found = h5o_get_info_by_name_addr(Access::id(parent), name);
-        if (!found) return std::unexpected(found.error());
-        address = *found;
-    }
-    return check_layout_message(image, address);
+    auto address = header_address(parent, name);
+    if (!address) return std::unexpected(address.error());
+    if (auto r = check_header_extent(image, *address); !r) return r;
+    return dataset ? check_layout_message(image, *address) : Result<void>{};
 }
 
-std::expected<Group, FileError> open_group(const Group& parent, std::string_view name) {
-    if (auto r = check_internal_link(parent, std::string(name)); !r) return std::unexpected(r.error());
-    auto group = h5g_open2(Access::id(parent), std::string(name));
+std::expected<Group, FileError> open_group(const Group& parent, std::string_view name,
+                                           std::span<const std::uint8_t> image) {
+    const std::string key(name);
+    if (auto r = check_internal_link(parent, key); !r) return std::unexpected(r.error());
+    if (auto r = check_header(parent, key, image, false); !r) return std::unexpected(r.error());
+    auto group = h5g_open2(Access::id(parent), key);
     if (!group) return std::unexpected(group.error());
     return Access::group(std::move(*group));
 }
@@ -157,20 +161,18 @@ std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_
                                                std::span<const std::uint8_t> image) {
     const std::string key(name);
     if (auto r = check_internal_link(parent, key); !r) return std::unexpected(r.error());
-    if (!image.empty()) {
-        if (auto r = check_dataset_header(parent, key, image); !r) return std::unexpected(r.error());
-    }
-    auto dataset = h5d_open2(Access::id(parent), std::string(name));
+    if (auto r = check_header(parent, key, image, true); !r) return std::unexpected(r.error());
+    auto dataset = h5d_open2(Access::id(parent), key);
     if (!dataset) return std::unexpected(dataset.error());
     return Access::dataset(std::move(*dataset));
 }
 
-std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent,
-                                                                   std::string_view name) {
+std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent, std::string_view name,
+                                                                   std::span<const std::uint8_t> image) {
     auto exists = h5l_exists(Access::id(parent), std::string(name));
     if (!exists) return std::unexpected(exists.error());
     if (!*exists) return std::optional<Group>{};
-    auto group = open_group(parent, name);
+    auto group = open_group(parent, name, image);
     if (!group) return std::unexpected(group.error());
     return std::optional<Group>{std::move(*group)};
 }
