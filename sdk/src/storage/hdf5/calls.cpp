@@ -359,6 +359,26 @@ Result<H5T_order_t> h5t_get_order(hid_t type) {
     return order;
 }
 
+Result<NumberBits> h5t_get_number_bits(hid_t type) {
+    NumberBits bits;
+    const int precision = static_cast<int>(H5Tget_precision(type));
+    if (precision == 0) return std::unexpected(failure("H5Tget_precision"));
+    const int offset = H5Tget_offset(type);
+    if (offset < 0) return std::unexpected(failure("H5Tget_offset"));
+    bits.precision = static_cast<std::size_t>(precision);
+    bits.offset = static_cast<std::size_t>(offset);
+    return bits;
+}
+
+Result<FloatFields> h5t_get_fields(hid_t type) {
+    FloatFields f;
+    if (H5Tget_fields(type, &f.sign_at, &f.exponent_at, &f.exponent_bits, &f.mantissa_at, &f.mantissa_bits) <
+        0) {
+        return std::unexpected(failure("H5Tget_fields"));
+    }
+    return f;
+}
+
 Result<bool> h5t_equal(hid_t a, hid_t b) {
     return checked_tri(H5Tequal(a, b), "H5Tequal");
 }

@@ -91,6 +91,17 @@ Result<H5T_cset_t> h5t_get_cset(hid_t type);
 Result<H5T_str_t> h5t_get_strpad(hid_t type);
 Result<H5T_sign_t> h5t_get_sign(hid_t type);
 Result<H5T_order_t> h5t_get_order(hid_t type);
+// Where a number's significant bits lie in its element.
+struct NumberBits {
+    std::size_t precision = 0;
+    std::size_t offset = 0;
+};
+Result<NumberBits> h5t_get_number_bits(hid_t type);
+// Bit positions and widths of a floating-point type's fields.
+struct FloatFields {
+    std::size_t sign_at = 0, exponent_at = 0, exponent_bits = 0, mantissa_at = 0, mantissa_bits = 0;
+};
+Result<FloatFields> h5t_get_fields(hid_t type);
 Result<bool> h5t_equal(hid_t a, hid_t b);
 // Converts `count` elements in place; `buf` holds room for the wider of the two types.
 Result<void> h5t_convert(hid_t from, hid_t to, std::size_t count, void* buf);

@@ -232,9 +232,39 @@ std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset) {
     return extent;
 }
 
+// A stored number type whose bits lie outside its element: converting it, the library
+// (1.10.8) reads past each element. Other classes are left to the library.
+Result<void> check_number_type(const Dataset& dataset) {
+    auto stored = h5d_get_type(Access::id(dataset));
+    if (!stored) return std::unexpected(stored.error());
+    const hid_t type = Access::id(*stored);
+    auto cls = h5t_get_class(type);
+    if (!cls) return std::unexpected(cls.error());
+    if (*cls != H5T_INTEGER && *cls != H5T_FLOAT) return {};
+    auto size = h5t_get_size(type);
+    if (!size) return std::unexpected(size.error());
+    auto bits = h5t_get_number_bits(type);
+    if (!bits) return std::unexpected(bits.error());
+    const std::size_t room = 8 * *size;
+    bool inside = bits->offset < room && bits->precision <= room - bits->offset;
+    if (inside && *cls == H5T_FLOAT) {
+        auto f = h5t_get_fields(type);
+        if (!f) return std::unexpected(f.error());
+        const auto fits = [room](std::size_t at, std::size_t width) {
+            return at < room && width <= room - at;
+        };
+        inside = fits(f->sign_at, 1) && fits(f->exponent_at, f->exponent_bits) &&
+                 fits(f->mantissa_at, f->mantissa_bits) && f->exponent_bits > 0;
+    }
+    if (inside) return {};
+    return std::unexpected(hdf5_error("a dataset's number type places its bits outside its " +
+                                      std::to_string(*size) + "-byte elements"));
+}
+
 std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type, void* out,
                                             std::uint64_t count) {
     if (count == 0) return {};
+    if (auto r = check_number_type(dataset); !r) return r;
     auto chunked = read_chunks(Access::id(dataset), type, out, count);
     if (!chunked) return std::unexpected(chunked.error());
     if (*chunked) return {};
