@@ -486,6 +486,28 @@ TEST(ObjectHeaderCheck, ChunkLayoutsTheLibraryWouldDivideBy) {
     }
 }
 
+TEST(ObjectHeaderCheck, LayoutsHoldingElementsOfAnotherSize) {
+    const std::string damaged = "HDF5 error: the object header at byte 64 holds a damaged chunk layout";
+    const Message float64{0x0003, FLOAT64};
+    const Message three{0x0001, dataspace_v1({3})};
+    const auto compact = [](std::uint16_t size) {
+        Message m{0x0008, {3, 0}};
+        put(m.data, size, 2);
+        m.data.resize(m.data.size() + size, 0x42);
+        return m;
+    };
+    const auto outcome = [](const std::vector<Message>& messages) {
+        const auto r = hdf5::check_layout_message(image_with(version_1_header(messages)), HEADER_AT);
+        return r ? "ok" : r.error().message();
+    };
+    EXPECT_EQ(outcome({three, float64, chunked_layout(3, {8192, 8})}), "ok");
+    EXPECT_EQ(outcome({three, float64, chunked_layout(3, {8192, 64})}), damaged);
+    EXPECT_EQ(outcome({three, float64, chunked_layout(4, {8192, 4}, 4)}), damaged);
+    EXPECT_EQ(outcome({three, float64, compact(24)}), "ok");
+    EXPECT_EQ(outcome({three, float64, compact(16)}), damaged);
+    EXPECT_EQ(outcome({three, compact(16)}), "ok");  // no datatype to compare with: left to the library
+}
+
 TEST(ObjectHeaderCheck, HeadersDeclaringMoreThanTheImageHolds) {
     const std::string past =
         "HDF5 error: the object header at byte 64 declares more bytes than the image holds";

@@ -452,6 +452,20 @@ Result<hsize_t> h5d_get_num_chunks(hid_t dataset, hid_t space) {
     return count;
 }
 
+Result<StoredChunk> h5d_get_chunk_info(hid_t dataset, hid_t space, hsize_t index, std::size_t rank) {
+    StoredChunk chunk;
+    chunk.offset.assign(rank, 0);
+    unsigned mask = 0;
+    haddr_t address = HADDR_UNDEF;
+    hsize_t size = 0;
+    if (H5Dget_chunk_info(dataset, space, index, chunk.offset.data(), &mask, &address, &size) < 0) {
+        return std::unexpected(failure("H5Dget_chunk_info"));
+    }
+    chunk.filter_mask = mask;
+    chunk.size = size;
+    return chunk;
+}
+
 // ---- Attributes -------------------------------------------------------------------------------
 
 Result<Handle> h5a_create2(hid_t object, const std::string& name, hid_t type, hid_t space) {

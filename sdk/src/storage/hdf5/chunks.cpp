@@ -238,6 +238,53 @@ Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan) {
     return true;
 }
 
+Result<void> check_chunk_sizes(hid_t dataset) {
+    if (!little_endian_host()) return {};
+    StoredChunks s;
+    auto dcpl = h5d_get_create_plist(dataset);
+    if (!dcpl) return std::unexpected(dcpl.error());
+    s.dcpl = std::move(*dcpl);
+    auto layout = h5p_get_layout(Access::id(s.dcpl));
+    if (!layout) return std::unexpected(layout.error());
+    if (*layout != H5D_CHUNKED) return {};
+    auto pipeline = read_pipeline(s);
+    if (!pipeline) return std::unexpected(pipeline.error());
+    if (!*pipeline || s.deflate_at < 0) return {};  // the library checks what it can decode alone
+    auto dims = h5p_get_chunk(Access::id(s.dcpl));
+    if (!dims) return std::unexpected(dims.error());
+    auto type = h5d_get_type(dataset);
+    if (!type) return std::unexpected(type.error());
+    auto element = h5t_get_size(Access::id(*type));
+    if (!element) return std::unexpected(element.error());
+    // The size guard has held the chunk to what the image can inflate to.
+    std::size_t chunk_bytes = *element;
+    for (const hsize_t d : *dims) chunk_bytes *= d;
+    auto space = h5d_get_space(dataset);
+    if (!space) return std::unexpected(space.error());
+    auto count = h5d_get_num_chunks(dataset, Access::id(*space));
+    if (!count) return std::unexpected(count.error());
+    const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor) return std::unexpected(hdf5_error("no memory to check a chunk"));
+    std::vector<std::uint8_t> packed, plain(chunk_bytes);
+    for (hsize_t i = 0; i < *count; ++i) {
+        auto chunk = h5d_get_chunk_info(dataset, Access::id(*space), i, dims->size());
+        if (!chunk) return std::unexpected(chunk.error());
+        if (chunk->filter_mask & (1u << s.deflate_at)) continue;  // stored as is: read from the image
+        if (chunk->size > 2 * chunk_bytes + 1024) return std::unexpected(damaged_chunk());
+        packed.resize(chunk->size);
+        auto mask = h5d_read_chunk(dataset, chunk->offset, packed.data(), packed.size());
+        if (!mask) return std::unexpected(mask.error());
+        std::size_t inflated = 0;
+        if (libdeflate_zlib_decompress(decompressor.get(), packed.data(), packed.size(), plain.data(),
+                                       plain.size(), &inflated) != LIBDEFLATE_SUCCESS ||
+            inflated != chunk_bytes) {
+            return std::unexpected(damaged_chunk());
+        }
+    }
+    return {};
+}
+
 Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64_t count) {
     if (!little_endian_host()) return false;
     auto found = stored_chunks(dataset);

@@ -268,6 +268,7 @@ std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType 
     auto chunked = read_chunks(Access::id(dataset), type, out, count);
     if (!chunked) return std::unexpected(chunked.error());
     if (*chunked) return {};
+    if (auto r = check_chunk_sizes(Access::id(dataset)); !r) return r;
     return h5d_read(Access::id(dataset), memory_type(type), out);
 }
 

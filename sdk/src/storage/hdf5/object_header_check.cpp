@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> HEADER_SIGNATURE{'O', 'H', 'D', 'R'};
 constexpr std::array<std::uint8_t, 4> CHUNK_SIGNATURE{'O', 'C', 'H', 'K'};
+constexpr std::uint16_t DATASPACE_MESSAGE = 0x0001;
+constexpr std::uint16_t DATATYPE_MESSAGE = 0x0003;
 constexpr std::uint16_t LAYOUT_MESSAGE = 0x0008;
 constexpr std::uint16_t ATTRIBUTE_MESSAGE = 0x000C;
 constexpr std::uint16_t CONTINUATION_MESSAGE = 0x0010;
@@ -260,6 +262,31 @@ std::optional<std::uint64_t> root_header_at(std::span<const std::uint8_t> image,
     return sb.at + address;
 }
 
+// The messages of a dataset header that together fix how much data the library copies.
+struct DatasetMessages {
+    std::optional<std::span<const std::uint8_t>> layout, datatype, dataspace;
+    std::size_t offset_width = 8, length_width = 8;
+};
+
+// A layout that holds elements of another size than the datatype gives: chunks whose
+// element dimension differs from it, or compact data shorter than the dataspace's
+// elements. The library sizes its buffers by the one and copies by the other.
+bool layout_disagrees(const DatasetMessages& m) {
+    if (!m.layout || !m.datatype) return false;
+    const auto size = element_size(*m.datatype);
+    if (!size) return false;
+    const std::span<const std::uint8_t> layout = *m.layout;
+    if (const auto dims = chunk_dimensions(layout, m.offset_width)) {
+        const std::uint64_t last = dims->at + (dims->count - 1) * dims->width;
+        return little_endian(layout.subspan(last, dims->width)) != *size;
+    }
+    constexpr std::uint8_t COMPACT = 0;
+    if (!m.dataspace || layout.size() < 4 || layout[0] < 3 || layout[1] != COMPACT) return false;
+    const auto count = element_count(*m.dataspace, m.length_width);
+    if (!count) return false;
+    return little_endian(layout.subspan(2, 2)) < static_cast<unsigned __int128>(*count) * *size;
+}
+
 // Calls `visit` with each message of the header at file address `address`, chunk by
 // chunk, until it returns true; gives the image offset of the header then. A header that
 // does not parse is left to the library.
@@ -306,10 +333,24 @@ std::expected<void, FileError> check_attribute_messages(std::span<const std::uin
 
 std::expected<void, FileError> check_layout_message(std::span<const std::uint8_t> image,
                                                     std::uint64_t address) {
-    const auto damaged = first_message_where(image, address, [](const Message& m, const Superblock& sb) {
-        return m.type == LAYOUT_MESSAGE && !(m.flags & SHARED_MESSAGE) &&
-               damaged_layout(m.data, sb.offset_width);
+    DatasetMessages found;
+    auto damaged = first_message_where(image, address, [&](const Message& m, const Superblock& sb) {
+        if (m.flags & SHARED_MESSAGE) return false;
+        if (m.type == LAYOUT_MESSAGE) {
+            if (damaged_layout(m.data, sb.offset_width)) return true;
+            found.layout = m.data;
+        } else if (m.type == DATATYPE_MESSAGE) {
+            found.datatype = m.data;
+        } else if (m.type == DATASPACE_MESSAGE) {
+            found.dataspace = m.data;
+        }
+        found.offset_width = sb.offset_width;
+        found.length_width = sb.length_width;
+        return false;
     });
+    if (!damaged && layout_disagrees(found)) {
+        if (const auto superblock = find_superblock(image)) damaged = superblock->at + address;
+    }
     if (!damaged) return {};
     return std::unexpected(hdf5_error("the object header at byte " + std::to_string(*damaged) +
                                       " holds a damaged chunk layout"));
