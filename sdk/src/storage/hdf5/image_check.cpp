@@ -65,4 +65,28 @@ std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> 
     return {};
 }
 
+std::expected<void, FileError> check_driver_info(std::span<const std::uint8_t> image) {
+    const auto superblock = find_superblock(image);
+    if (!superblock || !supported_width(superblock->offset_width)) return {};
+    const std::uint8_t version = image[superblock->at + 8];
+    if (version > 1) return {};  // later versions keep driver information in an extension
+    // After the fixed fields: the base, free-space and end-of-file addresses, then this one.
+    const std::size_t width = superblock->offset_width;
+    const std::uint64_t field = superblock->at + (version == 0 ? 24 : 28) + 3 * width;
+    if (!within(image, field, width)) return {};
+    const std::uint64_t address = little_endian(image.subspan(field, width));
+    const std::uint64_t undefined = width == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * width)) - 1;
+    if (address == undefined) return {};
+    // The block: version, 3 reserved bytes, the size of its information (4), the driver's
+    // name (8), the information.
+    constexpr std::uint64_t HEADER = 16;
+    const bool inside = address <= image.size() - superblock->at &&
+                        within(image, superblock->at + address, HEADER) &&
+                        within(image, superblock->at + address + HEADER,
+                               little_endian(image.subspan(superblock->at + address + 4, 4)));
+    if (inside) return {};
+    return std::unexpected(hdf5_error("the driver information block at address " + std::to_string(address) +
+                                      " runs past the end of the image"));
+}
+
 }  // namespace navolith::hdf5

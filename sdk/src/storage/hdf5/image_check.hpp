@@ -14,4 +14,8 @@ namespace navolith::hdf5 {
 // objects within itself: the library copies an object by the size the file declares.
 std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> image);
 
+// The driver information block a version 0 or 1 superblock points to must lie within the
+// image: the library allocates the size the block declares (up to 4 GB) before reading it.
+std::expected<void, FileError> check_driver_info(std::span<const std::uint8_t> image);
+
 }  // namespace navolith::hdf5
