@@ -456,7 +456,7 @@ Message chunked_layout(int version, const std::vector<std::uint64_t>& dims, std:
 }
 
 TEST(ObjectHeaderCheck, ChunkLayoutsTheLibraryWouldDivideBy) {
-    const std::string damaged = "HDF5 error: the object header at byte 64 holds a damaged chunk layout";
+    const std::string damaged = "HDF5 error: the object header at byte 64 holds a damaged data layout";
     Message cut = chunked_layout(3, {8192, 8});
     cut.data.resize(15);
     Message contiguous = chunked_layout(3, {0, 0});
@@ -487,7 +487,7 @@ TEST(ObjectHeaderCheck, ChunkLayoutsTheLibraryWouldDivideBy) {
 }
 
 TEST(ObjectHeaderCheck, LayoutsHoldingElementsOfAnotherSize) {
-    const std::string damaged = "HDF5 error: the object header at byte 64 holds a damaged chunk layout";
+    const std::string damaged = "HDF5 error: the object header at byte 64 holds a damaged data layout";
     const Message float64{0x0003, FLOAT64};
     const Message three{0x0001, dataspace_v1({3})};
     const auto compact = [](std::uint16_t size) {
@@ -506,6 +506,25 @@ TEST(ObjectHeaderCheck, LayoutsHoldingElementsOfAnotherSize) {
     EXPECT_EQ(outcome({three, float64, compact(24)}), "ok");
     EXPECT_EQ(outcome({three, float64, compact(16)}), damaged);
     EXPECT_EQ(outcome({three, compact(16)}), "ok");  // no datatype to compare with: left to the library
+    // Version 2 compact data: 5 reserved bytes, one dimension, the size, the data.
+    Message old_compact{0x0008, {2, 1, 0, 0, 0, 0, 0, 0}};
+    put(old_compact.data, 3, 4);
+    put(old_compact.data, 24, 4);
+    old_compact.data.resize(old_compact.data.size() + 24, 0x42);
+    EXPECT_EQ(outcome({three, float64, old_compact}), "ok");
+    Message cut_compact = old_compact;
+    cut_compact.data.resize(cut_compact.data.size() - 8);  // declares 24 bytes, holds 16
+    EXPECT_EQ(outcome({cut_compact}), damaged);
+    // Contiguous data: the address, then the size.
+    const auto contiguous = [](std::uint64_t address, std::uint64_t size) {
+        Message m{0x0008, {3, 1}};
+        put(m.data, address, 8);
+        put(m.data, size, 8);
+        return m;
+    };
+    EXPECT_EQ(outcome({three, float64, contiguous(4096, 24)}), "ok");
+    EXPECT_EQ(outcome({three, float64, contiguous(4096, 8)}), damaged);
+    EXPECT_EQ(outcome({three, float64, contiguous(~0ULL, 0)}), "ok");  // never written
 }
 
 TEST(ObjectHeaderCheck, HeadersDeclaringMoreThanTheImageHolds) {

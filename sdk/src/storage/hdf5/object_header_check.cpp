@@ -213,10 +213,35 @@ std::optional<ChunkDimensions> chunk_dimensions(std::span<const std::uint8_t> me
     }
 }
 
+// Where a compact layout message keeps its data: the declared size and where the data
+// starts; nothing for another layout class or version. Versions 1 and 2: version,
+// dimensionality, class, 5 reserved, the dimensions (4 bytes each), the size (4);
+// versions 3 and 4: version, class, the size (2).
+struct CompactData {
+    std::uint64_t size = 0;
+    std::uint64_t at = 0;
+};
+
+std::optional<CompactData> compact_data(std::span<const std::uint8_t> message) {
+    constexpr std::uint8_t COMPACT = 0;
+    if (message.size() < 4) return std::nullopt;
+    if (message[0] == 1 || message[0] == 2) {
+        const std::uint64_t size_at = 8 + 4 * std::uint64_t{message[1]};
+        if (message[2] != COMPACT || !within(message, size_at, 4)) return std::nullopt;
+        return CompactData{little_endian(message.subspan(size_at, 4)), size_at + 4};
+    }
+    if ((message[0] == 3 || message[0] == 4) && message[1] == COMPACT) {
+        return CompactData{little_endian(message.subspan(2, 2)), 4};
+    }
+    return std::nullopt;
+}
+
 // A chunked layout the library divides by while opening the dataset: no dimensions at
 // all, a dimension of size 0, dimensions of an impossible width, or more dimensions than
 // the message holds.
 bool damaged_layout(std::span<const std::uint8_t> message, std::size_t offset_width) {
+    // Compact data is copied out of the message by the size it declares.
+    if (const auto compact = compact_data(message)) return !within(message, compact->at, compact->size);
     const auto dims = chunk_dimensions(message, offset_width);
     if (!dims) return false;
     if (dims->count == 0 || dims->width == 0 || dims->width > 8) return true;
@@ -269,8 +294,9 @@ struct DatasetMessages {
 };
 
 // A layout that holds elements of another size than the datatype gives: chunks whose
-// element dimension differs from it, or compact data shorter than the dataspace's
-// elements. The library sizes its buffers by the one and copies by the other.
+// element dimension differs from it, compact data shorter than the dataspace's elements,
+// or contiguous data of another size than they take. The library sizes its buffers by
+// the one and copies by the other.
 bool layout_disagrees(const DatasetMessages& m) {
     if (!m.layout || !m.datatype) return false;
     const auto size = element_size(*m.datatype);
@@ -280,11 +306,19 @@ bool layout_disagrees(const DatasetMessages& m) {
         const std::uint64_t last = dims->at + (dims->count - 1) * dims->width;
         return little_endian(layout.subspan(last, dims->width)) != *size;
     }
-    constexpr std::uint8_t COMPACT = 0;
-    if (!m.dataspace || layout.size() < 4 || layout[0] < 3 || layout[1] != COMPACT) return false;
+    constexpr std::uint8_t CONTIGUOUS = 1;
+    if (!m.dataspace) return false;
     const auto count = element_count(*m.dataspace, m.length_width);
     if (!count) return false;
-    return little_endian(layout.subspan(2, 2)) < static_cast<unsigned __int128>(*count) * *size;
+    const unsigned __int128 needed = static_cast<unsigned __int128>(*count) * *size;
+    if (const auto compact = compact_data(layout)) return compact->size < needed;
+    if (layout.size() < 4 || layout[0] < 3) return false;
+    // Contiguous: the address, then the size of the data; an undefined address (all bits
+    // set) means no data was ever written, which reads as the fill value.
+    if (layout[1] != CONTIGUOUS || layout.size() < 2 + m.offset_width + m.length_width) return false;
+    const auto address = layout.subspan(2, m.offset_width);
+    if (std::all_of(address.begin(), address.end(), [](std::uint8_t b) { return b == 0xFF; })) return false;
+    return little_endian(layout.subspan(2 + m.offset_width, m.length_width)) != needed;
 }
 
 // Calls `visit` with each message of the header at file address `address`, chunk by
@@ -352,8 +386,8 @@ std::expected<void, FileError> check_layout_message(std::span<const std::uint8_t
         if (const auto superblock = find_superblock(image)) damaged = superblock->at + address;
     }
     if (!damaged) return {};
-    return std::unexpected(hdf5_error("the object header at byte " + std::to_string(*damaged) +
-                                      " holds a damaged chunk layout"));
+    return std::unexpected(
+        hdf5_error("the object header at byte " + std::to_string(*damaged) + " holds a damaged data layout"));
 }
 
 namespace {

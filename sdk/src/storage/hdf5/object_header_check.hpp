@@ -19,8 +19,11 @@ namespace navolith::hdf5 {
 std::expected<void, FileError> check_attribute_messages(std::span<const std::uint8_t> image,
                                                         std::uint64_t address);
 
-// Refuses the header at `address` when its chunked layout message declares no dimensions,
-// a dimension of size 0, or more dimensions than it holds.
+// Refuses the dataset header at `address` when its layout message is damaged: a chunked
+// layout with no dimensions, a dimension of size 0 or more dimensions than it holds;
+// compact data past the message. Also when the layout holds elements of another size
+// than its datatype and dataspace give (chunk element dimension, compact or contiguous
+// data size).
 std::expected<void, FileError> check_layout_message(std::span<const std::uint8_t> image,
                                                     std::uint64_t address);
 
