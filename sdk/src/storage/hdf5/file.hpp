@@ -104,7 +104,9 @@ std::expected<std::optional<Dataset>, FileError> open_optional_dataset(
     const Group& parent, std::string_view name, std::span<const std::uint8_t> image = {});
 
 // Names of the group's members in ascending byte order.
-std::expected<std::vector<std::string>, FileError> member_names(const Group& group);
+// With the `image` the file was opened from, the group's symbol table is first checked in it.
+std::expected<std::vector<std::string>, FileError> member_names(const Group& group,
+                                                                std::span<const std::uint8_t> image = {});
 
 // What a dataset declares before any of its data is read.
 struct DatasetExtent {

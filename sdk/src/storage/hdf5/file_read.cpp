@@ -188,7 +188,13 @@ std::expected<std::optional<Dataset>, FileError> open_optional_dataset(const Gro
     return std::optional<Dataset>{std::move(*dataset)};
 }
 
-std::expected<std::vector<std::string>, FileError> member_names(const Group& group) {
+std::expected<std::vector<std::string>, FileError> member_names(const Group& group,
+                                                                std::span<const std::uint8_t> image) {
+    if (!image.empty()) {
+        auto address = h5o_get_info_addr(Access::id(group));
+        if (!address) return std::unexpected(address.error());
+        if (auto r = check_symbol_table(image, *address); !r) return std::unexpected(r.error());
+    }
     auto count = h5g_get_info_nlinks(Access::id(group));
     if (!count) return std::unexpected(count.error());
     std::vector<std::string> names;

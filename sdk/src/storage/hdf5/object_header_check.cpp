@@ -439,4 +439,46 @@ std::expected<void, FileError> check_root_header_extent(std::span<const std::uin
     return check_extent_at(image, *superblock, *at);
 }
 
+std::expected<void, FileError> check_symbol_table(std::span<const std::uint8_t> image,
+                                                  std::uint64_t address) {
+    constexpr std::uint16_t SYMBOL_TABLE_MESSAGE = 0x0011;
+    constexpr std::array<std::uint8_t, 4> TREE_SIGNATURE{'T', 'R', 'E', 'E'};
+    constexpr std::size_t MAX_NODES = 4096;
+    std::optional<std::uint64_t> tree;
+    std::optional<Superblock> superblock;
+    first_message_where(image, address, [&](const Message& m, const Superblock& sb) {
+        if (m.type != SYMBOL_TABLE_MESSAGE || m.data.size() < sb.offset_width) return false;
+        tree = little_endian(m.data.first(sb.offset_width));
+        superblock = sb;
+        return true;
+    });
+    if (!tree || !superblock) return {};
+    const std::size_t width = superblock->offset_width;
+    const auto refused = [&](std::uint64_t node) {
+        return std::unexpected(hdf5_error("the group B-tree node at address " + std::to_string(node) +
+                                          " points outside the image"));
+    };
+    // A version 1 group node: "TREE", type 0, level, entries used (2), two sibling
+    // addresses, then keys (lengths) and children (addresses) in turn.
+    std::vector<std::uint64_t> nodes{*tree};
+    for (std::size_t i = 0; i < nodes.size() && i < MAX_NODES; ++i) {
+        const std::uint64_t node = nodes[i];
+        if (node > image.size() - superblock->at) return refused(node);
+        const std::uint64_t at = superblock->at + node;
+        if (!starts_with(image, at, TREE_SIGNATURE) || !within(image, at, 8) || image[at + 4] != 0) continue;
+        const std::uint8_t level = image[at + 5];
+        const std::uint64_t used = little_endian(image.subspan(at + 6, 2));
+        const std::uint64_t first_child = at + 8 + 2 * width + superblock->length_width;
+        for (std::uint64_t c = 0; c < used; ++c) {
+            const std::uint64_t child_at = first_child + c * (width + superblock->length_width);
+            if (!within(image, child_at, width)) break;  // a node the library cannot read whole
+            const std::uint64_t child = little_endian(image.subspan(child_at, width));
+            if (child > image.size() - superblock->at) return refused(node);
+            if (level > 0 && std::find(nodes.begin(), nodes.end(), child) == nodes.end())
+                nodes.push_back(child);
+        }
+    }
+    return {};
+}
+
 }  // namespace navolith::hdf5

@@ -35,4 +35,10 @@ std::expected<void, FileError> check_header_extent(std::span<const std::uint8_t>
                                                    std::uint64_t address);
 std::expected<void, FileError> check_root_header_extent(std::span<const std::uint8_t> image);
 
+// Refuses the group header at `address` when the B-tree of its symbol table (the older
+// way of storing a group's links) has a node whose children lie outside the image: the
+// library (1.10.8) reads a child at an undefined address through a null buffer while
+// counting the group's links.
+std::expected<void, FileError> check_symbol_table(std::span<const std::uint8_t> image, std::uint64_t address);
+
 }  // namespace navolith::hdf5
