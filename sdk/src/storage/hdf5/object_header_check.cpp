@@ -57,19 +57,17 @@ std::optional<ChunkMessages> messages_of(std::span<const std::uint8_t> image, st
     return ChunkMessages{begin, begin + size};
 }
 
-// Version 1: version, reserved, message count (2), reference count (4), size of the first
-// chunk (4), padding to 8 bytes; the chunk follows.
-std::optional<HeaderForm> version_1_header(std::span<const std::uint8_t> image, std::uint64_t at) {
-    constexpr std::uint64_t PREFIX = 16;
-    if (!within(image, at, PREFIX) || image[at] != 1) return std::nullopt;
-    const auto first = messages_of(image, at + PREFIX, little_endian(image.subspan(at + 8, 4)));
-    if (!first) return std::nullopt;
-    return HeaderForm{1, 8, *first};
-}
-
-// Version 2: "OHDR", version, flags, the times and attribute phase values the flags ask
-// for, the first chunk's size in the width the flags give; the chunk, then its checksum.
-std::optional<HeaderForm> version_2_header(std::span<const std::uint8_t> image, std::uint64_t at) {
+// The first chunk of the header at image offset `at` as its prefix declares it, whether
+// or not the image holds it; nothing when no header prefix is there. Version 1: version,
+// reserved, message count (2), reference count (4), size of the first chunk (4), padding
+// to 8 bytes, the chunk. Version 2: "OHDR", version, flags, the times and attribute phase
+// values the flags ask for, the first chunk's size in the width the flags give, the
+// chunk, its checksum.
+std::optional<ChunkMessages> declared_first_chunk(std::span<const std::uint8_t> image, std::uint64_t at) {
+    if (within(image, at, 16) && image[at] == 1) {
+        const std::uint64_t size = little_endian(image.subspan(at + 8, 4));
+        return ChunkMessages{at + 16, at + 16 + size};
+    }
     if (!starts_with(image, at, HEADER_SIGNATURE) || !within(image, at, 6) || image[at + 4] != 2) {
         return std::nullopt;
     }
@@ -79,9 +77,19 @@ std::optional<HeaderForm> version_2_header(std::span<const std::uint8_t> image, 
     if (!within(image, size_at, size_width)) return std::nullopt;
     const std::uint64_t size = little_endian(image.subspan(size_at, size_width));
     const std::uint64_t begin = size_at + size_width;
-    if (!within(image, begin, size) || !within(image, begin + size, CHECKSUM_SIZE)) return std::nullopt;
-    const std::uint64_t message_prefix = (flags & 0x04) ? 6 : 4;  // with the creation order
-    return HeaderForm{2, message_prefix, ChunkMessages{begin, begin + size}};
+    if (size > UINT64_MAX - begin) return ChunkMessages{begin, UINT64_MAX};
+    return ChunkMessages{begin, begin + size};
+}
+
+// The header at `at` when the image holds its first chunk (and, for version 2, the
+// checksum after it).
+std::optional<HeaderForm> header_form(std::span<const std::uint8_t> image, std::uint64_t at) {
+    const auto first = declared_first_chunk(image, at);
+    if (!first || !within(image, first->begin, first->end - first->begin)) return std::nullopt;
+    if (image[at] == 1) return HeaderForm{1, 8, *first};
+    if (!within(image, first->end, CHECKSUM_SIZE)) return std::nullopt;
+    const std::uint64_t message_prefix = (image[at + 5] & 0x04) ? 6 : 4;  // with the creation order
+    return HeaderForm{2, message_prefix, *first};
 }
 
 // The chunk a continuation message points to; for version 2 it is framed by "OCHK" and a
@@ -252,26 +260,6 @@ bool damaged_layout(std::span<const std::uint8_t> message, std::size_t offset_wi
     return false;
 }
 
-// The first chunk of the header at image offset `at` as its prefix declares it, whether
-// or not the image holds it; nothing when no header prefix is there.
-std::optional<ChunkMessages> declared_first_chunk(std::span<const std::uint8_t> image, std::uint64_t at) {
-    if (within(image, at, 16) && image[at] == 1) {
-        const std::uint64_t size = little_endian(image.subspan(at + 8, 4));
-        return ChunkMessages{at + 16, at + 16 + size};
-    }
-    if (!starts_with(image, at, HEADER_SIGNATURE) || !within(image, at, 6) || image[at + 4] != 2) {
-        return std::nullopt;
-    }
-    const std::uint8_t flags = image[at + 5];
-    const std::uint64_t size_width = std::uint64_t{1} << (flags & 0x03);
-    const std::uint64_t size_at = at + 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
-    if (!within(image, size_at, size_width)) return std::nullopt;
-    const std::uint64_t size = little_endian(image.subspan(size_at, size_width));
-    const std::uint64_t begin = size_at + size_width;
-    if (size > UINT64_MAX - begin) return ChunkMessages{begin, UINT64_MAX};
-    return ChunkMessages{begin, begin + size};
-}
-
 // The image offset of the root group's header, from the superblock: after the fixed
 // fields, the base, free-space, end-of-file and driver addresses and the root entry's
 // name offset (versions 0 and 1), or the base, extension and end-of-file addresses
@@ -333,8 +321,7 @@ std::optional<std::uint64_t> first_message_where(std::span<const std::uint8_t> i
         return std::nullopt;
     }
     const std::uint64_t at = superblock->at + address;
-    auto form = version_2_header(image, at);
-    if (!form) form = version_1_header(image, at);
+    const auto form = header_form(image, at);
     if (!form) return std::nullopt;
     std::vector<ChunkMessages> chunks{form->first};
     for (std::size_t i = 0; i < chunks.size(); ++i) {
