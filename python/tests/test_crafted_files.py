@@ -178,6 +178,16 @@ def test_damaged_global_heap_is_refused(sample):
         NavFile.from_bytes(bytes(data))
 
 
+def test_number_type_with_bits_outside_its_element_is_refused(sample):
+    # Fixed-point, version 1, little-endian unsigned, 8 bytes; bit offset 0, precision 64.
+    u64 = bytes([0x10, 0, 0, 0, 8, 0, 0, 0, 0, 0, 64, 0])
+    data = craft.nvl_bytes(sample)
+    assert u64 in data
+    with pytest.raises(ValueError) as error:
+        NavFile.from_bytes(data.replace(u64, u64[:-2] + bytes([72, 0])))
+    assert str(error.value) == "HDF5 error: a dataset's number type places its bits outside its 8-byte elements"
+
+
 def test_nan_payloads_read_as_absent_and_lat_nan_stays(sample):
     tree = craft.columns(craft.Recording(points=[{"gps": 5, "lat": math.nan, "lon": 1.0}]))
     tree.groups["nav_points"]["heading"] = tree.groups["nav_points"]["heading"].view("<u8").copy()

@@ -153,29 +153,50 @@ def test_damaged_chunk_is_an_hdf5_error(image, damage):
     assert str(error.value) == "HDF5 error: a chunk does not decode to the size its dataset declares"
 
 
-def test_chunk_never_written_reads_the_fill_value(image):
-    # Our chunk layout and filters, but the middle chunk of `speed_mps` never written: the
-    # library's own read fills it.
+def sparse_speeds(image: bytes, storage: dict, first_chunk: tuple[int, bytes] | None = None) -> bytes:
+    """The image with `speed_mps` stored again with `storage` in chunks of 8192 rows, its
+    middle chunk never written (which leaves the read to the library) and, when given,
+    its first chunk replaced by stored bytes (filter mask, bytes)."""
     buffer = io.BytesIO(image)
     with h5py.File(buffer, "r+") as f:
         group = f["nav_points"]
         data, attrs = group["speed_mps"][()], dict(group["speed_mps"].attrs)
         del group["speed_mps"]
         created = group.create_dataset(
-            "speed_mps",
-            shape=data.shape,
-            dtype=data.dtype,
-            chunks=(8192,),
-            shuffle=True,
-            compression="gzip",
-            compression_opts=6,
-            fillvalue=-1.5,
-            **GROWS,
+            "speed_mps", shape=data.shape, dtype=data.dtype, chunks=(8192,), fillvalue=-1.5, **storage, **GROWS
         )
         created[:8192] = data[:8192]
         created[16384:] = data[16384:]
         created.attrs.update(attrs)
-    speeds = NavFile.from_bytes(buffer.getvalue()).points.speeds_mps()
+        if first_chunk is not None:
+            mask, stored = first_chunk
+            created.id.write_direct_chunk((0,), stored, filter_mask=mask)
+    return buffer.getvalue()
+
+
+OUR_FILTERS = {"shuffle": True, "compression": "gzip", "compression_opts": 6}
+
+
+@pytest.mark.parametrize("storage", [OUR_FILTERS, {}], ids=["our filters", "no filters"])
+def test_chunk_never_written_reads_the_fill_value(image, storage):
+    speeds = NavFile.from_bytes(sparse_speeds(image, storage)).points.speeds_mps()
     expected = NavFile.from_bytes(image).points.speeds_mps()
     assert speeds[:8192] == expected[:8192] and speeds[16384:] == expected[16384:]
     assert speeds[8192:16384] == [-1.5] * 8192
+
+
+# A chunk of 8192 doubles stored in fewer bytes than its filters can turn into 64 KiB:
+# the library would copy the whole chunk out of the shorter bytes it decoded.
+LIBRARY_READ_DAMAGE = {
+    "no filters": ({}, (0, bytes(121))),
+    "shuffle alone": ({"shuffle": True}, (0, bytes(121))),
+    "deflate skipped": (OUR_FILTERS, (0b10, bytes(121))),
+    "inflates short": (OUR_FILTERS, (0, zlib.compress(bytes(8192)))),
+}
+
+
+@pytest.mark.parametrize("storage, first_chunk", LIBRARY_READ_DAMAGE.values(), ids=LIBRARY_READ_DAMAGE.keys())
+def test_damaged_chunk_is_refused_before_the_library_reads_it(image, storage, first_chunk):
+    with pytest.raises(ValueError) as error:
+        NavFile.from_bytes(sparse_speeds(image, storage, first_chunk))
+    assert str(error.value) == "HDF5 error: a chunk does not decode to the size its dataset declares"

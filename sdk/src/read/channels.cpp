@@ -63,7 +63,7 @@ Result<std::vector<Channel>> read_channels(const Source& source) {
     if (!group) return std::unexpected(group.error());
     std::vector<Channel> channels;
     if (!*group) return channels;
-    auto names = hdf5::member_names((*group)->group(), source.image);
+    auto names = hdf5::member_names((*group)->group());
     if (!names) return std::unexpected(names.error());
     for (const std::string& name : *names) {
         auto channel = read_channel(source, (*group)->group(), name);

@@ -438,31 +438,23 @@ Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& 
     return filter_mask;
 }
 
-Result<hsize_t> h5d_get_chunk_storage_size(hid_t dataset, const std::vector<hsize_t>& offset) {
-    hsize_t size = 0;
-    if (H5Dget_chunk_storage_size(dataset, offset.data(), &size) < 0) {
-        return std::unexpected(failure("H5Dget_chunk_storage_size"));
-    }
-    return size;
-}
-
 Result<hsize_t> h5d_get_num_chunks(hid_t dataset, hid_t space) {
     hsize_t count = 0;
     if (H5Dget_num_chunks(dataset, space, &count) < 0) return std::unexpected(failure("H5Dget_num_chunks"));
     return count;
 }
 
-Result<StoredChunk> h5d_get_chunk_info(hid_t dataset, hid_t space, hsize_t index, std::size_t rank) {
+Result<StoredChunk> h5d_get_chunk_info_by_coord(hid_t dataset, const std::vector<hsize_t>& offset) {
     StoredChunk chunk;
-    chunk.offset.assign(rank, 0);
+    chunk.offset = offset;
     unsigned mask = 0;
     haddr_t address = HADDR_UNDEF;
     hsize_t size = 0;
-    if (H5Dget_chunk_info(dataset, space, index, chunk.offset.data(), &mask, &address, &size) < 0) {
-        return std::unexpected(failure("H5Dget_chunk_info"));
+    if (H5Dget_chunk_info_by_coord(dataset, offset.data(), &mask, &address, &size) < 0) {
+        return std::unexpected(failure("H5Dget_chunk_info_by_coord"));
     }
     chunk.filter_mask = mask;
-    chunk.size = size;
+    chunk.size = address == HADDR_UNDEF ? 0 : size;
     return chunk;
 }
 

@@ -120,16 +120,15 @@ Result<void> h5d_write_chunk(hid_t dataset, const std::vector<hsize_t>& offset, 
 // filter mask.
 Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& offset, void* buf,
                                      std::size_t capacity);
-// Stored bytes of a chunk; 0 for a chunk that was never written.
-Result<hsize_t> h5d_get_chunk_storage_size(hid_t dataset, const std::vector<hsize_t>& offset);
-// One stored chunk: where it starts in the dataset, which filters were skipped, its size.
+// One chunk: where it starts in the dataset, which filters were skipped, its stored size
+// (0 for a chunk that was never written).
 struct StoredChunk {
     std::vector<hsize_t> offset;
     std::uint32_t filter_mask = 0;
     hsize_t size = 0;
 };
-// The `index`th stored chunk of a dataset of `rank` dimensions.
-Result<StoredChunk> h5d_get_chunk_info(hid_t dataset, hid_t space, hsize_t index, std::size_t rank);
+// The chunk that starts at `offset`; looked up in the chunk index, not found by walking it.
+Result<StoredChunk> h5d_get_chunk_info_by_coord(hid_t dataset, const std::vector<hsize_t>& offset);
 // How many chunks of the dataset (whose dataspace is `space`) have storage.
 Result<hsize_t> h5d_get_num_chunks(hid_t dataset, hid_t space);
 

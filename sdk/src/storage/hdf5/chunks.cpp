@@ -239,7 +239,6 @@ Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan) {
 }
 
 Result<void> check_chunk_sizes(hid_t dataset) {
-    if (!little_endian_host()) return {};
     StoredChunks s;
     auto dcpl = h5d_get_create_plist(dataset);
     if (!dcpl) return std::unexpected(dcpl.error());
@@ -249,40 +248,58 @@ Result<void> check_chunk_sizes(hid_t dataset) {
     if (*layout != H5D_CHUNKED) return {};
     auto pipeline = read_pipeline(s);
     if (!pipeline) return std::unexpected(pipeline.error());
-    if (!*pipeline || s.deflate_at < 0) return {};  // the library checks what it can decode alone
-    auto dims = h5p_get_chunk(Access::id(s.dcpl));
-    if (!dims) return std::unexpected(dims.error());
+    if (!*pipeline) return {};  // the library checks what its other filters return
+    auto chunk = h5p_get_chunk(Access::id(s.dcpl));
+    if (!chunk) return std::unexpected(chunk.error());
     auto type = h5d_get_type(dataset);
     if (!type) return std::unexpected(type.error());
     auto element = h5t_get_size(Access::id(*type));
     if (!element) return std::unexpected(element.error());
-    // The size guard has held the chunk to what the image can inflate to.
-    std::size_t chunk_bytes = *element;
-    for (const hsize_t d : *dims) chunk_bytes *= d;
     auto space = h5d_get_space(dataset);
     if (!space) return std::unexpected(space.error());
-    auto count = h5d_get_num_chunks(dataset, Access::id(*space));
-    if (!count) return std::unexpected(count.error());
+    auto dims = h5s_get_simple_extent_dims(Access::id(*space));
+    if (!dims) return std::unexpected(dims.error());
+    if (dims->size() != chunk->size()) return {};  // the library refuses the read
+    // The size guard has held the chunk to what the image can inflate to.
+    std::size_t chunk_bytes = *element;
+    for (const hsize_t d : *chunk) chunk_bytes *= d;
+    for (std::size_t d = 0; d < dims->size(); ++d) {
+        if ((*dims)[d] == 0 || (*chunk)[d] == 0) return {};  // nothing to read
+    }
     const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
         libdeflate_alloc_decompressor());
     if (!decompressor) return std::unexpected(hdf5_error("no memory to check a chunk"));
-    std::vector<std::uint8_t> packed, plain(chunk_bytes);
-    for (hsize_t i = 0; i < *count; ++i) {
-        auto chunk = h5d_get_chunk_info(dataset, Access::id(*space), i, dims->size());
-        if (!chunk) return std::unexpected(chunk.error());
-        if (chunk->filter_mask & (1u << s.deflate_at)) continue;  // stored as is: read from the image
-        if (chunk->size > 2 * chunk_bytes + 1024) return std::unexpected(damaged_chunk());
-        packed.resize(chunk->size);
-        auto mask = h5d_read_chunk(dataset, chunk->offset, packed.data(), packed.size());
-        if (!mask) return std::unexpected(mask.error());
-        std::size_t inflated = 0;
-        if (libdeflate_zlib_decompress(decompressor.get(), packed.data(), packed.size(), plain.data(),
-                                       plain.size(), &inflated) != LIBDEFLATE_SUCCESS ||
-            inflated != chunk_bytes) {
-            return std::unexpected(damaged_chunk());
+    std::vector<std::uint8_t> packed, plain(s.deflate_at < 0 ? 0 : chunk_bytes);
+    // Every chunk position the read covers, looked up by its offset: the library finds a
+    // chunk by index only by walking all those before it.
+    std::vector<hsize_t> offset(dims->size(), 0);
+    while (true) {
+        auto stored = h5d_get_chunk_info_by_coord(dataset, offset);
+        if (!stored) return std::unexpected(stored.error());
+        if (stored->size != 0) {
+            std::size_t decoded = stored->size;  // shuffle keeps the size
+            if (s.deflate_at >= 0 && (stored->filter_mask & (1u << s.deflate_at)) == 0) {
+                if (stored->size > 2 * chunk_bytes + 1024) return std::unexpected(damaged_chunk());
+                packed.resize(stored->size);
+                auto mask = h5d_read_chunk(dataset, offset, packed.data(), packed.size());
+                if (!mask) return std::unexpected(mask.error());
+                if (libdeflate_zlib_decompress(decompressor.get(), packed.data(), packed.size(), plain.data(),
+                                               plain.size(), &decoded) != LIBDEFLATE_SUCCESS) {
+                    return std::unexpected(damaged_chunk());
+                }
+            }
+            if (decoded != chunk_bytes) return std::unexpected(damaged_chunk());
+        }
+        // The next position, the last dimension moving fastest.
+        std::size_t d = dims->size();
+        while (d > 0) {
+            --d;
+            offset[d] += (*chunk)[d];
+            if (offset[d] < (*dims)[d]) break;
+            offset[d] = 0;
+            if (d == 0) return {};
         }
     }
-    return {};
 }
 
 Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64_t count) {
@@ -317,12 +334,12 @@ Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64
         const std::uint64_t used_rows = std::min(s.chunk_rows, s.rows - row);
         std::uint8_t* rows = target + row * s.row_bytes();
         offset[0] = row;
-        auto stored = h5d_get_chunk_storage_size(dataset, offset);
+        auto stored = h5d_get_chunk_info_by_coord(dataset, offset);
         if (!stored) return std::unexpected(stored.error());
-        if (*stored == 0) return false;
+        if (stored->size == 0) return false;
         // No DEFLATE stream of a chunk's data comes near twice its size.
-        if (*stored > 2 * chunk_bytes + 1024) return std::unexpected(damaged_chunk());
-        packed.resize(*stored);
+        if (stored->size > 2 * chunk_bytes + 1024) return std::unexpected(damaged_chunk());
+        packed.resize(stored->size);
         auto mask = h5d_read_chunk(dataset, offset, packed.data(), packed.size());
         if (!mask) return std::unexpected(mask.error());
         // A whole chunk decodes straight into the column; an edge chunk's padding does not fit there.

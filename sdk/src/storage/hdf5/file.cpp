@@ -114,6 +114,7 @@ std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8
     if (image.empty()) return std::unexpected(hdf5_error("the file image is empty"));
     if (auto checked = check_global_heaps(image); !checked) return std::unexpected(checked.error());
     if (auto checked = check_root_header_extent(image); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_root_symbol_table(image); !checked) return std::unexpected(checked.error());
     if (auto checked = check_driver_info(image); !checked) return std::unexpected(checked.error());
     auto fapl = core_fapl();
     if (!fapl) return std::unexpected(fapl.error());

@@ -91,8 +91,8 @@ std::expected<void, FileError> write_text_array_attribute(const Group& object, s
 // ---- Reading -----------------------------------------------------------------------
 
 // With the `image` the file was opened from, the object's header is first checked in it:
-// a header running past the image (which the library would allocate whole first) and, for
-// a dataset, a chunk layout the library would divide by zero with are refused.
+// a header running past the image (which the library would allocate whole first), for a
+// dataset a damaged layout, for a group a symbol table reaching outside the image.
 std::expected<Group, FileError> open_group(const Group& parent, std::string_view name,
                                            std::span<const std::uint8_t> image = {});
 std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name,
@@ -104,9 +104,7 @@ std::expected<std::optional<Dataset>, FileError> open_optional_dataset(
     const Group& parent, std::string_view name, std::span<const std::uint8_t> image = {});
 
 // Names of the group's members in ascending byte order.
-// With the `image` the file was opened from, the group's symbol table is first checked in it.
-std::expected<std::vector<std::string>, FileError> member_names(const Group& group,
-                                                                std::span<const std::uint8_t> image = {});
+std::expected<std::vector<std::string>, FileError> member_names(const Group& group);
 
 // What a dataset declares before any of its data is read.
 struct DatasetExtent {

@@ -134,7 +134,8 @@ Result<std::uint64_t> header_address(const Group& parent, const std::string& nam
 }
 
 // Checks, in the image, the header the existing link `name` leads to before the library
-// loads it: that it lies within the image and, for a dataset, its chunk layout.
+// loads it: that it lies within the image and, for a dataset, its layout; for a group,
+// its symbol table.
 Result<void> check_header(const Group& parent, const std::string& name, std::span<const std::uint8_t> image,
                           bool dataset) {
     if (image.empty()) return {};
@@ -144,7 +145,7 @@ Result<void> check_header(const Group& parent, const std::string& name, std::spa
     auto address = header_address(parent, name);
     if (!address) return std::unexpected(address.error());
     if (auto r = check_header_extent(image, *address); !r) return r;
-    return dataset ? check_layout_message(image, *address) : Result<void>{};
+    return dataset ? check_layout_message(image, *address) : check_symbol_table(image, *address);
 }
 
 std::expected<Group, FileError> open_group(const Group& parent, std::string_view name,
@@ -188,13 +189,7 @@ std::expected<std::optional<Dataset>, FileError> open_optional_dataset(const Gro
     return std::optional<Dataset>{std::move(*dataset)};
 }
 
-std::expected<std::vector<std::string>, FileError> member_names(const Group& group,
-                                                                std::span<const std::uint8_t> image) {
-    if (!image.empty()) {
-        auto address = h5o_get_info_addr(Access::id(group));
-        if (!address) return std::unexpected(address.error());
-        if (auto r = check_symbol_table(image, *address); !r) return std::unexpected(r.error());
-    }
+std::expected<std::vector<std::string>, FileError> member_names(const Group& group) {
     auto count = h5g_get_info_nlinks(Access::id(group));
     if (!count) return std::unexpected(count.error());
     std::vector<std::string> names;

@@ -339,6 +339,27 @@ std::optional<std::uint64_t> first_message_where(std::span<const std::uint8_t> i
     return std::nullopt;
 }
 
+// The local heap at file address `address` (a group's link names) must hold its data
+// segment within the image: the library allocates the size the heap declares (any
+// 64-bit number) before it reads the segment. "HEAP", version 0, three reserved bytes,
+// the segment's size and the offset of its free list (lengths), the segment's address.
+std::expected<void, FileError> check_local_heap(std::span<const std::uint8_t> image, const Superblock& sb,
+                                                std::uint64_t address) {
+    constexpr std::array<std::uint8_t, 4> HEAP_SIGNATURE{'H', 'E', 'A', 'P'};
+    if (address > image.size() - sb.at) return {};  // the library cannot read it: an error
+    const std::uint64_t at = sb.at + address;
+    const std::uint64_t fields = at + 8;
+    if (!starts_with(image, at, HEAP_SIGNATURE) ||
+        !within(image, fields, 2 * sb.length_width + sb.offset_width) || image[at + 4] != 0) {
+        return {};
+    }
+    const std::uint64_t size = little_endian(image.subspan(fields, sb.length_width));
+    const std::uint64_t data = little_endian(image.subspan(fields + 2 * sb.length_width, sb.offset_width));
+    if (data <= image.size() - sb.at && size <= image.size() - sb.at - data) return {};
+    return std::unexpected(hdf5_error("the group local heap at address " + std::to_string(address) +
+                                      " declares data outside the image"));
+}
+
 }  // namespace
 
 std::expected<void, FileError> check_attribute_messages(std::span<const std::uint8_t> image,
@@ -431,15 +452,18 @@ std::expected<void, FileError> check_symbol_table(std::span<const std::uint8_t> 
     constexpr std::uint16_t SYMBOL_TABLE_MESSAGE = 0x0011;
     constexpr std::array<std::uint8_t, 4> TREE_SIGNATURE{'T', 'R', 'E', 'E'};
     constexpr std::size_t MAX_NODES = 4096;
-    std::optional<std::uint64_t> tree;
+    // The message holds the address of the B-tree, then that of the local heap.
+    std::optional<std::uint64_t> tree, heap;
     std::optional<Superblock> superblock;
     first_message_where(image, address, [&](const Message& m, const Superblock& sb) {
-        if (m.type != SYMBOL_TABLE_MESSAGE || m.data.size() < sb.offset_width) return false;
+        if (m.type != SYMBOL_TABLE_MESSAGE || m.data.size() < 2 * sb.offset_width) return false;
         tree = little_endian(m.data.first(sb.offset_width));
+        heap = little_endian(m.data.subspan(sb.offset_width, sb.offset_width));
         superblock = sb;
         return true;
     });
-    if (!tree || !superblock) return {};
+    if (!tree || !heap || !superblock) return {};
+    if (auto r = check_local_heap(image, *superblock, *heap); !r) return r;
     const std::size_t width = superblock->offset_width;
     const auto refused = [&](std::uint64_t node) {
         return std::unexpected(hdf5_error("the group B-tree node at address " + std::to_string(node) +
@@ -466,6 +490,14 @@ std::expected<void, FileError> check_symbol_table(std::span<const std::uint8_t> 
         }
     }
     return {};
+}
+
+std::expected<void, FileError> check_root_symbol_table(std::span<const std::uint8_t> image) {
+    const auto superblock = find_superblock(image);
+    if (!superblock || !supported_width(superblock->offset_width)) return {};
+    const auto at = root_header_at(image, *superblock);
+    if (!at) return {};
+    return check_symbol_table(image, *at - superblock->at);
 }
 
 }  // namespace navolith::hdf5

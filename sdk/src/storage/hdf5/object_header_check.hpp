@@ -35,10 +35,13 @@ std::expected<void, FileError> check_header_extent(std::span<const std::uint8_t>
                                                    std::uint64_t address);
 std::expected<void, FileError> check_root_header_extent(std::span<const std::uint8_t> image);
 
-// Refuses the group header at `address` when the B-tree of its symbol table (the older
-// way of storing a group's links) has a node whose children lie outside the image: the
-// library (1.10.8) reads a child at an undefined address through a null buffer while
-// counting the group's links.
+// Refuses the group header at `address` when its symbol table (the older way of storing
+// a group's links) reaches outside the image: a B-tree node whose children lie outside
+// it (the library, 1.10.8, reads a child at an undefined address through a null buffer
+// while counting the group's links), or a local heap whose data segment does (the
+// library allocates the declared size, up to 2^64 bytes, on the first lookup of a name).
+// `check_root_symbol_table` does the same for the root group, from the superblock.
 std::expected<void, FileError> check_symbol_table(std::span<const std::uint8_t> image, std::uint64_t address);
+std::expected<void, FileError> check_root_symbol_table(std::span<const std::uint8_t> image);
 
 }  // namespace navolith::hdf5
