@@ -350,6 +350,12 @@ TEST(ObjectHeaderCheck, FollowsContinuationChunks) {
     const Bytes sound = version_2_continuation_chunk({attribute(Attribute{}.of_version(3))});
     EXPECT_EQ(check(image_with(version_2_header({continuation(chunk_at, sound.size())}), sound, chunk_at)),
               "ok");
+    // A continuation message declaring no data: the library still reads its fields from
+    // the bytes after it (which also parse as two empty messages).
+    Bytes header = version_1_header({attribute({}), continuation(chunk_at, v1_chunk.size())});
+    const std::size_t size_field = 16 + version_1_messages({attribute({})}).size() + 2;
+    header[size_field] = 0;
+    EXPECT_EQ(check(image_with(header, v1_chunk, chunk_at)), damaged_at(HEADER_AT));
 }
 
 TEST(ObjectHeaderCheck, AddressesCountFromTheSuperblock) {

@@ -44,7 +44,31 @@ struct Message {
     std::uint16_t type = 0;
     std::uint8_t flags = 0;
     std::span<const std::uint8_t> data;
+    // From the data to the end of the chunk: the library (1.10.8) decodes the fields of a
+    // continuation or symbol table message from here, whatever size the message declares.
+    std::span<const std::uint8_t> through_chunk_end;
 };
+
+// The numbers a message of fixed fields holds, one after another, read as the
+// library reads them; nothing when the chunk ends first.
+template <std::size_t N>
+std::optional<std::array<std::uint64_t, N>> fixed_fields(const Message& message,
+                                                         const std::array<std::size_t, N>& widths) {
+    std::array<std::uint64_t, N> values{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (message.through_chunk_end.size() - at < widths[i]) return std::nullopt;
+        values[i] = little_endian(message.through_chunk_end.subspan(at, widths[i]));
+        at += widths[i];
+    }
+    return values;
+}
+
+// A continuation message: the address and the length of the next chunk.
+std::optional<std::array<std::uint64_t, 2>> continuation_fields(const Message& message,
+                                                                const Superblock& sb) {
+    return fixed_fields<2>(message, {sb.offset_width, sb.length_width});
+}
 
 bool starts_with(std::span<const std::uint8_t> image, std::uint64_t at,
                  std::span<const std::uint8_t, 4> tag) {
@@ -95,12 +119,10 @@ std::optional<HeaderForm> header_form(std::span<const std::uint8_t> image, std::
 // The chunk a continuation message points to; for version 2 it is framed by "OCHK" and a
 // checksum.
 std::optional<ChunkMessages> continuation(std::span<const std::uint8_t> image, const Superblock& superblock,
-                                          const HeaderForm& form, std::span<const std::uint8_t> data) {
-    const std::size_t widths = superblock.offset_width + superblock.length_width;
-    if (data.size() < widths) return std::nullopt;
-    const std::uint64_t address = little_endian(data.first(superblock.offset_width));
-    const std::uint64_t length =
-        little_endian(data.subspan(superblock.offset_width, superblock.length_width));
+                                          const HeaderForm& form, const Message& message) {
+    const auto fields = continuation_fields(message, superblock);
+    if (!fields) return std::nullopt;
+    const auto [address, length] = *fields;
     if (address > image.size() - superblock.at) return std::nullopt;
     const std::uint64_t at = superblock.at + address;
     if (form.version == 1) return messages_of(image, at, length);
@@ -187,6 +209,7 @@ std::optional<std::vector<Message>> chunk_messages(std::span<const std::uint8_t>
         at += form.message_prefix;
         if (size > chunk.end - at) return std::nullopt;
         message.data = image.subspan(at, size);
+        message.through_chunk_end = image.subspan(at, chunk.end - at);
         messages.push_back(message);
         at += size;
     }
@@ -330,7 +353,7 @@ std::optional<std::uint64_t> first_message_where(std::span<const std::uint8_t> i
         for (const Message& message : *messages) {
             if (visit(message, *superblock)) return at;
             if (message.type != CONTINUATION_MESSAGE) continue;
-            const auto next = continuation(image, *superblock, *form, message.data);
+            const auto next = continuation(image, *superblock, *form, message);
             if (!next || chunks.size() == MAX_CHUNKS) return std::nullopt;
             // A chunk met again would only be walked again.
             if (std::find(chunks.begin(), chunks.end(), *next) == chunks.end()) chunks.push_back(*next);
@@ -404,11 +427,9 @@ namespace {
 bool continues_past_image(std::span<const std::uint8_t> image, const Message& message,
                           const Superblock& superblock) {
     if (message.type != CONTINUATION_MESSAGE) return false;
-    const std::size_t widths = superblock.offset_width + superblock.length_width;
-    if (message.data.size() < widths) return false;
-    const std::uint64_t address = little_endian(message.data.first(superblock.offset_width));
-    const std::uint64_t length =
-        little_endian(message.data.subspan(superblock.offset_width, superblock.length_width));
+    const auto fields = continuation_fields(message, superblock);
+    if (!fields) return false;
+    const auto [address, length] = *fields;
     return address > image.size() - superblock.at || !within(image, superblock.at + address, length);
 }
 
@@ -456,9 +477,11 @@ std::expected<void, FileError> check_symbol_table(std::span<const std::uint8_t> 
     std::optional<std::uint64_t> tree, heap;
     std::optional<Superblock> superblock;
     first_message_where(image, address, [&](const Message& m, const Superblock& sb) {
-        if (m.type != SYMBOL_TABLE_MESSAGE || m.data.size() < 2 * sb.offset_width) return false;
-        tree = little_endian(m.data.first(sb.offset_width));
-        heap = little_endian(m.data.subspan(sb.offset_width, sb.offset_width));
+        if (m.type != SYMBOL_TABLE_MESSAGE) return false;
+        const auto fields = fixed_fields<2>(m, {sb.offset_width, sb.offset_width});
+        if (!fields) return false;
+        tree = (*fields)[0];
+        heap = (*fields)[1];
         superblock = sb;
         return true;
     });
