@@ -192,6 +192,10 @@ LIBRARY_READ_DAMAGE = {
     "shuffle alone": ({"shuffle": True}, (0, bytes(121))),
     "deflate skipped": (OUR_FILTERS, (0b10, bytes(121))),
     "inflates short": (OUR_FILTERS, (0, zlib.compress(bytes(8192)))),
+    "inflates short under a checksum": (
+        {**OUR_FILTERS, "fletcher32": True},
+        (0, zlib.compress(bytes(8192)) + bytes(4)),
+    ),
 }
 
 

@@ -238,18 +238,65 @@ Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan) {
     return true;
 }
 
+namespace {
+
+// The filters of a pipeline whose output size we can work out, in pipeline order;
+// nothing when another filter is in it.
+Result<std::optional<std::vector<H5Z_filter_t>>> sized_filters(hid_t dcpl) {
+    using None = std::optional<std::vector<H5Z_filter_t>>;
+    auto count = h5p_get_nfilters(dcpl);
+    if (!count) return std::unexpected(count.error());
+    std::vector<H5Z_filter_t> filters;
+    for (int i = 0; i < *count; ++i) {
+        std::vector<unsigned> values;
+        auto id = h5p_get_filter2(dcpl, static_cast<unsigned>(i), values);
+        if (!id) return std::unexpected(id.error());
+        if (*id != H5Z_FILTER_SHUFFLE && *id != H5Z_FILTER_DEFLATE && *id != H5Z_FILTER_FLETCHER32)
+            return None{};
+        filters.push_back(*id);
+    }
+    return None{std::move(filters)};
+}
+
+// Undoes the size changes of the filters that ran on a stored chunk, last filter first:
+// DEFLATE inflates (into at most `scratch.size()` bytes), Fletcher-32 drops its 4-byte
+// checksum, shuffle keeps the size. `bytes` holds the stored chunk, whose contents only
+// DEFLATE reads, and is used up. Gives the decoded size; nothing when a stream does not
+// inflate.
+std::optional<std::size_t> decoded_size(std::span<const H5Z_filter_t> filters, std::uint32_t mask,
+                                        std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& scratch,
+                                        libdeflate_decompressor* decompressor) {
+    constexpr std::size_t CHECKSUM = 4;
+    for (std::size_t i = filters.size(); i-- > 0;) {
+        if (mask & (1u << i)) continue;  // skipped when the chunk was stored
+        if (filters[i] == H5Z_FILTER_FLETCHER32) {
+            if (bytes.size() < CHECKSUM) return std::nullopt;
+            bytes.resize(bytes.size() - CHECKSUM);
+        } else if (filters[i] == H5Z_FILTER_DEFLATE) {
+            std::size_t size = 0;
+            if (libdeflate_zlib_decompress(decompressor, bytes.data(), bytes.size(), scratch.data(),
+                                           scratch.size(), &size) != LIBDEFLATE_SUCCESS) {
+                return std::nullopt;
+            }
+            bytes.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size));
+        }
+    }
+    return bytes.size();
+}
+
+}  // namespace
+
 Result<void> check_chunk_sizes(hid_t dataset) {
-    StoredChunks s;
     auto dcpl = h5d_get_create_plist(dataset);
     if (!dcpl) return std::unexpected(dcpl.error());
-    s.dcpl = std::move(*dcpl);
-    auto layout = h5p_get_layout(Access::id(s.dcpl));
+    auto layout = h5p_get_layout(Access::id(*dcpl));
     if (!layout) return std::unexpected(layout.error());
     if (*layout != H5D_CHUNKED) return {};
-    auto pipeline = read_pipeline(s);
-    if (!pipeline) return std::unexpected(pipeline.error());
-    if (!*pipeline) return {};  // the library checks what its other filters return
-    auto chunk = h5p_get_chunk(Access::id(s.dcpl));
+    auto filters = sized_filters(Access::id(*dcpl));
+    if (!filters) return std::unexpected(filters.error());
+    if (!*filters) return {};  // the library checks what its other filters return
+    const bool inflates = std::ranges::find(**filters, H5Z_FILTER_DEFLATE) != (*filters)->end();
+    auto chunk = h5p_get_chunk(Access::id(*dcpl));
     if (!chunk) return std::unexpected(chunk.error());
     auto type = h5d_get_type(dataset);
     if (!type) return std::unexpected(type.error());
@@ -266,10 +313,12 @@ Result<void> check_chunk_sizes(hid_t dataset) {
     for (std::size_t d = 0; d < dims->size(); ++d) {
         if ((*dims)[d] == 0 || (*chunk)[d] == 0) return {};  // nothing to read
     }
+    // No stage of a sound chunk's decoding comes near twice its size.
+    const std::size_t limit = 2 * chunk_bytes + 1024;
     const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
         libdeflate_alloc_decompressor());
     if (!decompressor) return std::unexpected(hdf5_error("no memory to check a chunk"));
-    std::vector<std::uint8_t> packed, plain(s.deflate_at < 0 ? 0 : chunk_bytes);
+    std::vector<std::uint8_t> bytes, scratch(inflates ? limit : 0);
     // Every chunk position the read covers, looked up by its offset: the library finds a
     // chunk by index only by walking all those before it.
     std::vector<hsize_t> offset(dims->size(), 0);
@@ -277,17 +326,15 @@ Result<void> check_chunk_sizes(hid_t dataset) {
         auto stored = h5d_get_chunk_info_by_coord(dataset, offset);
         if (!stored) return std::unexpected(stored.error());
         if (stored->size != 0) {
-            std::size_t decoded = stored->size;  // shuffle keeps the size
-            if (s.deflate_at >= 0 && (stored->filter_mask & (1u << s.deflate_at)) == 0) {
-                if (stored->size > 2 * chunk_bytes + 1024) return std::unexpected(damaged_chunk());
-                packed.resize(stored->size);
-                auto mask = h5d_read_chunk(dataset, offset, packed.data(), packed.size());
+            if (stored->size > limit) return std::unexpected(damaged_chunk());
+            // The bytes themselves only matter to DEFLATE; otherwise the size is enough.
+            bytes.resize(stored->size);
+            if (inflates) {
+                auto mask = h5d_read_chunk(dataset, offset, bytes.data(), bytes.size());
                 if (!mask) return std::unexpected(mask.error());
-                if (libdeflate_zlib_decompress(decompressor.get(), packed.data(), packed.size(), plain.data(),
-                                               plain.size(), &decoded) != LIBDEFLATE_SUCCESS) {
-                    return std::unexpected(damaged_chunk());
-                }
             }
+            const auto decoded =
+                decoded_size(**filters, stored->filter_mask, bytes, scratch, decompressor.get());
             if (decoded != chunk_bytes) return std::unexpected(damaged_chunk());
         }
         // The next position, the last dimension moving fastest.

@@ -20,10 +20,10 @@ Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan);
 // inflating to exactly its size. False otherwise, with `out` unspecified.
 Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64_t count);
 
-// Before the library's own read of a chunked dataset stored with no filters, shuffle or
-// DEFLATE: every stored chunk must decode to exactly the chunk's size. The library
-// (1.10.8) copies a whole chunk out of whatever it read and decoded, reading past a
-// shorter result.
+// Before the library's own read of a chunked dataset whose filters are shuffle, DEFLATE
+// and Fletcher-32 in any order (or none): every stored chunk must decode to exactly the
+// chunk's size. The library (1.10.8) copies a whole chunk out of whatever it read and
+// decoded, reading past a shorter result.
 Result<void> check_chunk_sizes(hid_t dataset);
 
 }  // namespace navolith::hdf5
