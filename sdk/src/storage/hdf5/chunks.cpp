@@ -268,7 +268,7 @@ std::optional<std::size_t> decoded_size(std::span<const H5Z_filter_t> filters, s
                                         libdeflate_decompressor* decompressor) {
     constexpr std::size_t CHECKSUM = 4;
     for (std::size_t i = filters.size(); i-- > 0;) {
-        if (mask & (1u << i)) continue;  // skipped when the chunk was stored
+        if (i < 32 && (mask & (1u << i))) continue;  // skipped when the chunk was stored
         if (filters[i] == H5Z_FILTER_FLETCHER32) {
             if (bytes.size() < CHECKSUM) return std::nullopt;
             bytes.resize(bytes.size() - CHECKSUM);
