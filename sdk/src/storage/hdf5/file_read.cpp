@@ -148,11 +148,17 @@ Result<void> check_header(const Group& parent, const std::string& name, std::spa
     return dataset ? check_layout_message(image, *address) : check_symbol_table(image, *address);
 }
 
+// What a link must pass before the library opens the object it leads to.
+Result<void> check_before_open(const Group& parent, const std::string& name,
+                               std::span<const std::uint8_t> image, bool dataset) {
+    if (auto r = check_internal_link(parent, name); !r) return r;
+    return check_header(parent, name, image, dataset);
+}
+
 std::expected<Group, FileError> open_group(const Group& parent, std::string_view name,
                                            std::span<const std::uint8_t> image) {
     const std::string key(name);
-    if (auto r = check_internal_link(parent, key); !r) return std::unexpected(r.error());
-    if (auto r = check_header(parent, key, image, false); !r) return std::unexpected(r.error());
+    if (auto r = check_before_open(parent, key, image, false); !r) return std::unexpected(r.error());
     auto group = h5g_open2(Access::id(parent), key);
     if (!group) return std::unexpected(group.error());
     return Access::group(std::move(*group));
@@ -161,8 +167,7 @@ std::expected<Group, FileError> open_group(const Group& parent, std::string_view
 std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name,
                                                std::span<const std::uint8_t> image) {
     const std::string key(name);
-    if (auto r = check_internal_link(parent, key); !r) return std::unexpected(r.error());
-    if (auto r = check_header(parent, key, image, true); !r) return std::unexpected(r.error());
+    if (auto r = check_before_open(parent, key, image, true); !r) return std::unexpected(r.error());
     auto dataset = h5d_open2(Access::id(parent), key);
     if (!dataset) return std::unexpected(dataset.error());
     return Access::dataset(std::move(*dataset));
