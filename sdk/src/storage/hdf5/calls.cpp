@@ -446,7 +446,6 @@ Result<hsize_t> h5d_get_num_chunks(hid_t dataset, hid_t space) {
 
 Result<StoredChunk> h5d_get_chunk_info_by_coord(hid_t dataset, const std::vector<hsize_t>& offset) {
     StoredChunk chunk;
-    chunk.offset = offset;
     unsigned mask = 0;
     haddr_t address = HADDR_UNDEF;
     hsize_t size = 0;

@@ -120,10 +120,9 @@ Result<void> h5d_write_chunk(hid_t dataset, const std::vector<hsize_t>& offset, 
 // filter mask.
 Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& offset, void* buf,
                                      std::size_t capacity);
-// One chunk: where it starts in the dataset, which filters were skipped, its stored size
-// (0 for a chunk that was never written).
+// One chunk: which filters were skipped when it was stored, its stored size (0 for a
+// chunk that was never written).
 struct StoredChunk {
-    std::vector<hsize_t> offset;
     std::uint32_t filter_mask = 0;
     hsize_t size = 0;
 };

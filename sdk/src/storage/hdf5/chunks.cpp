@@ -110,19 +110,30 @@ struct StoredChunks {
     std::size_t row_bytes() const { return row_elements * element; }
 };
 
-// Records where shuffle and DEFLATE sit; false for any other pipeline.
-Result<bool> read_pipeline(StoredChunks& s) {
-    const hid_t dcpl = Access::id(s.dcpl);
+// The filter numbers of a dataset's pipeline, in pipeline order.
+Result<std::vector<H5Z_filter_t>> pipeline_filters(hid_t dcpl) {
     auto count = h5p_get_nfilters(dcpl);
     if (!count) return std::unexpected(count.error());
-    if (*count > 2) return false;
+    std::vector<H5Z_filter_t> filters;
     for (int i = 0; i < *count; ++i) {
         std::vector<unsigned> values;
         auto id = h5p_get_filter2(dcpl, static_cast<unsigned>(i), values);
         if (!id) return std::unexpected(id.error());
-        if (*id == H5Z_FILTER_SHUFFLE && s.shuffle_at < 0 && s.deflate_at < 0) {
+        filters.push_back(*id);
+    }
+    return filters;
+}
+
+// Records where shuffle and DEFLATE sit; false for any other pipeline.
+Result<bool> read_pipeline(StoredChunks& s) {
+    auto filters = pipeline_filters(Access::id(s.dcpl));
+    if (!filters) return std::unexpected(filters.error());
+    if (filters->size() > 2) return false;
+    for (int i = 0; i < static_cast<int>(filters->size()); ++i) {
+        const H5Z_filter_t id = (*filters)[static_cast<std::size_t>(i)];
+        if (id == H5Z_FILTER_SHUFFLE && s.shuffle_at < 0 && s.deflate_at < 0) {
             s.shuffle_at = i;
-        } else if (*id == H5Z_FILTER_DEFLATE && s.deflate_at < 0) {
+        } else if (id == H5Z_FILTER_DEFLATE && s.deflate_at < 0) {
             s.deflate_at = i;
         } else {
             return false;
@@ -244,18 +255,13 @@ namespace {
 // nothing when another filter is in it.
 Result<std::optional<std::vector<H5Z_filter_t>>> sized_filters(hid_t dcpl) {
     using None = std::optional<std::vector<H5Z_filter_t>>;
-    auto count = h5p_get_nfilters(dcpl);
-    if (!count) return std::unexpected(count.error());
-    std::vector<H5Z_filter_t> filters;
-    for (int i = 0; i < *count; ++i) {
-        std::vector<unsigned> values;
-        auto id = h5p_get_filter2(dcpl, static_cast<unsigned>(i), values);
-        if (!id) return std::unexpected(id.error());
-        if (*id != H5Z_FILTER_SHUFFLE && *id != H5Z_FILTER_DEFLATE && *id != H5Z_FILTER_FLETCHER32)
-            return None{};
-        filters.push_back(*id);
-    }
-    return None{std::move(filters)};
+    auto filters = pipeline_filters(dcpl);
+    if (!filters) return std::unexpected(filters.error());
+    const auto sized = [](H5Z_filter_t id) {
+        return id == H5Z_FILTER_SHUFFLE || id == H5Z_FILTER_DEFLATE || id == H5Z_FILTER_FLETCHER32;
+    };
+    if (!std::ranges::all_of(*filters, sized)) return None{};
+    return None{std::move(*filters)};
 }
 
 // Undoes the size changes of the filters that ran on a stored chunk, last filter first:
