@@ -1,6 +1,7 @@
 # make demo  - set up this machine and run the recording example
 # make test  - set up this machine, then run the core's ctest suites and the pytest suite
-.PHONY: demo test deps venv core core-test wheel install wheel-check py-test stubtest test-sanitize bench fuzz fuzz-content format clean
+# make docs  - build the documentation into build/docs/html (warnings are errors)
+.PHONY: demo test docs deps venv core core-test wheel install wheel-check py-test stubtest test-sanitize bench fuzz fuzz-content format clean
 
 SHELL := /bin/bash
 VENV := .venv
@@ -13,7 +14,8 @@ WHEEL_DIR := build/dist
 demo: install
 	cd build && ../$(PY) ../examples/record_and_read.py
 
-test: core-test install wheel-check py-test stubtest
+# py-test also runs every code example of docs/ and checks the file format reference.
+test: core-test install wheel-check py-test stubtest docs
 
 deps:
 	@tools/ensure-system-packages
@@ -60,6 +62,17 @@ wheel-check: install
 
 py-test: install
 	$(PY) -m pytest -q python/tests
+
+# The documentation: the guide and the format reference from docs/, the API reference from
+# the installed module's docstrings and stubs. Every warning fails the build.
+DOCS_BUILD := build/docs
+$(VENV)/.docs-ready: tools/requirements-docs.txt | venv
+	$(PY) -m pip install -q -r tools/requirements-docs.txt
+	@touch $@
+
+docs: install $(VENV)/.docs-ready
+	$(PY) -m sphinx -b html -W --keep-going -n -q -E -d $(DOCS_BUILD)/doctrees docs $(DOCS_BUILD)/html
+	@echo "documentation: $(DOCS_BUILD)/html/index.html"
 
 stubtest: install
 	@if [ -f python/navolith_sdk/_navolith_sdk.pyi ]; then \
