@@ -16,6 +16,7 @@ from typing import Any
 
 from sphinx.application import Sphinx
 from sphinx.domains.python import PyAttribute
+from sphinx.pycode import ModuleAnalyzer
 
 STUBS = pathlib.Path(__file__).resolve().parents[2] / "python" / "navolith_sdk" / "_navolith_sdk.pyi"
 PACKAGE = "navolith_sdk."
@@ -136,6 +137,8 @@ class StubTypedAttribute(PyAttribute):
 
 def _load_stubs(app: Sphinx) -> None:
     app.env.navolith_stubs = Stubs(STUBS)  # type: ignore[attr-defined]
+    # The compiled module has no source to order members by; its stubs give that order.
+    ModuleAnalyzer.cache["module", "_navolith_sdk"] = ModuleAnalyzer.for_file(STUBS, "_navolith_sdk")
 
 
 def setup(app: Sphinx) -> dict[str, Any]:
