@@ -53,7 +53,7 @@ wheel-check: install
 	$(VENV)/bin/abi3audit --strict --report $(WHEEL_DIR)/*.whl > /dev/null && echo "abi3audit --strict: ok"
 	@if py313=$$(tools/find-python 3.13 --exact); then \
 	  [ -x $(VENV313)/bin/python ] || "$$py313" -m venv $(VENV313); \
-	  $(VENV313)/bin/python -m pip install -q pytest numpy h5py hypothesis && \
+	  $(VENV313)/bin/python -m pip install -q pytest numpy h5py hypothesis matplotlib geojson-pydantic && \
 	  $(VENV313)/bin/python -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl && \
 	  $(VENV313)/bin/python -m pytest -q -p no:cacheprovider python/tests; \
 	else echo "no CPython 3.13 here: the wheel was checked under 3.12 only"; fi

@@ -103,10 +103,10 @@ def micros_of(instant: dt.datetime) -> int:
 
 
 def icon_named(name: str | None) -> MarkerIcon:
-    """The icon of a waypoint's symbol name, pin for a name this build does not know."""
+    """The icon a waypoint symbol names, in any case, or pin for a name this build does not know."""
     if name:
         try:
-            return marker_icon_from_name(name.strip())
+            return marker_icon_from_name(name.strip().lower().replace(" ", "_"))
         except ValueError:
             pass
     return MarkerIcon.PIN
