@@ -128,3 +128,16 @@ def test_plot_without_matplotlib_names_the_extra(folder):
     assert done.returncode == 1
     assert "plotting needs matplotlib: install it with pip install 'navolith_sdk[plot]'" in done.stderr
     assert not (folder / "track.png").exists()
+
+
+def test_track_geometry_with_and_without_numpy():
+    from navolith_sdk.cli import info
+
+    lat = [0.0, 0.0, float("nan"), 1.0, 1.0]
+    lon = [0.0, 1.0, 5.0, 1.0, 2.0]
+    distance, box = info.track_geometry(lat, lon)
+    degree = info.EARTH_RADIUS_M * 3.141592653589793 / 180
+    # Two legs along the equator and along 1° N count; the two touching the NaN do not.
+    assert distance == pytest.approx(degree + degree * 0.9998476951563913, rel=1e-12)
+    assert info._distance_pure(lat, lon) == pytest.approx(distance, rel=1e-12)
+    assert box == info._bounding_box_pure(lat, lon) == {"lat_min": 0.0, "lat_max": 1.0, "lon_min": 0.0, "lon_max": 5.0}

@@ -35,21 +35,26 @@ def run(arguments: argparse.Namespace) -> int:
     return 0
 
 
-def _track_distance_m(lat: list[float], lon: list[float]) -> float:
-    """Great-circle distance along the track on the assembly sphere, by the haversine formula."""
-    if len(lat) < 2:
-        return 0.0
+def track_geometry(lat: list[float], lon: list[float]) -> tuple[float, dict[str, float] | None]:
+    """The great-circle distance along the track on the assembly sphere (haversine), and
+    the extremes of its finite coordinates (None when there are none). Uses numpy when it
+    is installed; legs with a coordinate that is not finite add nothing.
+    """
     try:
         import numpy as np
     except ImportError:
-        return _track_distance_pure(lat, lon)
+        return _distance_pure(lat, lon), _bounding_box_pure(lat, lon)
     phi, lam = np.radians(np.asarray(lat)), np.radians(np.asarray(lon))
     half = np.sin(np.diff(phi) / 2) ** 2 + np.cos(phi[:-1]) * np.cos(phi[1:]) * np.sin(np.diff(lam) / 2) ** 2
-    steps = 2 * EARTH_RADIUS_M * np.arcsin(np.sqrt(np.clip(half, 0.0, 1.0)))
-    return float(np.nansum(steps))
+    distance = float(np.nansum(2 * EARTH_RADIUS_M * np.arcsin(np.sqrt(np.clip(half, 0.0, 1.0)))))
+    lat_ok, lon_ok = np.asarray(lat)[np.isfinite(lat)], np.asarray(lon)[np.isfinite(lon)]
+    if not lat_ok.size or not lon_ok.size:
+        return distance, None
+    box = {"lat_min": lat_ok.min(), "lat_max": lat_ok.max(), "lon_min": lon_ok.min(), "lon_max": lon_ok.max()}
+    return distance, {key: float(value) for key, value in box.items()}
 
 
-def _track_distance_pure(lat: list[float], lon: list[float]) -> float:
+def _distance_pure(lat: list[float], lon: list[float]) -> float:
     total = 0.0
     radians, sin, cos = math.radians, math.sin, math.cos
     phi0, lam0 = radians(lat[0]), radians(lon[0])
@@ -62,15 +67,18 @@ def _track_distance_pure(lat: list[float], lon: list[float]) -> float:
     return total
 
 
-def _finite(values: list[float]) -> list[float]:
-    return [v for v in values if math.isfinite(v)]
+def _bounding_box_pure(lat: list[float], lon: list[float]) -> dict[str, float] | None:
+    finite_lat = [v for v in lat if math.isfinite(v)]
+    finite_lon = [v for v in lon if math.isfinite(v)]
+    if not finite_lat or not finite_lon:
+        return None
+    return {"lat_min": min(finite_lat), "lat_max": max(finite_lat), "lon_min": min(finite_lon), "lon_max": max(finite_lon)}
 
 
 def summarize(path: str, file: NavFile) -> dict[str, Any]:
     """The facts `info` shows, as plain JSON values."""
     points = file.points
     lat, lon = points.latitudes(), points.longitudes()
-    gps, sys = points.gps_times(), points.sys_times()
     summary: dict[str, Any] = {
         "file": path,
         "points": len(lat),
@@ -79,18 +87,14 @@ def summarize(path: str, file: NavFile) -> dict[str, Any]:
         "event_marker_styles": len(file.event_marker_styles),
     }
     if lat:
-        first, last = gps[0] or sys[0], gps[-1] or sys[-1]
-        summary["start"], summary["end"] = utc_text(first), utc_text(last)
-        summary["duration_s"] = (last - first) / dt.timedelta(seconds=1)
-        summary["distance_m"] = _track_distance_m(lat, lon)
-        finite_lat, finite_lon = _finite(lat), _finite(lon)
-        if finite_lat and finite_lon:
-            summary["bounding_box"] = {
-                "lat_min": min(finite_lat),
-                "lat_max": max(finite_lat),
-                "lon_min": min(finite_lon),
-                "lon_max": max(finite_lon),
-            }
+        # Points are in time order: the span is the first point's time to the last's.
+        first, last = points[0], points[-1]
+        start, end = first.gps_time or first.sys_time, last.gps_time or last.sys_time
+        summary["start"], summary["end"] = utc_text(start), utc_text(end)
+        summary["duration_s"] = (end - start) / dt.timedelta(seconds=1)
+        summary["distance_m"], box = track_geometry(lat, lon)
+        if box is not None:
+            summary["bounding_box"] = box
     meta = file.meta
     summary["meta"] = {
         key: value
@@ -112,7 +116,7 @@ def summarize(path: str, file: NavFile) -> dict[str, Any]:
         {
             "name": channel.name,
             "unit": None if channel.unit is None else channel.unit.label,
-            "samples": len(channel.times),
+            "samples": len(channel.values) // max(len(channel.components), 1),
             "components": channel.components,
             "period_deg": channel.period_deg,
             "description": channel.description,

@@ -153,8 +153,8 @@ class _GpxReader:
         self.parser.buffer_text = True
         self.parser.StartElementHandler = self.start
         self.parser.EndElementHandler = self.end
-        self.parser.CharacterDataHandler = self.text
         self.parser.StartDoctypeDeclHandler = self.refuse_doctype
+        self.names: dict[str, tuple[str, str]] = {}  # expanded name -> (namespace, local name)
         self.open_elements: list[str] = []  # local names from the root down
         self.point: _Point | None = None
         self.collecting: str | None = None  # the local name whose text is being read
@@ -166,38 +166,44 @@ class _GpxReader:
     def refuse_doctype(self, *_: object) -> None:
         raise self.fail("document type declarations are not accepted in GPX")
 
-    def start(self, name: str, attributes: dict[str, str]) -> None:
+    def split(self, name: str) -> tuple[str, str]:
         namespace, _, local = name.rpartition(" ")
+        self.names[name] = namespace, local
+        return namespace, local
+
+    def collect(self, local: str) -> None:
+        # Text is only listened to inside an element whose text is wanted: the
+        # whitespace between elements then costs no call.
+        self.collecting, self.chunks = local, []
+        self.parser.CharacterDataHandler = self.chunks.append
+
+    def start(self, name: str, attributes: dict[str, str]) -> None:
+        namespace, local = self.names.get(name) or self.split(name)
         self.open_elements.append(local)
-        if len(self.open_elements) == 1:
-            if local != "gpx":
-                raise self.fail(f"the root element is <{local}>, not <gpx>")
-        elif self.point is not None:
+        if self.point is not None:
             if local in _POINT_TEXTS:
-                self.collecting, self.chunks = local, []
+                self.collect(local)
         elif local in _POINTS and namespace in _GPX_NAMESPACES:
             self.open_point(local, attributes)
+        elif len(self.open_elements) == 1:
+            if local != "gpx":
+                raise self.fail(f"the root element is <{local}>, not <gpx>")
         elif local == "name" and self.open_elements[:-1] in (["gpx"], ["gpx", "metadata"]):
-            self.collecting, self.chunks = local, []
+            self.collect(local)
 
     def open_point(self, kind: str, attributes: dict[str, str]) -> None:
-        fields = {}
-        for axis in ("lat", "lon"):
-            text = attributes.get(axis)
-            if text is None:
-                raise self.fail(f"<{kind}> without {axis}")
-            fields[axis] = text
+        try:
+            fields = {"lat": attributes["lat"], "lon": attributes["lon"]}
+        except KeyError as missing:
+            raise self.fail(f"<{kind}> without {missing.args[0]}") from None
         self.point = _Point(kind, self.parser.CurrentLineNumber, fields)
-
-    def text(self, data: str) -> None:
-        if self.collecting is not None:
-            self.chunks.append(data)
 
     def end(self, name: str) -> None:
         local = self.open_elements.pop()
         if self.collecting == local:
             text = "".join(self.chunks)
             self.collecting = None
+            self.parser.CharacterDataHandler = None
             if self.point is not None:
                 self.point.fields.setdefault(local, text)
             elif self.track.title is None:
@@ -233,14 +239,19 @@ class _GpxReader:
         time = self.instant(point, "time")
         if time == NO_TIME:
             self.track.skip(f"<{point.kind}> without a time")
-        elif point.kind == "wpt":
+            return
+        if point.kind == "wpt":
             self.add_waypoint(point, time)
+            return
+        fields, number = point.fields, self.number
+        speed = NO_VALUE if "speed" not in fields else number(point, "speed")
+        heading = NO_VALUE if "course" not in fields else number(point, "course")
+        eph = NO_VALUE if "eph_m" not in fields else number(point, "eph_m")
+        if "clock" in fields and fields["clock"].strip() == "sys":
+            self.track.fixes.append(lat, lon, NO_TIME, time, heading, speed, eph)
         else:
-            speed, heading, eph = self.number(point, "speed"), self.number(point, "course"), self.number(point, "eph_m")
-            if point.fields.get("clock", "").strip() == "sys":
-                self.track.fixes.append(lat, lon, NO_TIME, time, heading, speed, eph)
-            else:
-                self.track.fixes.append(lat, lon, time, self.instant(point, "sys_time"), heading, speed, eph)
+            sys_time = NO_TIME if "sys_time" not in fields else self.instant(point, "sys_time")
+            self.track.fixes.append(lat, lon, time, sys_time, heading, speed, eph)
 
     def add_waypoint(self, point: _Point, time: int) -> None:
         name = point.fields.get("name", "").strip() or None
