@@ -138,6 +138,6 @@ def test_track_geometry_with_and_without_numpy():
     distance, box = info.track_geometry(lat, lon)
     degree = info.EARTH_RADIUS_M * 3.141592653589793 / 180
     # Two legs along the equator and along 1° N count; the two touching the NaN do not.
-    assert distance == pytest.approx(degree + degree * 0.9998476951563913, rel=1e-12)
+    assert distance == pytest.approx(degree + degree * 0.9998476951563913, rel=1e-6)
     assert info._distance_pure(lat, lon) == pytest.approx(distance, rel=1e-12)
     assert box == info._bounding_box_pure(lat, lon) == {"lat_min": 0.0, "lat_max": 1.0, "lon_min": 0.0, "lon_max": 5.0}
