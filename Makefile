@@ -1,6 +1,6 @@
 # make demo  - set up this machine and run the recording example
 # make test  - set up this machine, then run the core's ctest suites and the pytest suite
-.PHONY: demo test deps venv core core-test wheel install wheel-check py-test stubtest test-sanitize bench fuzz fuzz-content format clean
+.PHONY: demo test deps venv core core-test cpp-example wheel install wheel-check py-test stubtest test-sanitize bench fuzz fuzz-content format clean
 
 SHELL := /bin/bash
 VENV := .venv
@@ -13,7 +13,7 @@ WHEEL_DIR := build/dist
 demo: install
 	cd build && ../$(PY) ../examples/record_and_read.py
 
-test: core-test install wheel-check py-test stubtest
+test: core-test cpp-example install wheel-check py-test stubtest
 
 deps:
 	@tools/ensure-system-packages
@@ -38,6 +38,15 @@ core: venv
 
 core-test: core
 	$(CTEST) --test-dir $(CORE_BUILD) --output-on-failure -j $(JOBS)
+
+# The core installed as a C++ package, and a program built on it with find_package.
+CPP_PREFIX := build/install
+cpp-example: core
+	@$(CMAKE) --install $(CORE_BUILD) --prefix $(CPP_PREFIX) > /dev/null
+	@[ -f build/cpp-example/CMakeCache.txt ] || $(CMAKE) -S examples/cpp -B build/cpp-example -G Ninja \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_PREFIX_PATH=$(abspath $(CPP_PREFIX)) > /dev/null
+	$(CMAKE) --build build/cpp-example
+	cd build && cpp-example/record_and_read cpp-example.nvl
 
 # One abi3 wheel, built once, installed into every interpreter we test with.
 wheel: venv
