@@ -1,7 +1,7 @@
 # make demo  - set up this machine and run the recording example
 # make test  - set up this machine, then run the core's ctest suites and the pytest suite
 # make docs  - build the documentation into build/docs/html (warnings are errors)
-.PHONY: demo test docs deps venv core core-test wheel install wheel-check py-test stubtest test-sanitize bench fuzz fuzz-content format clean
+.PHONY: demo test docs deps venv core core-test cpp-example wheel install wheel-check py-test stubtest test-sanitize bench fuzz fuzz-content format clean
 
 SHELL := /bin/bash
 VENV := .venv
@@ -15,7 +15,7 @@ demo: install
 	cd build && ../$(PY) ../examples/record_and_read.py
 
 # py-test also runs every code example of docs/ and checks the file format reference.
-test: core-test install wheel-check py-test stubtest docs
+test: core-test cpp-example install wheel-check py-test stubtest docs
 
 deps:
 	@tools/ensure-system-packages
@@ -41,6 +41,15 @@ core: venv
 core-test: core
 	$(CTEST) --test-dir $(CORE_BUILD) --output-on-failure -j $(JOBS)
 
+# The core installed as a C++ package, and a program built on it with find_package.
+CPP_PREFIX := build/install
+cpp-example: core
+	@$(CMAKE) --install $(CORE_BUILD) --prefix $(CPP_PREFIX) > /dev/null
+	@[ -f build/cpp-example/CMakeCache.txt ] || $(CMAKE) -S examples/cpp -B build/cpp-example -G Ninja \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_PREFIX_PATH=$(abspath $(CPP_PREFIX)) > /dev/null
+	$(CMAKE) --build build/cpp-example
+	cd build && cpp-example/record_and_read cpp-example.nvl
+
 # One abi3 wheel, built once, installed into every interpreter we test with.
 wheel: venv
 	@rm -f $(WHEEL_DIR)/*.whl
@@ -55,7 +64,7 @@ wheel-check: install
 	$(VENV)/bin/abi3audit --strict --report $(WHEEL_DIR)/*.whl > /dev/null && echo "abi3audit --strict: ok"
 	@if py313=$$(tools/find-python 3.13 --exact); then \
 	  [ -x $(VENV313)/bin/python ] || "$$py313" -m venv $(VENV313); \
-	  $(VENV313)/bin/python -m pip install -q pytest numpy h5py hypothesis && \
+	  $(VENV313)/bin/python -m pip install -q pytest numpy h5py hypothesis matplotlib geojson-pydantic && \
 	  $(VENV313)/bin/python -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl && \
 	  $(VENV313)/bin/python -m pytest -q -p no:cacheprovider python/tests; \
 	else echo "no CPython 3.13 here: the wheel was checked under 3.12 only"; fi

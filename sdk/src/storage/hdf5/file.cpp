@@ -1,6 +1,7 @@
 #include "storage/hdf5/file.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include "storage/hdf5/calls.hpp"
 #include "storage/hdf5/chunks.hpp"
@@ -85,9 +86,19 @@ Result<Handle> dataset_creation_list(const DatasetPlan& plan) {
 
 }  // namespace
 
+static_assert(sizeof(ErrorPrinting) <= sizeof(std::array<unsigned char, 2 * sizeof(void*)>));
+
 LibraryGuard::LibraryGuard() {
     if (library_needs_lock()) lock_ = std::unique_lock(library_mutex());
-    h5e_set_auto2_off();
+    const ErrorPrinting saved = h5e_get_auto2();
+    std::memcpy(saved_printing_.data(), &saved, sizeof saved);
+    h5e_set_auto2({});
+}
+
+LibraryGuard::~LibraryGuard() {
+    ErrorPrinting saved;
+    std::memcpy(&saved, saved_printing_.data(), sizeof saved);
+    h5e_set_auto2(saved);
 }
 
 FileError hdf5_error(std::string what) {
