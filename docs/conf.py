@@ -38,8 +38,12 @@ nitpick_ignore = [
     ("py:class", "datetime.datetime"),
     ("py:class", "datetime.timedelta"),
     ("py:class", "PathLike"),
+    ("py:class", "os.PathLike"),
     ("py:class", "SkipEvent"),
     ("py:class", "collections.abc.Sequence"),
+    # Helpers of the conversions that their signatures name but the package does not export.
+    ("py:class", "navolith_sdk.convert.progress.Progress"),
+    ("py:class", "navolith_sdk.convert.columns.ImportedTrack"),
 ]
 
 html_theme = "alabaster"

@@ -15,6 +15,7 @@ import re
 import pytest
 
 import navolith_sdk
+import navolith_sdk.convert
 
 DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
 PAGES = sorted(DOCS.rglob("*.md"))
@@ -70,4 +71,4 @@ def test_examples_run(page, tmp_path, monkeypatch, restore_logging):
 def test_api_reference_names_every_public_name():
     text = (DOCS / "api.md").read_text(encoding="utf-8")
     documented = set(re.findall(r"^\.\. (?:auto\w+|py:data):: (\w+)", text, re.M))
-    assert set(navolith_sdk.__all__) - documented == set()
+    assert (set(navolith_sdk.__all__) | set(navolith_sdk.convert.__all__)) - documented == set()
