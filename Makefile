@@ -9,6 +9,7 @@ PY := $(VENV)/bin/python
 JOBS ?= $(shell nproc)
 CORE_BUILD := build/core
 WHEEL_DIR := build/dist
+RAW_WHEEL_DIR := build/dist-raw
 
 demo: install
 	cd build && ../$(PY) ../examples/record_and_read.py
@@ -39,11 +40,14 @@ core: venv
 core-test: core
 	$(CTEST) --test-dir $(CORE_BUILD) --output-on-failure -j $(JOBS)
 
-# One abi3 wheel, built once, installed into every interpreter we test with.
+# One abi3 wheel, built once, installed into every interpreter we test with. HDF5,
+# libdeflate, zlib and the C++ runtime are linked into the module, so auditwheel only
+# gives it its manylinux tag (python/tests/test_wheel.py checks it bundles nothing).
 wheel: venv
-	@rm -f $(WHEEL_DIR)/*.whl
-	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) \
+	@rm -f $(RAW_WHEEL_DIR)/*.whl $(WHEEL_DIR)/*.whl
+	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(RAW_WHEEL_DIR) \
 	  -C cmake.define.NAVOLITH_WERROR=$(if $(CI),ON,OFF) .
+	PATH="$(abspath $(VENV)/bin):$$PATH" $(VENV)/bin/auditwheel repair -w $(WHEEL_DIR) $(RAW_WHEEL_DIR)/*.whl
 
 install: wheel
 	$(PY) -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
@@ -53,7 +57,7 @@ wheel-check: install
 	$(VENV)/bin/abi3audit --strict --report $(WHEEL_DIR)/*.whl > /dev/null && echo "abi3audit --strict: ok"
 	@if py313=$$(tools/find-python 3.13 --exact); then \
 	  [ -x $(VENV313)/bin/python ] || "$$py313" -m venv $(VENV313); \
-	  $(VENV313)/bin/python -m pip install -q pytest numpy h5py hypothesis && \
+	  $(VENV313)/bin/python -m pip install -q pytest numpy h5py hypothesis pyelftools && \
 	  $(VENV313)/bin/python -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl && \
 	  $(VENV313)/bin/python -m pytest -q -p no:cacheprovider python/tests; \
 	else echo "no CPython 3.13 here: the wheel was checked under 3.12 only"; fi
