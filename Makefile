@@ -10,6 +10,7 @@ PY := $(VENV)/bin/python
 JOBS ?= $(shell nproc)
 CORE_BUILD := build/core
 WHEEL_DIR := build/dist
+RAW_WHEEL_DIR := build/dist-raw
 
 demo: install
 	cd build && ../$(PY) ../examples/record_and_read.py
@@ -20,7 +21,7 @@ test: core-test cpp-example install wheel-check py-test stubtest docs
 deps:
 	@tools/ensure-system-packages
 
-$(VENV)/.ready: tools/requirements-dev.txt | deps
+$(VENV)/.ready: tools/requirements-dev.txt tools/requirements-test.txt | deps
 	@py=$$(tools/find-python 3.12) || exit 1; \
 	  [ -x $(PY) ] || "$$py" -m venv $(VENV); \
 	  $(PY) -m pip install -q --upgrade pip && $(PY) -m pip install -q -r tools/requirements-dev.txt
@@ -50,11 +51,14 @@ cpp-example: core
 	$(CMAKE) --build build/cpp-example
 	cd build && cpp-example/record_and_read cpp-example.nvl
 
-# One abi3 wheel, built once, installed into every interpreter we test with.
+# One abi3 wheel, built once, installed into every interpreter we test with. HDF5,
+# libdeflate, zlib and the C++ runtime are linked into the module, so auditwheel only
+# gives it its manylinux tag (python/tests/test_wheel.py checks it bundles nothing).
 wheel: venv
-	@rm -f $(WHEEL_DIR)/*.whl
-	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) \
+	@rm -f $(RAW_WHEEL_DIR)/*.whl $(WHEEL_DIR)/*.whl
+	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(RAW_WHEEL_DIR) \
 	  -C cmake.define.NAVOLITH_WERROR=$(if $(CI),ON,OFF) .
+	PATH="$(abspath $(VENV)/bin):$$PATH" $(VENV)/bin/auditwheel repair -w $(WHEEL_DIR) $(RAW_WHEEL_DIR)/*.whl
 
 install: wheel
 	$(PY) -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
@@ -64,7 +68,7 @@ wheel-check: install
 	$(VENV)/bin/abi3audit --strict --report $(WHEEL_DIR)/*.whl > /dev/null && echo "abi3audit --strict: ok"
 	@if py313=$$(tools/find-python 3.13 --exact); then \
 	  [ -x $(VENV313)/bin/python ] || "$$py313" -m venv $(VENV313); \
-	  $(VENV313)/bin/python -m pip install -q pytest numpy h5py hypothesis matplotlib geojson-pydantic && \
+	  $(VENV313)/bin/python -m pip install -q -r tools/requirements-test.txt && \
 	  $(VENV313)/bin/python -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl && \
 	  $(VENV313)/bin/python -m pytest -q -p no:cacheprovider python/tests; \
 	else echo "no CPython 3.13 here: the wheel was checked under 3.12 only"; fi

@@ -162,6 +162,9 @@ struct ErrorPrinting {
     void* data = nullptr;
 };
 ErrorPrinting h5e_get_auto2();
+// Before the library's first use: no clean-up handler at process exit.
+void h5_dont_atexit();
+Result<void> h5pl_set_loading_state(unsigned int plugin_types);
 void h5e_set_auto2(const ErrorPrinting& printing);
 void h5_free_memory(void* mem);
 

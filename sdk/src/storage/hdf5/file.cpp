@@ -20,6 +20,21 @@ std::recursive_mutex& library_mutex() {
     return mutex;
 }
 
+// A copy of the library that this build links in privately (the Python module's) is set
+// up once, before its first use: it runs no clean-up at process exit (there is nothing
+// to flush then, and a block the library itself loses on some damaged files made that
+// clean-up loop and complain), and it loads no filter plugins from the machine, which
+// would bring another HDF5 into the process. A shared system library keeps its settings.
+void prepare_private_library() {
+#ifdef NAVOLITH_PRIVATE_HDF5
+    static const bool prepared = [] {
+        h5_dont_atexit();
+        return h5pl_set_loading_state(0).has_value();
+    }();
+    (void)prepared;
+#endif
+}
+
 // Asked once; a library that cannot answer is treated as not thread-safe.
 bool library_needs_lock() {
     static const bool needs_lock = !h5_is_library_threadsafe().value_or(false);
@@ -89,6 +104,7 @@ Result<Handle> dataset_creation_list(const DatasetPlan& plan) {
 static_assert(sizeof(ErrorPrinting) <= sizeof(std::array<unsigned char, 2 * sizeof(void*)>));
 
 LibraryGuard::LibraryGuard() {
+    prepare_private_library();
     if (library_needs_lock()) lock_ = std::unique_lock(library_mutex());
     const ErrorPrinting saved = h5e_get_auto2();
     std::memcpy(saved_printing_.data(), &saved, sizeof saved);
