@@ -25,14 +25,14 @@ std::vector<std::uint8_t> committed_image(const std::string& name) {
 }
 
 // Every optional group, absent values, unicode texts, a vector channel.
-NavFile rich() {
+NavFileRows rich() {
     return testing::rich_nav_file();
 }
 
 // A full chunk and a partial one of every point column, sparse speeds, and one report
 // without satellites (so tracked_sats exists with zero rows).
-NavFile multi_chunk() {
-    NavFile file = testing::plain_nav_file(8'300);
+NavFileRows multi_chunk() {
+    NavFileRows file = testing::plain_nav_file(8'300);
     for (std::size_t i = 0; i < file.points.size(); i += 5) {
         file.points[i].fix.speed_mps = 0.5 * static_cast<double>(i % 40);
     }
@@ -43,8 +43,8 @@ NavFile multi_chunk() {
 }
 
 TEST(WriterFixtures, TodaysWriterReproducesTheCommittedImages) {
-    const std::pair<std::string, std::function<NavFile()>> cases[] = {
-        {"empty", [] { return NavFile{}; }},
+    const std::pair<std::string, std::function<NavFileRows()>> cases[] = {
+        {"empty", [] { return NavFileRows{}; }},
         {"rich", rich},
         {"multi_chunk", multi_chunk},
     };
