@@ -77,5 +77,13 @@ TEST(NavFileColumns, ElementsAreBuiltFromTheColumns) {
     EXPECT_EQ(file.fix(3).sys_time, at_micros(-1'000'000));
 }
 
+TEST(NavFileColumns, ASharedColumnKeepsTheContentAlive) {
+    auto file = std::make_shared<const NavFile>(NavFile::from_rows(testing::rich_nav_file()));
+    const auto lat = shared_column(file, std::span<const double>(file->points().lat));
+    EXPECT_EQ(lat.get(), file->points().lat.data());
+    file.reset();
+    EXPECT_EQ(lat.get()[3], -33.9);
+}
+
 }  // namespace
 }  // namespace navolith

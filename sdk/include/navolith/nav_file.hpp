@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -248,5 +249,13 @@ class NavFile {
   private:
     NavFileColumns columns_;
 };
+
+// A column's elements as a pointer that keeps the content holding them alive: for
+// handing a column to another owner (an array library) without a copy.
+template <class T>
+std::shared_ptr<const T> shared_column(const std::shared_ptr<const NavFile>& file,
+                                       std::span<const T> column) {
+    return std::shared_ptr<const T>(file, column.data());
+}
 
 }  // namespace navolith
