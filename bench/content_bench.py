@@ -135,10 +135,11 @@ def inflation_alone(chunks: list[bytes], room: int) -> float | None:
     lib.libdeflate_free_decompressor.argtypes = [ctypes.c_void_p]
     decompressor = lib.libdeflate_alloc_decompressor()
     out = ctypes.create_string_buffer(room)
+    size = ctypes.c_size_t()
 
     def run() -> None:
         for chunk in chunks:
-            if lib.libdeflate_zlib_decompress(decompressor, chunk, len(chunk), out, room, None) != 0:
+            if lib.libdeflate_zlib_decompress(decompressor, chunk, len(chunk), out, room, ctypes.byref(size)) != 0:
                 raise RuntimeError("libdeflate could not inflate a chunk")
 
     try:
