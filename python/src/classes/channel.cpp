@@ -1,4 +1,5 @@
 // Channel: a named scalar or vector series of samples. Value equality, no hash.
+#include <memory>
 #include <string>
 
 #include "classes/classes.hpp"
@@ -6,9 +7,11 @@
 #include "convert/sequence.hpp"
 #include "convert/timestamp.hpp"
 #include "convert/utc_datetime.hpp"
+#include "navolith/arrow_tables.hpp"
 #include "navolith/channel.hpp"
 #include "navolith/quote.hpp"
 #include "toolkit/args.hpp"
+#include "toolkit/arrow_capsules.hpp"
 #include "toolkit/errors.hpp"
 #include "toolkit/heap_type.hpp"
 #include "toolkit/ref.hpp"
@@ -151,6 +154,35 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// The samples as an Arrow table over a copy of the channel, which the export owns.
+arrow::Table samples_table(const Value& c) {
+    return arrow::channel_samples_table(std::make_shared<const Channel>(c));
+}
+
+PyObject* arrow_schema(PyObject* self, PyObject*) {
+    return read_shared<Value>(self, [](const Value& c) { return schema_capsule(samples_table(c).batch).release(); });
+}
+
+PyObject* arrow_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (!parse_requested_schema(args, kwargs)) return nullptr;
+    return read_shared<Value>(self, [](const Value& c) {
+        arrow::Table table = samples_table(c);
+        return stream_capsule({std::move(table.batch)}, std::move(table.keep_alive)).release();
+    });
+}
+
+PyMethodDef methods[] = {
+    {"__arrow_c_schema__", arrow_schema, METH_NOARGS,
+     "__arrow_c_schema__($self, /)\n--\n\nThe Arrow schema of the samples (``time``, ``value``), in an\n"
+     "``arrow_schema`` capsule."},
+    {"__arrow_c_stream__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(arrow_stream)),
+     METH_VARARGS | METH_KEYWORDS,
+     "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\nThe samples as a stream of one Arrow record "
+     "batch: ``time``\n(timestamp[us, UTC]) and ``value`` (float64, or a fixed-size list of float64\nfor a "
+     "vector channel) whose field metadata holds the unit, description,\nperiod and components."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 constexpr const char* DOC =
     "Channel(name, times, values, *, unit=None, period_deg=None, description=None, components=None)\n--\n\n"
     "A named scalar or vector sensor channel sampled at its own rate.\n\n"
@@ -169,6 +201,7 @@ PyType_Slot slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(construct)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Value>)},
     {Py_tp_getset, properties},
+    {Py_tp_methods, methods},
     {Py_tp_repr, reinterpret_cast<void*>(repr_slot<Value, repr>)},
     {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<Value>)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},

@@ -7,7 +7,10 @@
 #include "classes/classes.hpp"
 #include "convert/scalars.hpp"
 #include "convert/utc_datetime.hpp"
+#include "navolith/arrow_tables.hpp"
 #include "navolith/nav_file.hpp"
+#include "toolkit/arrow_capsules.hpp"
+#include "toolkit/column_buffer.hpp"
 #include "toolkit/heap_type.hpp"
 #include "toolkit/ref.hpp"
 
@@ -35,6 +38,7 @@ struct PointList {
         "The nav points of a :class:`NavFile`, in chronological order.\n\n"
         "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`NavPoint` per element "
         "read. The sequence keeps working after the :class:`NavFile` object is gone.";
+    static arrow::Table table(const Content& f) { return arrow::points_table(f); }
     static std::size_t count(const NavFile& f) { return f.point_count(); }
     static PyObject* element(const NavFile& f, std::size_t i) { return new_nav_point(f.point(i)); }
 };
@@ -47,6 +51,7 @@ struct MarkerList {
         "The map markers of a :class:`NavFile` with their interpolated positions.\n\n"
         "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`Marker` per element "
         "read. The sequence keeps working after the :class:`NavFile` object is gone.";
+    static arrow::Table table(const Content& f) { return arrow::markers_table(f); }
     static std::size_t count(const NavFile& f) { return f.marker_count(); }
     static PyObject* element(const NavFile& f, std::size_t i) { return new_marker(f.marker(i)); }
 };
@@ -59,6 +64,7 @@ struct EventMarkerList {
         "The event markers of a :class:`NavFile` with their interpolated positions.\n\n"
         "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`EventMarkerPoint` per "
         "element read. The sequence keeps working after the :class:`NavFile` object is gone.";
+    static arrow::Table table(const Content& f) { return arrow::event_markers_table(f); }
     static std::size_t count(const NavFile& f) { return f.event_marker_count(); }
     static PyObject* element(const NavFile& f, std::size_t i) {
         return new_event_marker_point(f.event_marker(i));
@@ -73,6 +79,7 @@ struct StyleList {
         "The per-variant event marker styles of a :class:`NavFile`.\n\n"
         "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`EventMarkerStyle` per "
         "element read. The sequence keeps working after the :class:`NavFile` object is gone.";
+    static arrow::Table table(const Content& f) { return arrow::styles_table(f); }
     static std::size_t count(const NavFile& f) { return f.style_count(); }
     static PyObject* element(const NavFile& f, std::size_t i) {
         return new_event_marker_style(f.event_marker_style(i));
@@ -87,9 +94,51 @@ struct ChannelList {
         "The sensor channels of a :class:`NavFile`, sorted by name.\n\n"
         "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`Channel` per element "
         "read. The sequence keeps working after the :class:`NavFile` object is gone.";
+    static arrow::Table table(const Content& f) { return arrow::channels_table(f); }
     static std::size_t count(const NavFile& f) { return f.channel_count(); }
     static PyObject* element(const NavFile& f, std::size_t i) { return new_channel(f.channel(i)); }
 };
+
+// ---- The Arrow PyCapsule interface ---------------------------------------------------
+
+template <class List>
+PyObject* arrow_schema(PyObject* self, PyObject*) {
+    return read_shared<SequenceView>(self, [](const SequenceView& view) -> PyObject* {
+        return schema_capsule(List::table(view.file).batch).release();
+    });
+}
+
+template <class List>
+PyObject* arrow_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (!parse_requested_schema(args, kwargs)) return nullptr;
+    return read_shared<SequenceView>(self, [](const SequenceView& view) -> PyObject* {
+        arrow::Table table = List::table(view.file);
+        return stream_capsule({std::move(table.batch)}, std::move(table.keep_alive)).release();
+    });
+}
+
+template <class List>
+PyObject* arrow_array(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (!parse_requested_schema(args, kwargs)) return nullptr;
+    return read_shared<SequenceView>(self, [](const SequenceView& view) -> PyObject* {
+        arrow::Table table = List::table(view.file);
+        return array_capsules(table.batch, std::move(table.keep_alive)).release();
+    });
+}
+
+#define NAVOLITH_ARROW_METHODS(List)                                                                          \
+    {"__arrow_c_schema__", arrow_schema<List>, METH_NOARGS,                                                  \
+     "__arrow_c_schema__($self, /)\n--\n\nThe Arrow schema of the sequence as a table, in an\n"              \
+     "``arrow_schema`` capsule."},                                                                           \
+        {"__arrow_c_stream__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(arrow_stream<List>)), \
+         METH_VARARGS | METH_KEYWORDS,                                                                        \
+         "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\nThe sequence as a stream of one Arrow "    \
+         "record batch, in an\n``arrow_array_stream`` capsule. Its buffers point into the file's content\n"    \
+         "and keep it alive until the consumer releases them."},                                            \
+        {"__arrow_c_array__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(arrow_array<List>)),  \
+         METH_VARARGS | METH_KEYWORDS,                                                                        \
+         "__arrow_c_array__($self, /, requested_schema=None)\n--\n\nThe sequence as one Arrow struct array: "  \
+         "a pair of\n``arrow_schema`` and ``arrow_array`` capsules."}
 
 // ---- NavPointSequence's column methods ---------------------------------------------
 
@@ -147,7 +196,66 @@ PyObject* eph_m_values(PyObject* self, PyObject*) {
     return optional_column(self, &PointColumns::eph_m);
 }
 
+// The numeric point columns, as the file stores them.
+struct NumericColumn {
+    const char* name;
+    const char* format;
+    Py_ssize_t itemsize;
+    const void* (*data)(const PointColumns&);
+};
+
+constexpr NumericColumn numeric_point_columns[] = {
+    {"gps_time_us", "Q", 8, [](const PointColumns& p) -> const void* { return p.gps_time_us.values.data(); }},
+    {"sys_time_us", "Q", 8, [](const PointColumns& p) -> const void* { return p.sys_time_us.values.data(); }},
+    {"lat", "d", 8, [](const PointColumns& p) -> const void* { return p.lat.data(); }},
+    {"lon", "d", 8, [](const PointColumns& p) -> const void* { return p.lon.data(); }},
+    {"heading", "d", 8, [](const PointColumns& p) -> const void* { return p.heading.values.data(); }},
+    {"speed_mps", "d", 8, [](const PointColumns& p) -> const void* { return p.speed_mps.values.data(); }},
+    {"eph_m", "d", 8, [](const PointColumns& p) -> const void* { return p.eph_m.values.data(); }},
+};
+
+Ref numeric_column(const Content& file, const NumericColumn& column) {
+    const PointColumns& points = file->points();
+    return column_memoryview(ColumnMemory{file, column.data(points), static_cast<Py_ssize_t>(points.size()),
+                                          column.itemsize, column.format});
+}
+
+PyObject* column(PyObject* self, PyObject* name) {
+    return read_shared<SequenceView>(self, [name](const SequenceView& view) -> PyObject* {
+        if (!PyUnicode_Check(name)) {
+            PyErr_SetString(PyExc_TypeError, "a column name must be a str");
+            return nullptr;
+        }
+        for (const NumericColumn& candidate : numeric_point_columns) {
+            const int equal = PyUnicode_CompareWithASCIIString(name, candidate.name);
+            if (equal == 0) return numeric_column(view.file, candidate).release();
+        }
+        PyErr_Format(PyExc_KeyError, "no numeric point column named %R", name);
+        return nullptr;
+    });
+}
+
+PyObject* columns(PyObject* self, PyObject*) {
+    return read_shared<SequenceView>(self, [](const SequenceView& view) -> PyObject* {
+        Ref dict = Ref::steal(PyDict_New());
+        if (!dict) return nullptr;
+        for (const NumericColumn& candidate : numeric_point_columns) {
+            Ref buffer = numeric_column(view.file, candidate);
+            if (!buffer || PyDict_SetItemString(dict.get(), candidate.name, buffer.get()) < 0) return nullptr;
+        }
+        return dict.release();
+    });
+}
+
 PyMethodDef point_methods[] = {
+    NAVOLITH_ARROW_METHODS(PointList),
+    {"column", column, METH_O,
+     "column($self, name, /)\n--\n\nOne numeric column as a read-only ``memoryview`` over the file's content\n"
+     "(no copy; ``numpy.asarray`` shares its memory): ``gps_time_us`` and\n``sys_time_us`` (uint64 "
+     "microseconds since the epoch, all ones where\nabsent), ``lat``, ``lon``, ``heading``, ``speed_mps`` and "
+     "``eph_m``\n(float64, NaN where absent)."},
+    {"columns", columns, METH_NOARGS,
+     "columns($self)\n--\n\nEvery numeric column by name, as :meth:`column` gives them."},
     {"latitudes", latitudes, METH_NOARGS, "latitudes($self)\n--\n\nEvery point's latitude in degrees."},
     {"longitudes", longitudes, METH_NOARGS, "longitudes($self)\n--\n\nEvery point's longitude in degrees."},
     {"gps_times", gps_times, METH_NOARGS,
@@ -166,14 +274,15 @@ PyMethodDef point_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
+template <class List>
+PyMethodDef arrow_methods[] = {NAVOLITH_ARROW_METHODS(List), {nullptr, nullptr, 0, nullptr}};
 
 template <class List>
 PyMethodDef* methods_of() {
     if constexpr (std::is_same_v<List, PointList>) {
         return point_methods;
     } else {
-        return no_methods;
+        return arrow_methods<List>;
     }
 }
 

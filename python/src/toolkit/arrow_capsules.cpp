@@ -57,4 +57,10 @@ Ref stream_capsule(std::vector<arrow::ArrayView> batches, arrow::KeepAlive keep_
     return capsule_of(std::move(stream), "arrow_array_stream", destroy_stream);
 }
 
+bool parse_requested_schema(PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"requested_schema", nullptr};
+    PyObject* requested = nullptr;
+    return PyArg_ParseTupleAndKeywords(args, kwargs, "|O", const_cast<char**>(keywords), &requested) != 0;
+}
+
 }  // namespace navolith::py

@@ -21,4 +21,8 @@ Ref array_capsules(const arrow::ArrayView& view, arrow::KeepAlive keep_alive);
 // A new capsule with a stream of the batches.
 Ref stream_capsule(std::vector<arrow::ArrayView> batches, arrow::KeepAlive keep_alive);
 
+// Parses the arguments of `__arrow_c_stream__` / `__arrow_c_array__`: an optional
+// `requested_schema`, a hint a producer may ignore (ours have one layout each).
+bool parse_requested_schema(PyObject* args, PyObject* kwargs);
+
 }  // namespace navolith::py
