@@ -15,6 +15,14 @@ namespace {
 
 constexpr const char* TIME_FORMAT = "tsu:UTC";
 
+// An empty view of the type `format` named `name`.
+ArrayView view_of(std::string format, std::string name) {
+    ArrayView view;
+    view.format = std::move(format);
+    view.name = std::move(name);
+    return view;
+}
+
 std::int64_t length_of(std::size_t n) {
     return static_cast<std::int64_t>(n);
 }
@@ -22,9 +30,7 @@ std::int64_t length_of(std::size_t n) {
 // A primitive column over `values`, with nulls where `presence` marks a row absent.
 ArrayView primitive(std::string format, std::string name, std::size_t length, const void* values,
                     ExportMemory& memory, const PresenceMask* presence = nullptr) {
-    ArrayView view;
-    view.format = std::move(format);
-    view.name = std::move(name);
+    ArrayView view = view_of(std::move(format), std::move(name));
     view.length = length_of(length);
     view.nullable = presence != nullptr;
     const void* bitmap = nullptr;
@@ -69,9 +75,7 @@ ArrayView made_texts(std::string name, const std::vector<std::optional<std::stri
     }
     bytes.reserve(1);  // an address even when every text is empty
     Validity validity = validity_of(texts.size(), [&texts](std::size_t i) { return texts[i].has_value(); });
-    ArrayView view;
-    view.format = "u";
-    view.name = std::move(name);
+    ArrayView view = view_of("u", std::move(name));
     view.length = length_of(texts.size());
     view.null_count = validity.null_count;
     view.buffers = {validity.bitmap.empty() ? nullptr : memory.hold(std::move(validity.bitmap)),
@@ -93,9 +97,7 @@ std::vector<std::uint8_t> packed_bits(std::span<const std::uint8_t> bytes) {
 ArrayView coded_column(std::string name, std::span<const std::uint8_t> codes,
                        const std::vector<std::optional<std::string>>& names, ExportMemory& memory,
                        bool nullable) {
-    ArrayView view;
-    view.format = "C";
-    view.name = std::move(name);
+    ArrayView view = view_of("C", std::move(name));
     view.length = length_of(codes.size());
     view.nullable = nullable;
     Validity validity = validity_of(codes.size(), [&](std::size_t i) { return codes[i] < names.size(); });
@@ -149,9 +151,7 @@ ArrayView satellites_column(const NavFile& file, ExportMemory& memory) {
     item.name = "item";
 
     Validity validity = validity_of(points.size(), [&](std::size_t i) { return has_report[i] != 0; });
-    ArrayView list;
-    list.format = "+L";
-    list.name = "satellites";
+    ArrayView list = view_of("+L", "satellites");
     list.length = length_of(points.size());
     list.null_count = validity.null_count;
     list.buffers = {validity.bitmap.empty() ? nullptr : memory.hold(std::move(validity.bitmap)),
@@ -183,7 +183,7 @@ Table samples_of(const std::string& /*name*/, const std::int64_t* times, std::si
     ArrayView value;
     if (components) {
         const std::size_t width = components->size();
-        value.format = "+w:" + std::to_string(width);
+        value = view_of("+w:" + std::to_string(width), "value");
         value.length = length_of(rows);
         value.buffers = {nullptr};
         value.children.push_back(primitive("g", "item", rows * width, values, *memory));
@@ -288,9 +288,7 @@ Table channels_table(const Content& file) {
     columns.push_back(primitive("g", "period_deg", count, memory->hold(std::move(periods)), *memory, &period_presence));
 
     Validity validity = validity_of(count, [&](std::size_t i) { return has_components[i] != 0; });
-    ArrayView list;
-    list.format = "+l";
-    list.name = "components";
+    ArrayView list = view_of("+l", "components");
     list.length = length_of(count);
     list.null_count = validity.null_count;
     list.buffers = {validity.bitmap.empty() ? nullptr : memory->hold(std::move(validity.bitmap)),
