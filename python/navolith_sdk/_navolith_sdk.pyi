@@ -1,9 +1,9 @@
 """Type stubs of the compiled module ``_navolith_sdk``."""
 
 import datetime
-from collections.abc import Iterator, Sequence
+from collections.abc import Buffer, Iterator, Mapping, Sequence
 from os import PathLike
-from typing import Any, ClassVar, Self, final, overload
+from typing import Any, ClassVar, Protocol, Self, final, overload
 
 from typing_extensions import CapsuleType
 
@@ -12,6 +12,20 @@ from .enums import Constellation, MarkerIcon, TravelMode
 from .event_kind import SkipEvent
 
 _Path = str | bytes | PathLike[str] | PathLike[bytes]
+
+class _ArrayInterface(Protocol):
+    # numpy's datetime64 arrays, which export no buffer.
+    @property
+    def __array_interface__(self) -> dict[str, Any]: ...
+
+class _ArrowStream(Protocol):
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> CapsuleType: ...
+
+class _ArrowArray(Protocol):
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[CapsuleType, CapsuleType]: ...
+
+_TimeColumn = Sequence[datetime.datetime | None] | Buffer | _ArrayInterface
+_NumberColumn = Sequence[float | None] | Buffer
 
 __all__ = [
     "Satellite",
@@ -260,8 +274,8 @@ class Channel:
     def __new__(
         cls,
         name: str,
-        times: Sequence[datetime.datetime],
-        values: Sequence[float],
+        times: Sequence[datetime.datetime] | Buffer | _ArrayInterface,
+        values: Sequence[float] | Buffer,
         *,
         unit: Unit | ChannelUnit | str | None = None,
         period_deg: float | None = None,
@@ -467,6 +481,7 @@ class NavFileBuilder:
     def with_lenient_errors(self) -> Self: ...
     def with_satellite_window(self, window: datetime.timedelta) -> Self: ...
     def add(self, item: NavFix | SatelliteReport | Annotation | EventMarker | Channel) -> Self: ...
+    def add_fixes(self, columns: _ArrowStream | _ArrowArray | Mapping[str, _TimeColumn | _NumberColumn]) -> Self: ...
     def add_event_marker_style(self, style: EventMarkerStyle) -> Self: ...
     def finish(self) -> NavFile: ...
 

@@ -264,6 +264,21 @@ PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     });
 }
 
+PyObject* add_fixes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("add_fixes($self, columns)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    return change_builder(self, [&](Value& state) {
+        NavFileBuilder* builder = adding_builder(state);
+        if (!builder) return false;
+        // Every row is checked before the first is added: a bad row adds nothing.
+        auto fixes = fixes_from_columns((*a)[0]);
+        if (!fixes) return false;
+        for (NavFix& fix : *fixes) builder->add_fix(std::move(fix));
+        return true;
+    });
+}
+
 PyObject* add_event_marker_style(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature signature("add_event_marker_style($self, style)");
     auto a = parse_arguments(signature, args, nargs, kwnames);
@@ -333,6 +348,20 @@ PyMethodDef methods[] = {
      "with it. The default is 500 ms.\n\n"
      "Must be called before any `add()` call. Returns `self` for chaining.\n\n"
      "Raises `ValueError` for a negative window."},
+    {"add_fixes", as_method(add_fixes), FASTCALL,
+     "add_fixes($self, columns)\n--\n\n"
+     "Add one nav fix per row of `columns`, read in one call.\n\n"
+     "`columns` is an Arrow table, record batch or dataframe (any object with\n"
+     "`__arrow_c_stream__` or `__arrow_c_array__`), or a mapping of column names\n"
+     "to columns: numpy arrays or other buffers, or sequences of the values\n"
+     "`NavFix` takes. The names are `NavFix`'s parameters: `lat` and `lon`\n"
+     "(required), `gps_time`, `sys_time`, `heading`, `speed_mps` and `eph_m`.\n"
+     "Times are timezone-aware datetimes, int64 microseconds since the epoch,\n"
+     "numpy datetime64 (NaT is absent) or Arrow timestamps with a time zone;\n"
+     "Arrow nulls and `None` are absent values.\n\n"
+     "Every row gets the checks of `NavFix`. The first bad row raises, with a\n"
+     "note naming the row and the column, and nothing is added.\n\n"
+     "Returns `self` for chaining."},
     {"add", as_method(add), FASTCALL,
      "add($self, item)\n--\n\n"
      "Add a nav fix, satellite report, annotation, event marker, or channel to\n"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "classes/classes.hpp"
+#include "convert/columns.hpp"
 #include "convert/scalars.hpp"
 #include "convert/sequence.hpp"
 #include "convert/timestamp.hpp"
@@ -60,9 +61,9 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!a) return nullptr;
     auto name = convert_argument("name", (*a)[0], to_text);
     if (!name) return nullptr;
-    auto times = convert_argument("times", (*a)[1], [](PyObject* o) { return to_list(o, to_timestamp); });
+    auto times = convert_argument("times", (*a)[1], to_time_list);
     if (!times) return nullptr;
-    auto values = convert_argument("values", (*a)[2], [](PyObject* o) { return to_list(o, to_double); });
+    auto values = convert_argument("values", (*a)[2], to_number_list);
     if (!values) return nullptr;
     auto period =
         convert_argument("period_deg", (*a)[4], [](PyObject* o) { return to_optional(o, to_double); });

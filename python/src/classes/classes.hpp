@@ -7,6 +7,8 @@
 #include <Python.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "navolith/channel.hpp"
 #include "navolith/event_marker.hpp"
@@ -68,5 +70,10 @@ PyObject* nav_file_class();
 PyObject* nav_file_builder_class();
 // A new NavFile object owning `content`.
 PyObject* new_nav_file(NavFile content);
+
+// The fixes of a column source (a mapping of names to columns, or an Arrow table), every
+// row checked as NavFix checks its arguments; nothing with the error set, noted with the
+// row and the column, at the first bad row.
+std::optional<std::vector<NavFix>> fixes_from_columns(PyObject* source);
 
 }  // namespace navolith::py

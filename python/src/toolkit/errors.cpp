@@ -78,9 +78,12 @@ void raise_not_instance(PyObject* object, std::string_view target) {
 }
 
 void add_argument_note(std::string_view name) {
+    add_note("while processing '" + std::string(name) + "'");
+}
+
+void add_note(const std::string& note) {
     PyObject* raised = PyErr_GetRaisedException();
     if (!raised) return;
-    const std::string note = "while processing '" + std::string(name) + "'";
     Ref note_text =
         Ref::steal(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
     Ref method = Ref::steal(PyUnicode_FromString("add_note"));

@@ -41,6 +41,8 @@ void raise_not_instance(PyObject* object, std::string_view target);
 // Adds the note "while processing '{name}'" to the exception being raised. A failure
 // to add the note replaces the exception.
 void add_argument_note(std::string_view name);
+// Adds `note` to the exception being raised, as add_argument_note does.
+void add_note(const std::string& note);
 
 // Raises a UserWarning with stack level 1. False when the warning filters turned it
 // into an exception, which is then the raised error.

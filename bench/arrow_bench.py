@@ -1,0 +1,144 @@
+"""Columns out and in at scale: numpy and Arrow against h5py, and recording from columns.
+
+A file of 1,000,000 nav points (times, positions, optional heading, speed and accuracy
+with absent values, every tenth point with a satellite report of eight satellites) is
+recorded once. Then, several times each, side by side in one run:
+
+- numpy: ``NavFile.from_bytes`` plus the seven numeric point columns as numpy arrays
+  (``np.asarray(points.column(name))``), against h5py opening the same bytes and reading
+  the same seven datasets into numpy arrays;
+- arrow: ``NavFile.from_bytes`` plus ``pyarrow.table(f.points)``, against
+  ``NavFile.from_bytes`` alone (the export copies no column);
+- record: ``NavFileBuilder.add_fixes`` from numpy columns, against building and adding
+  one ``NavFix`` per row (the same fixes; ``finish`` is timed apart).
+
+Prints the median of each and the ratios. Run: ``.venv/bin/python bench/arrow_bench.py``.
+"""
+
+from __future__ import annotations
+
+import datetime as dt
+import io
+import statistics
+import time
+
+import h5py
+import numpy as np
+import pyarrow as pa
+
+from navolith_sdk import Constellation, NavFile, NavFileBuilder, NavFix, Satellite, SatelliteReport
+
+POINTS = 1_000_000
+RUNS = 5
+START_US = int(dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc).timestamp() * 1_000_000)
+NUMERIC = ["gps_time_us", "sys_time_us", "lat", "lon", "heading", "speed_mps", "eph_m"]
+
+
+def columns() -> dict[str, np.ndarray]:
+    i = np.arange(POINTS)
+    gps = (START_US + 100_000 * i).astype("datetime64[us]")
+    sys = gps.copy()
+    sys[i % 3 == 0] = np.datetime64("NaT")
+    return {
+        "lat": 50.0 + i * 1e-6,
+        "lon": 8.0 + i * 1e-6,
+        "gps_time": gps,
+        "sys_time": sys,
+        "heading": (i % 360).astype(np.float64),
+        "speed_mps": np.full(POINTS, 12.5),
+        "eph_m": np.full(POINTS, 3.0),
+    }
+
+
+def fix_objects(cols: dict[str, np.ndarray]) -> list[NavFix]:
+    utc = dt.timezone.utc
+    lat, lon, heading, speed, eph = (cols[n].tolist() for n in ("lat", "lon", "heading", "speed_mps", "eph_m"))
+    gps = cols["gps_time"].astype(object).tolist()
+    sys = cols["sys_time"].astype(object).tolist()
+    return [
+        NavFix(
+            lat[k],
+            lon[k],
+            gps_time=gps[k].replace(tzinfo=utc),
+            sys_time=None if sys[k] is None else sys[k].replace(tzinfo=utc),
+            heading=heading[k],
+            speed_mps=speed[k],
+            eph_m=eph[k],
+        )
+        for k in range(POINTS)
+    ]
+
+
+def median_seconds(run) -> float:
+    times = []
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        run()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def build_image(cols: dict[str, np.ndarray]) -> bytes:
+    builder = NavFileBuilder().with_title("bench").add_fixes(cols)
+    sats = [Satellite(Constellation.GPS, prn, in_fix=prn < 5, elevation=30.0, snr=40.0) for prn in range(1, 9)]
+    utc = dt.timezone.utc
+    for k in range(0, POINTS, 10):
+        t = dt.datetime.fromtimestamp((START_US + 100_000 * k) / 1e6, utc)
+        builder.add(SatelliteReport(sats, gps_time=t))
+    return builder.finish().to_bytes()
+
+
+def numpy_with_sdk(image: bytes) -> list[np.ndarray]:
+    points = NavFile.from_bytes(image).points
+    return [np.asarray(points.column(name)) for name in NUMERIC]
+
+
+def numpy_with_h5py(image: bytes) -> list[np.ndarray]:
+    with h5py.File(io.BytesIO(image), "r") as f:
+        group = f["nav_points"]
+        return [group[name][()] for name in NUMERIC]
+
+
+def main() -> None:
+    cols = columns()
+    image = build_image(cols)
+    print(f"{POINTS:,} points, image {len(image) / 1e6:.1f} MB, median of {RUNS} runs")
+
+    for ours, theirs in zip(numpy_with_sdk(image), numpy_with_h5py(image)):
+        assert np.array_equal(ours.view(np.uint8), theirs.view(np.uint8))
+    sdk_numpy = median_seconds(lambda: numpy_with_sdk(image))
+    h5py_numpy = median_seconds(lambda: numpy_with_h5py(image))
+    print(f"numpy  from_bytes + 7 columns {sdk_numpy * 1e3:8.1f} ms   h5py {h5py_numpy * 1e3:8.1f} ms"
+          f"   ratio {sdk_numpy / h5py_numpy:.2f} x (goal <= 1.0)")
+
+    from_bytes = median_seconds(lambda: NavFile.from_bytes(image))
+    with_table = median_seconds(lambda: pa.table(NavFile.from_bytes(image).points))
+    print(f"arrow  from_bytes + pa.table   {with_table * 1e3:8.1f} ms   from_bytes {from_bytes * 1e3:8.1f} ms"
+          f"   adds {100 * (with_table / from_bytes - 1):.1f} % (goal <= 10 %)")
+
+    fixes = fix_objects(cols)
+    from_columns = median_seconds(lambda: NavFileBuilder().add_fixes(cols))
+
+    def one_by_one() -> None:
+        builder = NavFileBuilder()
+        for fix in fix_objects(cols):
+            builder.add(fix)
+
+    by_objects = median_seconds(one_by_one)
+    finish = median_seconds(lambda: NavFileBuilder().add_fixes(cols).finish())
+    assert list(NavFileBuilder().add_fixes(cols).finish().points[:100]) == [
+        p for p in _finished(fixes[:100]).points
+    ]
+    print(f"record add_fixes               {from_columns * 1e3:8.1f} ms   NavFix one by one {by_objects * 1e3:8.1f} ms"
+          f"   {by_objects / from_columns:.0f} x faster (goal >= 20 x); add_fixes + finish {finish * 1e3:.1f} ms")
+
+
+def _finished(fixes: list[NavFix]) -> NavFile:
+    builder = NavFileBuilder()
+    for fix in fixes:
+        builder.add(fix)
+    return builder.finish()
+
+
+if __name__ == "__main__":
+    main()

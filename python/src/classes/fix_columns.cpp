@@ -1,0 +1,165 @@
+// Fixes from whole columns: NavFileBuilder.add_fixes. Every row is checked as NavFix
+// checks its arguments, in the order of its parameters, and the first bad row of all
+// the columns fails the call.
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "classes/classes.hpp"
+#include "convert/columns.hpp"
+#include "convert/scalars.hpp"
+#include "navolith/records.hpp"
+#include "navolith/timestamp.hpp"
+#include "toolkit/errors.hpp"
+
+namespace navolith::py {
+namespace {
+
+struct FixField {
+    const char* name;
+    ColumnKind kind;
+    bool required;
+};
+
+// NavFix's parameters, in their order.
+constexpr std::array<FixField, 7> FIX_FIELDS = {{
+    {"lat", ColumnKind::Number, true},
+    {"lon", ColumnKind::Number, true},
+    {"gps_time", ColumnKind::Time, false},
+    {"sys_time", ColumnKind::Time, false},
+    {"heading", ColumnKind::Number, false},
+    {"speed_mps", ColumnKind::Number, false},
+    {"eph_m", ColumnKind::Number, false},
+}};
+
+std::optional<std::size_t> field_index(const std::string& name) {
+    for (std::size_t i = 0; i < FIX_FIELDS.size(); ++i) {
+        if (name == FIX_FIELDS[i].name) return i;
+    }
+    raise_value_error("unknown fix column '" + name +
+                      "'; the columns are lat, lon, gps_time, sys_time, heading, speed_mps and eph_m");
+    return std::nullopt;
+}
+
+using Columns = std::array<std::optional<ColumnValues>, FIX_FIELDS.size()>;
+
+bool place(Columns& columns, const std::string& name, ColumnValues values) {
+    auto index = field_index(name);
+    if (!index) return false;
+    if (columns[*index]) {
+        raise_value_error("the fix column '" + name + "' is given twice");
+        return false;
+    }
+    columns[*index] = std::move(values);
+    return true;
+}
+
+bool read_mapping(PyObject* source, Columns& columns) {
+    Ref items = Ref::steal(PyMapping_Items(source));
+    if (!items) return false;
+    const Py_ssize_t count = PyList_Size(items.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyList_GetItem(items.get(), i);
+        PyObject* key = PyTuple_GetItem(item, 0);
+        if (!PyUnicode_Check(key)) {
+            raise_type_error("a column name must be a str, not '" + type_name(key) + "'");
+            return false;
+        }
+        auto name = to_text(key);
+        if (!name) return false;
+        auto index = field_index(*name);
+        if (!index) return false;
+        const FixField& field = FIX_FIELDS[*index];
+        auto values = read_column(PyTuple_GetItem(item, 1), field.kind, !field.required);
+        if (!values) {
+            add_note("while processing the column '" + *name + "'");
+            return false;
+        }
+        if (!place(columns, *name, std::move(*values))) return false;
+    }
+    return true;
+}
+
+bool read_source(PyObject* source, Columns& columns) {
+    if (is_arrow_source(source)) {
+        auto read = read_arrow_columns(source, [](const std::string& name) -> std::optional<ColumnKind> {
+            auto index = field_index(name);
+            if (!index) return std::nullopt;
+            return FIX_FIELDS[*index].kind;
+        });
+        if (!read) return false;
+        for (auto& [name, values] : *read) {
+            if (!place(columns, name, std::move(values))) return false;
+        }
+        return true;
+    }
+    if (PyMapping_Check(source) && !PyUnicode_Check(source) && !PyList_Check(source) && !PyTuple_Check(source))
+        return read_mapping(source, columns);
+    raise_type_error("'" + type_name(source) +
+                     "' object is neither a mapping of names to columns nor an Arrow table (__arrow_c_stream__)");
+    return false;
+}
+
+void note_row(std::size_t row, const char* field) {
+    add_note("while processing row " + std::to_string(row) + " of the column '" + field + "'");
+}
+
+}  // namespace
+
+std::optional<std::vector<NavFix>> fixes_from_columns(PyObject* source) {
+    Columns columns;
+    if (!read_source(source, columns)) return std::nullopt;
+    for (const char* required : {"lat", "lon"}) {
+        if (!columns[*field_index(required)]) {
+            raise_value_error(std::string("the fix columns need '") + required + "'");
+            return std::nullopt;
+        }
+    }
+    const std::size_t rows = columns[0]->rows;
+    for (std::size_t f = 1; f < FIX_FIELDS.size(); ++f) {
+        if (columns[f] && columns[f]->rows != rows) {
+            raise_value_error("the fix column '" + std::string(FIX_FIELDS[f].name) + "' has " +
+                              std::to_string(columns[f]->rows) + " rows where 'lat' has " + std::to_string(rows));
+            return std::nullopt;
+        }
+    }
+    std::vector<NavFix> fixes;
+    fixes.reserve(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+        std::array<std::optional<double>, FIX_FIELDS.size()> numbers;
+        std::array<std::optional<Timestamp>, FIX_FIELDS.size()> times;
+        for (std::size_t f = 0; f < FIX_FIELDS.size(); ++f) {
+            if (!columns[f]) continue;
+            ColumnValues& column = *columns[f];
+            if (column.bad_row == row) {
+                column.raise_bad_row();
+                note_row(row, FIX_FIELDS[f].name);
+                return std::nullopt;
+            }
+            if (!column.has(row)) {
+                if (FIX_FIELDS[f].required) {
+                    raise_type_error("must be real number, not NoneType");
+                    note_row(row, FIX_FIELDS[f].name);
+                    return std::nullopt;
+                }
+                continue;
+            }
+            if (FIX_FIELDS[f].kind == ColumnKind::Number) {
+                numbers[f] = column.numbers[row];
+            } else {
+                times[f] = from_unix_micros(column.micros[row]);  // in range: checked when read
+            }
+        }
+        auto fix = make_nav_fix(*numbers[0], *numbers[1], times[2], times[3], numbers[4], numbers[5], numbers[6]);
+        if (!fix) {
+            raise_error(fix.error());
+            add_note("while processing row " + std::to_string(row) + " of the columns 'gps_time' and 'sys_time'");
+            return std::nullopt;
+        }
+        fixes.push_back(std::move(*fix));
+    }
+    return fixes;
+}
+
+}  // namespace navolith::py
