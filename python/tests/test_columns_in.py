@@ -166,3 +166,14 @@ def test_channel_takes_arrays_as_lists():
     assert raised.value.__notes__ == ["while processing row 1", "while processing 'times'"]
     with pytest.raises(TypeError, match="^a number column cannot hold elements of the buffer format"):
         Channel("c", times, np.array(["a", "b", "c"]))
+
+
+def test_dataframe_example_runs(tmp_path, monkeypatch, capsys):
+    pytest.importorskip("polars")
+    pytest.importorskip("duckdb")
+    import pathlib
+    import runpy
+
+    monkeypatch.chdir(tmp_path)
+    runpy.run_path(str(pathlib.Path(__file__).parents[2] / "examples" / "dataframe_to_nvl.py"))
+    assert capsys.readouterr().out.startswith("600 fixes, 168 of them faster than 12 m/s")
