@@ -41,6 +41,14 @@ nitpick_ignore = [
     ("py:class", "os.PathLike"),
     ("py:class", "SkipEvent"),
     ("py:class", "collections.abc.Sequence"),
+    ("py:class", "collections.abc.Mapping"),
+    ("py:class", "collections.abc.Buffer"),
+    ("py:class", "Buffer"),
+    ("py:class", "CapsuleType"),
+    # The protocols of the column parameters: numpy's array interface and Arrow's capsules.
+    ("py:class", "_ArrayInterface"),
+    ("py:class", "_ArrowStream"),
+    ("py:class", "_ArrowArray"),
     # Helpers of the conversions that their signatures name but the package does not export.
     ("py:class", "navolith_sdk.convert.progress.Progress"),
     ("py:class", "navolith_sdk.convert.columns.ImportedTrack"),
