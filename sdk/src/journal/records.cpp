@@ -1,6 +1,7 @@
 #include "journal/records.hpp"
 
 #include <bit>
+#include <cmath>
 #include <utility>
 
 namespace navolith::journal {
@@ -23,9 +24,14 @@ constexpr std::uint8_t HAS_GPS = 1U << 0;
 constexpr std::uint8_t HAS_SYS = 1U << 1;
 constexpr std::uint8_t GPS_FINE = 1U << 2;  // nanoseconds below the microsecond follow
 constexpr std::uint8_t SYS_FINE = 1U << 3;
-constexpr std::uint8_t ABSENT = 15;  // the byte count nibble of an absent float
 
-std::uint8_t changed_bytes(std::uint64_t bits) { return static_cast<std::uint8_t>((std::bit_width(bits) + 7) / 8); }
+// The coding nibble of a float: 0..9 a decimal of that many digits, XOR_CODED the bits
+// that changed, ABSENT an absent optional float.
+constexpr std::uint8_t MAX_DIGITS = 9;
+constexpr std::uint8_t XOR_CODED = 10;
+constexpr std::uint8_t ABSENT = 15;
+constexpr std::array<double, MAX_DIGITS + 1> POWERS_OF_TEN = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr double EXACT_INTEGERS = 9007199254740992.0;  // 2^53
 
 void encode_time_step(Encoder& out, Timestamp time, std::uint64_t& last, std::uint64_t& step) {
     const auto micros = static_cast<std::uint64_t>(to_unix_micros(time));
@@ -47,32 +53,93 @@ std::optional<Timestamp> decode_time_step(Decoder& in, bool fine, std::uint64_t&
     return time;
 }
 
+// Whether `value` is exactly k / 10^digits; sets `scaled` to k.
+bool is_decimal(double value, std::uint8_t digits, std::int64_t& scaled) {
+    const double power = POWERS_OF_TEN[digits];
+    const double product = value * power;
+    if (!(std::fabs(product) < EXACT_INTEGERS)) return false;
+    scaled = std::llround(product);
+    return std::bit_cast<std::uint64_t>(static_cast<double>(scaled) / power) == std::bit_cast<std::uint64_t>(value);
+}
+
+// The digits `value` is coded with (the previous float's digits first, as they mostly
+// fit again), or XOR_CODED.
+std::uint8_t choose_coding(double value, const FloatContext& previous, std::int64_t& scaled) {
+    if (!std::isfinite(value)) return XOR_CODED;
+    if (previous.digits <= MAX_DIGITS && is_decimal(value, previous.digits, scaled)) return previous.digits;
+    for (std::uint8_t digits = 0; digits <= MAX_DIGITS; ++digits) {
+        if (is_decimal(value, digits, scaled)) return digits;
+    }
+    return XOR_CODED;
+}
+
+// Codes one float and moves the context on to it.
+void encode_float(Encoder& out, double value, std::uint8_t coding, std::int64_t scaled, FloatContext& context) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    if (coding == XOR_CODED) {
+        const std::uint64_t changed = bits ^ context.bits;
+        const auto length = static_cast<unsigned>((std::bit_width(changed) + 7) / 8);
+        out.byte(static_cast<std::uint8_t>(length));
+        out.little_endian(changed, length);
+        context.digits = FloatContext::NO_DIGITS;
+    } else {
+        out.signed_varint(coding == context.digits ? scaled - context.scaled : scaled);
+        context.scaled = scaled;
+        context.digits = coding;
+    }
+    context.bits = bits;
+}
+
+std::optional<double> decode_float(Decoder& in, std::uint8_t coding, FloatContext& context) {
+    if (coding == XOR_CODED) {
+        const std::uint8_t length = in.byte();
+        if (length > 8) {
+            in.fail("a float of " + std::to_string(length) + " changed bytes");
+            return std::nullopt;
+        }
+        context.bits ^= in.little_endian(length);
+        context.digits = FloatContext::NO_DIGITS;
+        return std::bit_cast<double>(context.bits);
+    }
+    if (coding > MAX_DIGITS) {
+        in.fail("the unknown float coding " + std::to_string(coding));
+        return std::nullopt;
+    }
+    const std::int64_t change = in.signed_varint();
+    const std::int64_t scaled = coding == context.digits ? static_cast<std::int64_t>(
+                                                               static_cast<std::uint64_t>(context.scaled) +
+                                                               static_cast<std::uint64_t>(change))
+                                                         : change;
+    if (!(std::fabs(static_cast<double>(scaled)) < EXACT_INTEGERS)) {
+        in.fail("a decimal float past 53 bits");
+        return std::nullopt;
+    }
+    const double value = static_cast<double>(scaled) / POWERS_OF_TEN[coding];
+    context.bits = std::bit_cast<std::uint64_t>(value);
+    context.scaled = scaled;
+    context.digits = coding;
+    return value;
+}
+
 }  // namespace
 
 void encode_fix(Encoder& out, const NavFix& fix, FixContext& context) {
     const std::array<std::optional<double>, 5> floats = {fix.lat, fix.lon, fix.heading, fix.speed_mps, fix.eph_m};
-    std::array<std::uint64_t, 5> changed{};
-    std::array<std::uint8_t, 5> sizes{};
+    std::array<std::uint8_t, 5> codings{};
+    std::array<std::int64_t, 5> scaled{};
     for (std::size_t i = 0; i < floats.size(); ++i) {
-        if (!floats[i]) {
-            sizes[i] = ABSENT;
-            continue;
-        }
-        const auto bits = std::bit_cast<std::uint64_t>(*floats[i]);
-        changed[i] = bits ^ context.float_bits[i];
-        sizes[i] = changed_bytes(changed[i]);
-        context.float_bits[i] = bits;
+        codings[i] = floats[i] ? choose_coding(*floats[i], context.floats[i], scaled[i]) : ABSENT;
     }
     std::uint8_t flags = 0;
     if (fix.gps_time) flags |= HAS_GPS | (fix.gps_time->nanos() % 1000 != 0 ? GPS_FINE : 0);
     if (fix.sys_time) flags |= HAS_SYS | (fix.sys_time->nanos() % 1000 != 0 ? SYS_FINE : 0);
-    out.byte(static_cast<std::uint8_t>(flags | (sizes[0] << 4)));
-    out.byte(static_cast<std::uint8_t>(sizes[1] | (sizes[2] << 4)));
-    out.byte(static_cast<std::uint8_t>(sizes[3] | (sizes[4] << 4)));
+    out.byte(static_cast<std::uint8_t>(flags | (codings[0] << 4)));
+    out.byte(static_cast<std::uint8_t>(codings[1] | (codings[2] << 4)));
+    out.byte(static_cast<std::uint8_t>(codings[3] | (codings[4] << 4)));
     if (fix.gps_time) encode_time_step(out, *fix.gps_time, context.gps_micros, context.gps_step);
     if (fix.sys_time) encode_time_step(out, *fix.sys_time, context.sys_micros, context.sys_step);
     for (std::size_t i = 0; i < floats.size(); ++i) {
-        if (sizes[i] != ABSENT) out.little_endian(changed[i], sizes[i]);
+        if (floats[i]) encode_float(out, *floats[i], codings[i], scaled[i], context.floats[i]);
     }
 }
 
@@ -82,11 +149,11 @@ std::expected<NavFix, std::string> decode_fix(std::span<const std::uint8_t> payl
     const std::uint8_t b1 = in.byte();
     const std::uint8_t b2 = in.byte();
     const std::uint8_t flags = b0 & 0x0FU;
-    const std::array<std::uint8_t, 5> sizes = {static_cast<std::uint8_t>(b0 >> 4),
-                                               static_cast<std::uint8_t>(b1 & 0x0FU),
-                                               static_cast<std::uint8_t>(b1 >> 4),
-                                               static_cast<std::uint8_t>(b2 & 0x0FU),
-                                               static_cast<std::uint8_t>(b2 >> 4)};
+    const std::array<std::uint8_t, 5> codings = {static_cast<std::uint8_t>(b0 >> 4),
+                                                 static_cast<std::uint8_t>(b1 & 0x0FU),
+                                                 static_cast<std::uint8_t>(b1 >> 4),
+                                                 static_cast<std::uint8_t>(b2 & 0x0FU),
+                                                 static_cast<std::uint8_t>(b2 >> 4)};
     FixContext next = context;
     std::optional<Timestamp> gps_time;
     std::optional<Timestamp> sys_time;
@@ -95,16 +162,10 @@ std::expected<NavFix, std::string> decode_fix(std::span<const std::uint8_t> payl
     if ((flags & GPS_FINE && !(flags & HAS_GPS)) || (flags & SYS_FINE && !(flags & HAS_SYS))) {
         in.fail("a fine time part for an absent time");
     }
+    if (codings[0] == ABSENT || codings[1] == ABSENT) in.fail("a fix without a position");
     std::array<std::optional<double>, 5> floats;
-    for (std::size_t i = 0; i < floats.size(); ++i) {
-        const bool optional = i >= 2;
-        if (sizes[i] == ABSENT && optional) continue;
-        if (sizes[i] > 8) {
-            in.fail("a float of " + std::to_string(sizes[i]) + " bytes");
-            break;
-        }
-        next.float_bits[i] ^= in.little_endian(sizes[i]);
-        floats[i] = std::bit_cast<double>(next.float_bits[i]);
+    for (std::size_t i = 0; i < floats.size() && !in.failed(); ++i) {
+        if (codings[i] != ABSENT) floats[i] = decode_float(in, codings[i], next.floats[i]);
     }
     auto decoded = finish_decoding(in, 0);
     if (!decoded) return std::unexpected(decoded.error());

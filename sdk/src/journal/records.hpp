@@ -1,7 +1,9 @@
 #pragma once
 // The payload of each record kind: how a builder's options and items are written into a
 // record and read back. Fix records are coded against the previous fix (times as the
-// change of their step, floats as the bits that changed), which keeps a fix near 30 bytes.
+// change of their step; floats that are short decimals, as receivers give them, as the
+// change of their scaled integer, other floats as the bits that changed), which keeps a
+// fix near 20 bytes.
 
 #include <array>
 #include <cstdint>
@@ -15,14 +17,24 @@
 
 namespace navolith::journal {
 
+// How one of a fix's floats was last coded: its bits, and when it was a short decimal
+// (k / 10^digits), the scaled integer k and the digits.
+struct FloatContext {
+    std::uint64_t bits = 0;
+    std::int64_t scaled = 0;
+    std::uint8_t digits = NO_DIGITS;
+    static constexpr std::uint8_t NO_DIGITS = 0xFF;
+};
+
 // What a fix record is coded against: the previous fix's times, their last step, and
-// the bits of its five floats. Writer and replay each keep one, updated per fix.
+// its five floats (lat, lon, heading, speed, accuracy). Writer and replay each keep one,
+// updated per fix.
 struct FixContext {
     std::uint64_t gps_micros = 0;
     std::uint64_t gps_step = 0;
     std::uint64_t sys_micros = 0;
     std::uint64_t sys_step = 0;
-    std::array<std::uint64_t, 5> float_bits{};  // lat, lon, heading, speed, accuracy
+    std::array<FloatContext, 5> floats{};
 };
 
 void encode_options(Encoder& out, const BuilderOptions& options);

@@ -117,7 +117,8 @@ std::optional<JournalCut> replay_record(Replayer& replayer, std::span<const std:
     bool overlong = false;
     auto length = journal::read_varint_prefix(rest, overlong);
     if (!length) return make_cut(JournalCut::Reason::Torn);
-    if (overlong || length->value > journal::MAX_RECORD_BYTES) {
+    if (overlong) return make_cut(JournalCut::Reason::Content, 0, "a record length longer than 64 bits");
+    if (length->value > journal::MAX_RECORD_BYTES) {
         return make_cut(JournalCut::Reason::Length, length->value);
     }
     if (length->value == 0) return make_cut(JournalCut::Reason::Content, 0, "an empty record");
