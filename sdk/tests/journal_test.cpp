@@ -105,6 +105,8 @@ std::vector<Step> every_kind() {
         *make_event_marker_style("power/boot", MarkerIcon::Gear, "#ff9900"),
         *make_event_marker_style("a", std::nullopt, std::nullopt),
         legacy_channel,
+        // As a file may hold it: a name and a period that a new channel may not have.
+        Channel{"Odd Name", {t(0)}, {1.0}, std::nullopt, 360.0, std::nullopt, std::nullopt},
     };
 }
 

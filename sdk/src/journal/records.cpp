@@ -1,5 +1,6 @@
 #include "journal/records.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <utility>
@@ -212,12 +213,9 @@ std::expected<BuilderOptions, std::string> decode_options(std::span<const std::u
         auto notes = in.optional_text();
         auto identity = in.optional_text();
         auto mode = in.optional_text();
-        if (!in.failed()) {
-            auto meta = make_meta(std::move(title), std::move(device), std::move(notes), std::move(identity),
-                                  mode ? std::optional(travel_mode_from_name(*mode)) : std::nullopt);
-            if (!meta) return std::unexpected(meta.error().message());
-            options.meta = std::move(*meta);
-        }
+        // Kept as given, as metadata read from a file is.
+        options.meta = Meta{std::move(title), std::move(device), std::move(notes), std::move(identity),
+                            mode ? std::optional(travel_mode_from_name(*mode)) : std::nullopt, {}, {}, {}};
     }
     return finish_decoding(in, std::move(options));
 }
@@ -430,20 +428,17 @@ std::expected<Channel, std::string> decode_channel(std::span<const std::uint8_t>
     std::vector<double> values;
     values.reserve(value_count);
     for (std::uint64_t i = 0; i < value_count && !in.failed(); ++i) values.push_back(in.f64());
-    auto decoded = finish_decoding(in, 0);
-    if (!decoded) return std::unexpected(decoded.error());
-    // A legacy unit (a channel read from an older file) is kept as it was; the rules that
-    // refuse it when a channel is made, and the period rule that needs a recognized unit,
-    // are for new channels.
-    const bool legacy = unit && unit->is_legacy();
-    auto channel = make_channel(std::move(name), std::move(times), std::move(values), legacy ? std::nullopt : unit,
-                                legacy ? std::nullopt : period_deg, std::move(description), std::move(components));
-    if (!channel) return std::unexpected(channel.error().message());
-    if (legacy) {
-        channel->unit = std::move(unit);
-        channel->period_deg = period_deg;
+    Channel channel{std::move(name),       std::move(times),       std::move(values),    std::move(unit),
+                    std::move(period_deg), std::move(description), std::move(components)};
+    // A channel is kept as it was added: one read from a file need not follow the rules
+    // of a new channel (its name, unit or period), but its values always fill its rows.
+    const unsigned __int128 rows = channel.times.size();
+    if (!in.failed() && rows * channel.column_count() != channel.values.size()) {
+        const auto expected = static_cast<std::uint64_t>(std::min<unsigned __int128>(rows * channel.column_count(), UINT64_MAX));
+        ChannelError error{ChannelError::Kind::ValueCount, channel.name, {}, 0, expected, channel.values.size()};
+        return std::unexpected(error.message());
     }
-    return std::move(*channel);
+    return finish_decoding(in, std::move(channel));
 }
 
 }  // namespace navolith::journal

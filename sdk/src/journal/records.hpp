@@ -45,8 +45,10 @@ void encode_event_marker(Encoder& out, const EventMarker& marker);
 void encode_channel(Encoder& out, const Channel& channel);
 void encode_style(Encoder& out, const EventMarkerStyle& style);
 
-// Each gives the value, checked by the same rules as the constructors that made it, or
-// the text of what did not decode. decode_fix updates `context` only on success.
+// Each gives the value or the text of what did not decode. Items that only constructors
+// make (fixes, reports, annotations, event markers) are checked by their constructors'
+// rules; options, channels and styles, which may come from a read file, are kept as they
+// were, a channel's value count excepted. decode_fix updates `context` only on success.
 std::expected<BuilderOptions, std::string> decode_options(std::span<const std::uint8_t> payload);
 std::expected<NavFix, std::string> decode_fix(std::span<const std::uint8_t> payload, FixContext& context);
 std::expected<SatelliteReport, std::string> decode_report(std::span<const std::uint8_t> payload);
