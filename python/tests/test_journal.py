@@ -7,6 +7,8 @@ import datetime as dt
 import logging
 import random
 import re
+import resource
+import signal
 
 import pytest
 
@@ -162,3 +164,36 @@ def test_killed_recorder_loses_nothing_that_was_flushed(tmp_path):
     for _ in range(4):
         returned, recovered = crash_round(tmp_path, rng, longest_run=0.15)
         assert recovered >= returned > 0
+
+
+@pytest.fixture
+def file_size_limit():
+    """Makes writes past 300 bytes fail with EFBIG, as a full disk would fail them."""
+    saved = resource.getrlimit(resource.RLIMIT_FSIZE)
+    old_handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (300, saved[1]))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, saved)
+        signal.signal(signal.SIGXFSZ, old_handler)
+
+
+def test_a_failed_journal_write_refuses_the_item_and_every_later_one(tmp_path, file_size_limit, caplog):
+    path = tmp_path / "rec.journal"
+    builder = NavFileBuilder().with_journal(path)
+    added = 0
+    with pytest.raises(OSError) as error:
+        for i in range(1000):
+            builder.add(fix(i))
+            added += 1
+    assert str(error.value) == "I/O error: File too large (os error 27)"
+    with pytest.raises(OSError, match="^I/O error: File too large \\(os error 27\\)$"):
+        builder.add(fix(added + 1))
+    caplog.set_level(logging.WARNING, logger=JOURNAL_LOGGER)
+    assert len(builder.finish().points) == added  # the refused items are not in the builder
+    [record] = [r for r in caplog.records if r.name == JOURNAL_LOGGER]
+    assert record.getMessage() == (
+        "the journal could not be closed after finish(): I/O error: File too large (os error 27)"
+    )
+    assert len(NavFileBuilder.recover(path).finish().points) == added

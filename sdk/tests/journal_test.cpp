@@ -1,11 +1,13 @@
 #include "navolith/journal.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -451,6 +453,39 @@ TEST_F(JournalTest, RecordsReachTheFileAsThePolicySays) {
     EXPECT_EQ(contents(path("timed")).size(), timed->size());
     ASSERT_TRUE(timed->record_fix(fix).has_value());
     EXPECT_EQ(contents(path("timed")).size(), timed->size());
+}
+
+// A write that the system refuses (here a file size limit, as a full disk would) fails
+// the record that met it and every later call with the same error; what reached the
+// file replays as a prefix.
+TEST_F(JournalTest, AFailedWriteFailsEveryLaterCallAndLeavesAPrefix) {
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 200;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto journal = JournalWriter::create(path(), JournalPolicy{});
+    std::expected<void, JournalError> recorded;
+    int accepted = 0;
+    for (int i = 0; i < 100 && recorded; ++i) {
+        recorded = journal->record_fix(NavFix{51.0 + i * 1e-5, -0.1, t(i * S), std::nullopt, {}, {}, {}});
+        if (recorded) ++accepted;
+    }
+    const auto later = journal->record_style(EventMarkerStyle{"a", std::nullopt, std::nullopt});
+    const auto closed = journal->close();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(recorded.has_value());
+    EXPECT_TRUE(recorded.error().is_io());
+    EXPECT_EQ(recorded.error().message(), "I/O error: File too large (os error 27)");
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().message(), recorded.error().message());
+    EXPECT_FALSE(closed.has_value());
+    auto replay = replay_journal(contents(path()));
+    ASSERT_TRUE(replay.has_value());
+    EXPECT_EQ(replay->items, static_cast<std::uint64_t>(accepted));
 }
 
 }  // namespace
