@@ -21,6 +21,7 @@ from __future__ import annotations
 import argparse
 import datetime as dt
 import gc
+import logging
 import pathlib
 import random
 import sys
@@ -96,6 +97,8 @@ def main() -> None:
     parser.add_argument("--fixes", type=int, default=1_000_000)
     parser.add_argument("--kills", type=int, default=200)
     args = parser.parse_args()
+    # The crash rounds' lenient build clamps an annotation or marker past the last fix.
+    logging.getLogger("navolith_sdk.builder").setLevel(logging.ERROR)
 
     with tempfile.TemporaryDirectory() as directory:
         journal = pathlib.Path(directory) / "rec.journal"
