@@ -7,8 +7,8 @@ import datetime as dt
 import logging
 import random
 import re
-import resource
-import signal
+import subprocess
+import sys
 
 import pytest
 
@@ -166,34 +166,47 @@ def test_killed_recorder_loses_nothing_that_was_flushed(tmp_path):
         assert recovered >= returned > 0
 
 
-@pytest.fixture
-def file_size_limit():
-    """Makes writes past 300 bytes fail with EFBIG, as a full disk would fail them."""
-    saved = resource.getrlimit(resource.RLIMIT_FSIZE)
-    old_handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (300, saved[1]))
-    try:
-        yield
-    finally:
-        resource.setrlimit(resource.RLIMIT_FSIZE, saved)
-        signal.signal(signal.SIGXFSZ, old_handler)
+
+# Writes past 300 bytes fail with EFBIG, as a full disk would fail them. The limit is set
+# in a child process, whose output goes to a pipe that the limit does not touch.
+FAILING_DISK = """
+import datetime as dt, logging, resource, signal, sys
+from navolith_sdk import NavFileBuilder, NavFix
+
+t0 = dt.datetime(2024, 5, 1, tzinfo=dt.timezone.utc)
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (300, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+logging.basicConfig(stream=sys.stdout, format="%(name)s: %(message)s")
+builder = NavFileBuilder().with_journal(sys.argv[1])
+added = 0
+try:
+    for i in range(1000):
+        builder.add(NavFix(51.5 + i * 1e-5, -0.1, gps_time=t0 + dt.timedelta(seconds=i)))
+        added += 1
+except OSError as error:
+    print("add:", error)
+try:
+    builder.add(NavFix(0.0, 0.0, gps_time=t0))
+except OSError as error:
+    print("later add:", error)
+print("added:", added)
+print("finished:", len(builder.finish().points))
+"""
 
 
-def test_a_failed_journal_write_refuses_the_item_and_every_later_one(tmp_path, file_size_limit, caplog):
+def test_a_failed_journal_write_refuses_the_item_and_every_later_one(tmp_path):
     path = tmp_path / "rec.journal"
-    builder = NavFileBuilder().with_journal(path)
-    added = 0
-    with pytest.raises(OSError) as error:
-        for i in range(1000):
-            builder.add(fix(i))
-            added += 1
-    assert str(error.value) == "I/O error: File too large (os error 27)"
-    with pytest.raises(OSError, match="^I/O error: File too large \\(os error 27\\)$"):
-        builder.add(fix(added + 1))
-    caplog.set_level(logging.WARNING, logger=JOURNAL_LOGGER)
-    assert len(builder.finish().points) == added  # the refused items are not in the builder
-    [record] = [r for r in caplog.records if r.name == JOURNAL_LOGGER]
-    assert record.getMessage() == (
-        "the journal could not be closed after finish(): I/O error: File too large (os error 27)"
-    )
+    child = subprocess.run([sys.executable, "-c", FAILING_DISK, str(path)], capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr
+    lines = child.stdout.splitlines()
+    added = int(lines[2].removeprefix("added: "))
+    assert added > 0
+    assert lines == [
+        "add: I/O error: File too large (os error 27)",
+        "later add: I/O error: File too large (os error 27)",
+        f"added: {added}",
+        "navolith_sdk.journal: the journal could not be closed after finish(): "
+        "I/O error: File too large (os error 27)",
+        f"finished: {added}",  # the refused items are not in the builder
+    ]
     assert len(NavFileBuilder.recover(path).finish().points) == added
