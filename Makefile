@@ -1,6 +1,7 @@
 # make demo  - set up this machine and run the recording example
 # make test  - set up this machine, then run the core's ctest suites and the pytest suite
-.PHONY: demo test deps venv core core-test wheel install wheel-check py-test stubtest test-sanitize bench fuzz fuzz-content fuzz-journal format clean
+# make docs  - build the documentation into build/docs/html (warnings are errors)
+.PHONY: demo test docs deps venv core core-test cpp-example wheel install wheel-check py-test stubtest test-sanitize bench fuzz fuzz-content fuzz-journal format clean
 
 SHELL := /bin/bash
 VENV := .venv
@@ -9,16 +10,18 @@ PY := $(VENV)/bin/python
 JOBS ?= $(shell nproc)
 CORE_BUILD := build/core
 WHEEL_DIR := build/dist
+RAW_WHEEL_DIR := build/dist-raw
 
 demo: install
 	cd build && ../$(PY) ../examples/record_and_read.py
 
-test: core-test install wheel-check py-test stubtest
+# py-test also runs every code example of docs/ and checks the file format reference.
+test: core-test cpp-example install wheel-check py-test stubtest docs
 
 deps:
 	@tools/ensure-system-packages
 
-$(VENV)/.ready: tools/requirements-dev.txt | deps
+$(VENV)/.ready: tools/requirements-dev.txt tools/requirements-test.txt | deps
 	@py=$$(tools/find-python 3.12) || exit 1; \
 	  [ -x $(PY) ] || "$$py" -m venv $(VENV); \
 	  $(PY) -m pip install -q --upgrade pip && $(PY) -m pip install -q -r tools/requirements-dev.txt
@@ -39,11 +42,23 @@ core: venv
 core-test: core
 	$(CTEST) --test-dir $(CORE_BUILD) --output-on-failure -j $(JOBS)
 
-# One abi3 wheel, built once, installed into every interpreter we test with.
+# The core installed as a C++ package, and a program built on it with find_package.
+CPP_PREFIX := build/install
+cpp-example: core
+	@$(CMAKE) --install $(CORE_BUILD) --prefix $(CPP_PREFIX) > /dev/null
+	@[ -f build/cpp-example/CMakeCache.txt ] || $(CMAKE) -S examples/cpp -B build/cpp-example -G Ninja \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_PREFIX_PATH=$(abspath $(CPP_PREFIX)) > /dev/null
+	$(CMAKE) --build build/cpp-example
+	cd build && cpp-example/record_and_read cpp-example.nvl
+
+# One abi3 wheel, built once, installed into every interpreter we test with. HDF5,
+# libdeflate, zlib and the C++ runtime are linked into the module, so auditwheel only
+# gives it its manylinux tag (python/tests/test_wheel.py checks it bundles nothing).
 wheel: venv
-	@rm -f $(WHEEL_DIR)/*.whl
-	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) \
+	@rm -f $(RAW_WHEEL_DIR)/*.whl $(WHEEL_DIR)/*.whl
+	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(RAW_WHEEL_DIR) \
 	  -C cmake.define.NAVOLITH_WERROR=$(if $(CI),ON,OFF) .
+	PATH="$(abspath $(VENV)/bin):$$PATH" $(VENV)/bin/auditwheel repair -w $(WHEEL_DIR) $(RAW_WHEEL_DIR)/*.whl
 
 install: wheel
 	$(PY) -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl
@@ -53,13 +68,24 @@ wheel-check: install
 	$(VENV)/bin/abi3audit --strict --report $(WHEEL_DIR)/*.whl > /dev/null && echo "abi3audit --strict: ok"
 	@if py313=$$(tools/find-python 3.13 --exact); then \
 	  [ -x $(VENV313)/bin/python ] || "$$py313" -m venv $(VENV313); \
-	  $(VENV313)/bin/python -m pip install -q pytest numpy h5py hypothesis && \
+	  $(VENV313)/bin/python -m pip install -q -r tools/requirements-test.txt && \
 	  $(VENV313)/bin/python -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/*.whl && \
 	  $(VENV313)/bin/python -m pytest -q -p no:cacheprovider python/tests; \
 	else echo "no CPython 3.13 here: the wheel was checked under 3.12 only"; fi
 
 py-test: install
 	$(PY) -m pytest -q python/tests
+
+# The documentation: the guide and the format reference from docs/, the API reference from
+# the installed module's docstrings and stubs. Every warning fails the build.
+DOCS_BUILD := build/docs
+$(VENV)/.docs-ready: tools/requirements-docs.txt | venv
+	$(PY) -m pip install -q -r tools/requirements-docs.txt
+	@touch $@
+
+docs: install $(VENV)/.docs-ready
+	$(PY) -m sphinx -b html -W --keep-going -n -q -E -d $(DOCS_BUILD)/doctrees docs $(DOCS_BUILD)/html
+	@echo "documentation: $(DOCS_BUILD)/html/index.html"
 
 stubtest: install
 	@if [ -f python/navolith_sdk/_navolith_sdk.pyi ]; then \

@@ -21,8 +21,10 @@ std::expected<std::vector<std::uint8_t>, FileError> serialize_nav_file(const Nav
 // extension (trailing separators dropped); otherwise unchanged.
 std::string nvl_path_for(std::string_view path);
 
-// Serialises, then writes the image to nvl_path_for(path). A failed serialisation
-// touches nothing. `path` holds the file system's bytes (a nul byte fails as Io).
+// Serialises, then replaces the file at nvl_path_for(path) with the image, all or
+// nothing: any failure leaves an existing file as it was and no other file behind.
+// A symbolic link is written through to its target; an existing file keeps its
+// permission bits. `path` holds the file system's bytes (a nul byte fails as Io).
 std::expected<void, FileError> write_nav_file(const NavFile& file, std::string_view path);
 
 // Parses a complete image held in memory.

@@ -1,12 +1,7 @@
-// nvl_path_for and write_nav_file: the extension rule and the POSIX write of a finished image.
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+// nvl_path_for and write_nav_file: the extension rule, then the finished image put in place.
 
 #include "navolith/storage.hpp"
-#include "storage/posix_file.hpp"
+#include "storage/file_replace.hpp"
 
 namespace navolith {
 
@@ -26,17 +21,7 @@ std::expected<void, FileError> write_nav_file(const NavFile& file, std::string_v
     const std::string target = nvl_path_for(path);
     auto image = serialize_nav_file(file);
     if (!image) return std::unexpected(image.error());
-    auto fd = posix::open_file(target, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd) return std::unexpected(fd.error());
-    std::span<const std::uint8_t> rest(*image);
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd->get(), rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return std::unexpected(io_error_from_errno(errno));
-        if (written == 0) return std::unexpected(FileError{file_error::Io{"failed to write whole buffer"}});
-        rest = rest.subspan(static_cast<std::size_t>(written));
-    }
-    return {};
+    return posix::replace_file(target, *image);
 }
 
 }  // namespace navolith

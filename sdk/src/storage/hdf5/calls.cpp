@@ -565,8 +565,23 @@ Result<bool> h5_is_library_threadsafe() {
     return threadsafe;
 }
 
-void h5e_set_auto2_off() {
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+void h5_dont_atexit() {
+    H5dont_atexit();
+}
+
+Result<void> h5pl_set_loading_state(unsigned int plugin_types) {
+    if (H5PLset_loading_state(plugin_types) < 0) return std::unexpected(failure("H5PLset_loading_state"));
+    return {};
+}
+
+ErrorPrinting h5e_get_auto2() {
+    ErrorPrinting printing;
+    if (H5Eget_auto2(H5E_DEFAULT, &printing.print, &printing.data) < 0) return {};
+    return printing;
+}
+
+void h5e_set_auto2(const ErrorPrinting& printing) {
+    H5Eset_auto2(H5E_DEFAULT, printing.print, printing.data);
 }
 
 void h5_free_memory(void* mem) {

@@ -155,7 +155,17 @@ Result<std::optional<std::uint64_t>> h5l_get_info_hard_addr(hid_t parent, const 
 
 // Library
 Result<bool> h5_is_library_threadsafe();
-void h5e_set_auto2_off();
+// What the library does with its error stack when a call fails (print it, by default),
+// for this thread in a thread-safe build and for the process otherwise.
+struct ErrorPrinting {
+    H5E_auto2_t print = nullptr;
+    void* data = nullptr;
+};
+ErrorPrinting h5e_get_auto2();
+// Before the library's first use: no clean-up handler at process exit.
+void h5_dont_atexit();
+Result<void> h5pl_set_loading_state(unsigned int plugin_types);
+void h5e_set_auto2(const ErrorPrinting& printing);
 void h5_free_memory(void* mem);
 
 }  // namespace navolith::hdf5

@@ -1,6 +1,7 @@
 #include "storage/hdf5/file.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include "storage/hdf5/calls.hpp"
 #include "storage/hdf5/chunks.hpp"
@@ -17,6 +18,21 @@ constexpr std::size_t CORE_INCREMENT = std::size_t{4} << 20;
 std::recursive_mutex& library_mutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+// A copy of the library that this build links in privately (the Python module's) is set
+// up once, before its first use: it runs no clean-up at process exit (there is nothing
+// to flush then, and a block the library itself loses on some damaged files made that
+// clean-up loop and complain), and it loads no filter plugins from the machine, which
+// would bring another HDF5 into the process. A shared system library keeps its settings.
+void prepare_private_library() {
+#ifdef NAVOLITH_PRIVATE_HDF5
+    static const bool prepared = [] {
+        h5_dont_atexit();
+        return h5pl_set_loading_state(0).has_value();
+    }();
+    (void)prepared;
+#endif
 }
 
 // Asked once; a library that cannot answer is treated as not thread-safe.
@@ -85,9 +101,20 @@ Result<Handle> dataset_creation_list(const DatasetPlan& plan) {
 
 }  // namespace
 
+static_assert(sizeof(ErrorPrinting) <= sizeof(std::array<unsigned char, 2 * sizeof(void*)>));
+
 LibraryGuard::LibraryGuard() {
+    prepare_private_library();
     if (library_needs_lock()) lock_ = std::unique_lock(library_mutex());
-    h5e_set_auto2_off();
+    const ErrorPrinting saved = h5e_get_auto2();
+    std::memcpy(saved_printing_.data(), &saved, sizeof saved);
+    h5e_set_auto2({});
+}
+
+LibraryGuard::~LibraryGuard() {
+    ErrorPrinting saved;
+    std::memcpy(&saved, saved_printing_.data(), sizeof saved);
+    h5e_set_auto2(saved);
 }
 
 FileError hdf5_error(std::string what) {

@@ -21,15 +21,20 @@
 namespace navolith::hdf5 {
 
 // Held around every use of the library: switches the library's own error printing off
-// for this thread and, when the linked library is not thread-safe, serialises callers.
+// (our errors carry the stack instead) and puts back what was there before on exit, so
+// another user of the library in the process keeps its setting; when the linked library
+// is not thread-safe, serialises callers.
 class LibraryGuard {
   public:
     LibraryGuard();
+    ~LibraryGuard();
     LibraryGuard(const LibraryGuard&) = delete;
     LibraryGuard& operator=(const LibraryGuard&) = delete;
 
   private:
     std::unique_lock<std::recursive_mutex> lock_;
+    // The error printing found on entry, held as bytes: its type is the library's.
+    alignas(void*) std::array<unsigned char, 2 * sizeof(void*)> saved_printing_{};
 };
 
 // "HDF5 error: {what}".

@@ -1,0 +1,72 @@
+// Records a short drive with the C++ core alone, writes it as an .nvl file, reads it
+// back and prints a summary. Usage: record_and_read [OUT.nvl]
+
+#include <navolith/builder.hpp>
+#include <navolith/records.hpp>
+#include <navolith/storage.hpp>
+#include <navolith/timestamp.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr std::int64_t START_US = 1'714'552'200'000'000;  // 2024-05-01T08:30:00Z
+constexpr int SECONDS = 60;
+
+navolith::Timestamp at(int second) {
+    return *navolith::from_unix_micros(START_US + second * 1'000'000LL);
+}
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "record_and_read: %s\n", what.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string path = argc > 1 ? argv[1] : "track_cpp.nvl";
+
+    navolith::NavFileBuilder builder;
+    auto meta =
+        navolith::make_meta("Morning drive (C++)", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    if (!meta) return fail(meta.error().message());
+    builder.set_meta(*meta);
+    for (int s = 0; s < SECONDS; ++s) {
+        // About 12 m/s north-east out of central London.
+        auto fix = navolith::make_nav_fix(51.5074 + s * 8e-5, -0.1278 + s * 1.2e-4, at(s), std::nullopt, 45.0,
+                                          12.0, 3.5);
+        if (!fix) return fail(fix.error().message());
+        builder.add_fix(*fix);
+    }
+    auto report = navolith::make_satellite_report(
+        {navolith::make_satellite(navolith::Constellation::Gps, 5, true, 62.0, 110.0, 44.0),
+         navolith::make_satellite(navolith::Constellation::Galileo, 11, true, 48.0, 30.0, 41.0)},
+        at(10), std::nullopt);
+    if (!report) return fail(report.error().message());
+    builder.add_report(*report);
+    auto crossing =
+        navolith::make_annotation(at(12), std::string("School crossing"), navolith::MarkerIcon::Warning);
+    if (!crossing) return fail(crossing.error().message());
+    builder.add_annotation(*crossing);
+
+    auto finished = std::move(builder).finish();
+    if (!finished) return fail(finished.error().message());
+    if (auto written = navolith::write_nav_file(*finished, path); !written)
+        return fail(written.error().message());
+    auto read = navolith::read_nav_file(path);
+    if (!read) return fail(read.error().message());
+    if (!(*read == *finished)) return fail("the file read back differs from the one written");
+
+    std::printf("%s: %zu points, %zu markers, title \"%s\"\n", path.c_str(), read->points.size(),
+                read->markers.size(), read->meta.title.value_or("").c_str());
+    std::printf("first fix %s, last fix %s\n",
+                navolith::render(read->points.front().fix.gps_time.value()).c_str(),
+                navolith::render(read->points.back().fix.gps_time.value()).c_str());
+    std::printf("marker \"%s\" placed at %.6f, %.6f\n", read->markers[0].label.value_or("").c_str(),
+                read->markers[0].lat, read->markers[0].lon);
+    return 0;
+}

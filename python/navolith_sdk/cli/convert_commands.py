@@ -1,0 +1,70 @@
+"""`navolith export` and `navolith import`: tracks to and from GPX, GeoJSON and CSV."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import pathlib
+
+from .. import convert
+from ..convert.errors import ConversionError
+from ..convert.progress import Progress
+from .files import open_nav_file
+
+EXPORTS = {"gpx": convert.export_gpx, "geojson": convert.export_geojson, "csv": convert.export_csv}
+IMPORTS = {".gpx": "gpx", ".csv": "csv"}
+
+
+def register(commands: argparse._SubParsersAction) -> None:
+    export = commands.add_parser(
+        "export",
+        help="write a .nvl file as GPX, GeoJSON or CSV",
+        description="Write the track of a .nvl file as GPX 1.1, GeoJSON (RFC 7946) or CSV. "
+        "The output replaces its target only once it is complete.",
+    )
+    export.add_argument("file", metavar="FILE")
+    export.add_argument("--to", required=True, choices=sorted(EXPORTS), help="the output format")
+    export.add_argument("-o", "--output", metavar="OUT", help="the output file (default: FILE with the format's suffix)")
+    export.set_defaults(run=run_export)
+
+    imported = commands.add_parser(
+        "import",
+        help="record a GPX or CSV track as a .nvl file",
+        description="Read a GPX (1.0 or 1.1) or CSV track, finish a recording of it and write it as .nvl.",
+    )
+    imported.add_argument("track", metavar="TRACK", help="a .gpx or .csv file")
+    imported.add_argument("--from", dest="format", choices=sorted(set(IMPORTS.values())), help="the input format (default: by suffix)")
+    imported.add_argument("-o", "--output", metavar="OUT", help="the .nvl file to write (default: TRACK with .nvl)")
+    imported.set_defaults(run=run_import)
+
+
+def run_export(arguments: argparse.Namespace) -> int:
+    file = open_nav_file(arguments.file)
+    suffix = "." + arguments.to
+    target = arguments.output or str(pathlib.Path(arguments.file).with_suffix(suffix))
+    progress = Progress.for_terminal(f"writing {os.path.basename(target)}", len(file.points))
+    try:
+        EXPORTS[arguments.to](file, target, progress=progress)
+    finally:
+        if progress is not None:
+            progress.close()
+    return 0
+
+
+def run_import(arguments: argparse.Namespace) -> int:
+    source = pathlib.Path(arguments.track)
+    kind = arguments.format or IMPORTS.get(source.suffix.lower())
+    if kind is None:
+        raise ConversionError(str(source), "unknown track format: name it with --from gpx or --from csv")
+    if kind == "gpx":
+        progress = Progress.for_terminal(f"reading {source.name}", source.stat().st_size if source.exists() else 0)
+        try:
+            file = convert.import_gpx(source, progress=progress)
+        finally:
+            if progress is not None:
+                progress.close()
+    else:
+        file = convert.import_csv(source)
+    target = arguments.output or str(source.with_suffix(".nvl"))
+    file.write_to_file(target)
+    return 0

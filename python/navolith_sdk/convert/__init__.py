@@ -1,0 +1,27 @@
+"""Tracks out of `.nvl` into GPX, GeoJSON and CSV, and into `.nvl` from GPX and CSV.
+
+Exports stream: each writes its document as it walks the file. Imports parse as they
+read (GPX with a streaming XML parser) into whole columns, then finish the recording.
+Every writer puts its output in place at the end, so a failed conversion leaves no file.
+"""
+
+from __future__ import annotations
+
+from .errors import ConversionError
+from .geojson import export_geojson, write_geojson
+from .gpx import export_gpx, import_gpx, read_gpx, write_gpx
+from .table import export_csv, import_csv, read_csv, write_csv
+
+__all__ = [
+    "ConversionError",
+    "export_csv",
+    "export_geojson",
+    "export_gpx",
+    "import_csv",
+    "import_gpx",
+    "read_csv",
+    "read_gpx",
+    "write_csv",
+    "write_geojson",
+    "write_gpx",
+]

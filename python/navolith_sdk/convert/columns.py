@@ -1,0 +1,112 @@
+"""A track read from another format, held as whole columns until it is recorded."""
+
+from __future__ import annotations
+
+import datetime as dt
+import math
+from array import array
+from dataclasses import dataclass, field
+
+from .._navolith_sdk import Annotation, EventMarker, Meta, NavFile, NavFileBuilder, NavFix, marker_icon_from_name
+from ..enums import MarkerIcon
+from .times import EPOCH, MICROSECOND
+
+NO_TIME = -(2**63)  # an absent time in a time column
+NO_VALUE = math.nan  # an absent heading, speed or accuracy
+
+
+@dataclass
+class FixColumns:
+    """One entry per fix in each column; times as microseconds since the epoch."""
+
+    lat: array = field(default_factory=lambda: array("d"))
+    lon: array = field(default_factory=lambda: array("d"))
+    gps_time_us: array = field(default_factory=lambda: array("q"))
+    sys_time_us: array = field(default_factory=lambda: array("q"))
+    heading: array = field(default_factory=lambda: array("d"))
+    speed_mps: array = field(default_factory=lambda: array("d"))
+    eph_m: array = field(default_factory=lambda: array("d"))
+
+    def __len__(self) -> int:
+        return len(self.lat)
+
+    def append(
+        self,
+        lat: float,
+        lon: float,
+        gps_time_us: int = NO_TIME,
+        sys_time_us: int = NO_TIME,
+        heading: float = NO_VALUE,
+        speed_mps: float = NO_VALUE,
+        eph_m: float = NO_VALUE,
+    ) -> None:
+        self.lat.append(lat)
+        self.lon.append(lon)
+        self.gps_time_us.append(gps_time_us)
+        self.sys_time_us.append(sys_time_us)
+        self.heading.append(heading)
+        self.speed_mps.append(speed_mps)
+        self.eph_m.append(eph_m)
+
+
+@dataclass
+class ImportedTrack:
+    """What an import found: fixes, annotations, event markers and a title."""
+
+    fixes: FixColumns = field(default_factory=FixColumns)
+    annotations: list[Annotation] = field(default_factory=list)
+    event_markers: list[EventMarker] = field(default_factory=list)
+    title: str | None = None
+    skipped: dict[str, int] = field(default_factory=dict)  # what was left out, and how often
+
+    def skip(self, what: str) -> None:
+        self.skipped[what] = self.skipped.get(what, 0) + 1
+
+
+def instant_of(micros: int) -> dt.datetime | None:
+    return None if micros == NO_TIME else EPOCH + micros * MICROSECOND
+
+
+def _optional(value: float) -> float | None:
+    return None if math.isnan(value) else value
+
+
+def record(track: ImportedTrack) -> NavFile:
+    """Finishes a recording of the track's fixes, annotations and event markers.
+
+    Annotations and event markers outside the track's time span are placed at its nearer end (with a
+    warning on the builder's log) rather than refused.
+    """
+    builder = NavFileBuilder().with_lenient_errors()
+    if track.title is not None:
+        builder.with_meta(Meta(title=track.title))
+    f = track.fixes
+    for i in range(len(f)):
+        builder.add(
+            NavFix(
+                f.lat[i],
+                f.lon[i],
+                gps_time=instant_of(f.gps_time_us[i]),
+                sys_time=instant_of(f.sys_time_us[i]),
+                heading=_optional(f.heading[i]),
+                speed_mps=_optional(f.speed_mps[i]),
+                eph_m=_optional(f.eph_m[i]),
+            )
+        )
+    for item in (*track.annotations, *track.event_markers):
+        builder.add(item)
+    return builder.finish()
+
+
+def micros_of(instant: dt.datetime) -> int:
+    return (instant - EPOCH) // MICROSECOND
+
+
+def icon_named(name: str | None) -> MarkerIcon:
+    """The icon a waypoint symbol names, in any case, or pin for a name this build does not know."""
+    if name:
+        try:
+            return marker_icon_from_name(name.strip().lower().replace(" ", "_"))
+        except ValueError:
+            pass
+    return MarkerIcon.PIN

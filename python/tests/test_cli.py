@@ -1,0 +1,143 @@
+"""The `navolith` command, run through its installed entry point."""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from navolith_sdk import NavFile
+from recording import full_builder
+
+NAVOLITH = shutil.which("navolith", path=os.path.dirname(sys.executable))
+
+
+def navolith(*arguments: str, cwd: pathlib.Path, env: dict | None = None) -> subprocess.CompletedProcess:
+    assert NAVOLITH is not None, "the navolith entry point is not installed beside this interpreter"
+    return subprocess.run([NAVOLITH, *arguments], cwd=cwd, capture_output=True, text=True, env=env)
+
+
+@pytest.fixture
+def folder(tmp_path) -> pathlib.Path:
+    full_builder().finish().write_to_file(tmp_path / "track.nvl")
+    (tmp_path / "broken.nvl").write_bytes(b"\x89HDF\r\n\x1a\n" + bytes(100))
+    return tmp_path
+
+
+def test_info_table_and_json(folder):
+    table = navolith("info", "track.nvl", cwd=folder)
+    assert table.returncode == 0, table.stderr
+    name, *lines = table.stdout.splitlines()
+    rows = dict(re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in lines)
+    file = NavFile.open(folder / "track.nvl")
+    assert name == "track.nvl"
+    assert rows["points"] == str(len(file.points)) and rows["markers"] == str(len(file.markers))
+    assert rows["time span"] == "2024-05-01T12:00:00Z .. 2024-05-01T12:00:03Z"
+    assert rows["duration"] == "0:00:03"
+    assert rows["title"] == file.meta.title
+    assert rows["written by"].startswith(f"navolith_sdk {file.meta.sdk_version} commit ")
+    as_json = navolith("info", "--json", "track.nvl", "track.nvl", cwd=folder)
+    summaries = json.loads(as_json.stdout)
+    assert [s["points"] for s in summaries] == [len(file.points)] * 2
+    assert summaries[0]["meta"]["title"] == file.meta.title
+    assert summaries[0]["bounding_box"]["lat_min"] == min(file.points.latitudes())
+    assert [c["name"] for c in summaries[0]["channels"]] == [c.name for c in file.channels]
+
+
+def test_validate_reports_each_file(folder):
+    done = navolith("validate", "track.nvl", "broken.nvl", "missing.nvl", cwd=folder)
+    assert done.returncode == 1
+    lines = done.stdout.splitlines()
+    assert lines[0] == "track.nvl: ok"
+    assert lines[1].startswith("broken.nvl: HDF5 error: ")
+    assert lines[2] == "missing.nvl: I/O error: No such file or directory (os error 2)"
+    assert navolith("validate", "track.nvl", cwd=folder).returncode == 0
+
+
+def test_export_and_import_round_trip(folder):
+    for to in ("gpx", "geojson", "csv"):
+        done = navolith("export", "track.nvl", "--to", to, cwd=folder)
+        assert done.returncode == 0, done.stderr
+        assert (folder / f"track.{to}").stat().st_size > 0
+    assert navolith("export", "track.nvl", "--to", "csv", "-o", "out/../named.csv", cwd=folder).returncode == 1
+    assert navolith("export", "track.nvl", "--to", "csv", "-o", "named.csv", cwd=folder).returncode == 0
+    original = NavFile.open(folder / "track.nvl").points.latitudes()
+    for source in ("track.gpx", "named.csv"):
+        done = navolith("import", source, "-o", f"from-{source}.nvl", cwd=folder)
+        assert done.returncode == 0, done.stderr
+        assert NavFile.open(folder / f"from-{source}.nvl").points.latitudes() == original
+
+
+@pytest.mark.parametrize(
+    "arguments, status, message",
+    [
+        (["info", "broken.nvl"], 1, "navolith: error: broken.nvl: HDF5 error: "),
+        (["export", "missing.nvl", "--to", "gpx"], 1, "navolith: error: missing.nvl: I/O error: No such file"),
+        (["import", "bad.gpx"], 1, "navolith: error: bad.gpx:2: <trkpt> lat 95.0 is outside [-90, 90]"),
+        (["import", "track.txt"], 1, "navolith: error: track.txt: unknown track format: name it with --from gpx or --from csv"),
+        (["import", "nothing.gpx"], 1, "navolith: error: nothing.gpx: No such file or directory"),
+        (["plot", "track.nvl", "-o", "track.jpg"], 1, "navolith: error: track.jpg: the image must be named .png or .svg"),
+        (["export", "track.nvl", "--to", "kml"], 2, "invalid choice: 'kml'"),
+        (["frobnicate"], 2, "invalid choice: 'frobnicate'"),
+        ([], 2, "the following arguments are required: COMMAND"),
+    ],
+)
+def test_failures_name_the_file_and_leave_nothing(folder, arguments, status, message):
+    (folder / "bad.gpx").write_text('<gpx version="1.1">\n<trk><trkseg><trkpt lat="95" lon="1"/></trkseg></trk></gpx>')
+    (folder / "track.txt").write_text("lat,lon\n")
+    before = sorted(p.name for p in folder.iterdir())
+    done = navolith(*arguments, cwd=folder)
+    assert done.returncode == status
+    assert message in done.stderr
+    assert sorted(p.name for p in folder.iterdir()) == before
+
+
+@pytest.mark.parametrize("command", [[], ["info"], ["validate"], ["export"], ["import"], ["plot"]])
+def test_help_everywhere(folder, command):
+    done = navolith(*command, "--help", cwd=folder)
+    assert done.returncode == 0 and done.stdout.startswith("usage: navolith")
+
+
+@pytest.mark.parametrize("suffix, signature", [(".png", b"\x89PNG\r\n\x1a\n"), (".svg", b"<?xml")])
+def test_plot_writes_an_image(folder, suffix, signature):
+    pytest.importorskip("matplotlib")
+    done = navolith("plot", "track.nvl", "-o", f"track{suffix}", cwd=folder)
+    assert done.returncode == 0, done.stderr
+    image = (folder / f"track{suffix}").read_bytes()
+    assert image.startswith(signature)
+    if suffix == ".png":
+        from matplotlib.image import imread
+
+        assert imread(folder / "track.png").shape[2] in (3, 4)
+    else:
+        assert b"<svg" in image and image.rstrip().endswith(b"</svg>")
+
+
+def test_plot_without_matplotlib_names_the_extra(folder):
+    blocker = folder / "blocker"
+    blocker.mkdir()
+    (blocker / "matplotlib.py").write_text("raise ImportError('not here')\n")
+    env = {**os.environ, "PYTHONPATH": str(blocker)}
+    done = navolith("plot", "track.nvl", "-o", "track.png", cwd=folder, env=env)
+    assert done.returncode == 1
+    assert "plotting needs matplotlib: install it with pip install 'navolith_sdk[plot]'" in done.stderr
+    assert not (folder / "track.png").exists()
+
+
+def test_track_geometry_with_and_without_numpy():
+    from navolith_sdk.cli import info
+
+    lat = [0.0, 0.0, float("nan"), 1.0, 1.0]
+    lon = [0.0, 1.0, 5.0, 1.0, 2.0]
+    distance, box = info.track_geometry(lat, lon)
+    degree = info.EARTH_RADIUS_M * 3.141592653589793 / 180
+    # Two legs along the equator and along 1° N count; the two touching the NaN do not.
+    assert distance == pytest.approx(degree + degree * 0.9998476951563913, rel=1e-6)
+    assert info._distance_pure(lat, lon) == pytest.approx(distance, rel=1e-12)
+    assert box == info._bounding_box_pure(lat, lon) == {"lat_min": 0.0, "lat_max": 1.0, "lon_min": 0.0, "lon_max": 5.0}
