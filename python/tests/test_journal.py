@@ -5,8 +5,10 @@ from __future__ import annotations
 
 import datetime as dt
 import logging
+import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 
@@ -210,3 +212,24 @@ def test_a_failed_journal_write_refuses_the_item_and_every_later_one(tmp_path):
         f"finished: {added}",  # the refused items are not in the builder
     ]
     assert len(NavFileBuilder.recover(path).finish().points) == added
+
+
+NAVOLITH = shutil.which("navolith", path=os.path.dirname(sys.executable))
+
+
+def test_navolith_recover_writes_the_file_and_prints_the_count(tmp_path):
+    assert NAVOLITH is not None, "the navolith entry point is not installed beside this interpreter"
+    original = full_builder(NavFileBuilder().with_journal(tmp_path / "rec.journal"))
+    done = subprocess.run([NAVOLITH, "recover", "rec.journal", "-o", "rec.nvl"], cwd=tmp_path,
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stdout) == (0, "")
+    # The count, then what finish() reports (full_builder has a satellite with the SNR sentinel).
+    assert done.stderr.splitlines()[0] == 'navolith: recovered 14 item(s) from the journal "rec.journal"'
+    assert (tmp_path / "rec.nvl").read_bytes() == original.finish().to_bytes()
+
+    (tmp_path / "other").write_bytes(b"not a journal at all")
+    refused = subprocess.run([NAVOLITH, "recover", "other", "-o", "other.nvl"], cwd=tmp_path,
+                             capture_output=True, text=True)
+    assert refused.returncode == 1
+    assert refused.stderr == "navolith: error: not a navolith journal: it does not start with the journal signature\n"
+    assert not (tmp_path / "other.nvl").exists()
