@@ -452,6 +452,17 @@ class NavFileBuilder:
     def add(self, item: NavFix | SatelliteReport | Annotation | EventMarker | Channel) -> Self: ...
     def add_event_marker_style(self, style: EventMarkerStyle) -> Self: ...
     def finish(self) -> NavFile: ...
+    def with_journal(
+        self,
+        path: _Path,
+        *,
+        flush_every: int | None = 1,
+        flush_interval: datetime.timedelta | None = None,
+        sync_every: int | None = None,
+        sync_interval: datetime.timedelta | None = None,
+    ) -> Self: ...
+    @staticmethod
+    def recover(path: _Path) -> NavFileBuilder: ...
 
 # ---- Functions -----------------------------------------------------------------------
 
