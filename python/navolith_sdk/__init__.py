@@ -7,7 +7,7 @@ enumerations live in ``navolith_sdk.enums`` and the skip sentinel in
 
 from __future__ import annotations
 
-from . import _navolith_sdk
+from . import _navolith_sdk, _pickling  # noqa: F401  (registers pickling of the classes)
 from ._navolith_sdk import *  # noqa: F401,F403
 from .enums import Constellation, MarkerIcon, TravelMode
 from .event_kind import event_kind

@@ -35,10 +35,12 @@ def three_fix_builder() -> NavFileBuilder:
     return builder
 
 
-def full_builder() -> NavFileBuilder:
-    """Every kind of item: fixes with and without reports, a ghost, markers, styles, channels."""
+def full_builder(builder: NavFileBuilder | None = None) -> NavFileBuilder:
+    """Every kind of item: fixes with and without reports, a ghost, markers, styles, channels.
+
+    Given a builder that is still configuring (one with a journal, say), fills that one."""
     builder = (
-        NavFileBuilder()
+        (builder or NavFileBuilder())
         .with_meta(Meta(title="Loop", device="rx-1", notes="n", identity="id-7", travel_mode=TravelMode.CAR))
         .with_satellite_window(dt.timedelta(milliseconds=200))
     )

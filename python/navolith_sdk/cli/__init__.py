@@ -1,4 +1,5 @@
-"""The `navolith` command: inspect, check, convert and draw `.nvl` files.
+"""The `navolith` command: inspect, check, convert and draw `.nvl` files, and recover
+them from recording journals.
 
 Exit status: 0 when everything asked for was done, 1 when an input could not be read
 or converted (the message names the file), 2 for a usage error.
@@ -13,7 +14,7 @@ import sys
 from collections.abc import Sequence
 
 from ..convert import ConversionError
-from . import convert_commands, info, plot, validate
+from . import convert_commands, info, plot, recover, validate
 
 FAILED = 1
 
@@ -24,7 +25,7 @@ def parser() -> argparse.ArgumentParser:
         description="Inspect, check, convert and draw navigation data files (.nvl).",
     )
     commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
-    for module in (info, validate, convert_commands, plot):
+    for module in (info, validate, convert_commands, plot, recover):
         module.register(commands)
     return top
 

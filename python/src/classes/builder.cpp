@@ -6,8 +6,10 @@
 #include <variant>
 
 #include "classes/classes.hpp"
+#include "convert/path.hpp"
 #include "convert/scalars.hpp"
 #include "navolith/builder.hpp"
+#include "navolith/journal.hpp"
 #include "toolkit/args.hpp"
 #include "toolkit/errors.hpp"
 #include "toolkit/heap_type.hpp"
@@ -21,9 +23,11 @@ struct Configuring {
     Duration satellite_window = DEFAULT_SATELLITE_WINDOW;
     std::optional<Meta> meta;
     bool lenient = false;
+    std::optional<JournalWriter> journal;  // with_journal()
 };
 struct Adding {
     NavFileBuilder builder;
+    std::optional<JournalWriter> journal;
 };
 struct Consumed {};
 
@@ -39,12 +43,41 @@ NavFileBuilder core_builder(Configuring options) {
     return builder;
 }
 
+// ---- Journal -----------------------------------------------------------------------
+
+BuilderOptions journaled_options(const Configuring& options) {
+    return BuilderOptions{options.satellite_window, options.meta, options.lenient};
+}
+
+// The options of a journaling builder that is still configuring, before a change.
+std::optional<BuilderOptions> options_before_change(const Value& state) {
+    const auto* options = std::get_if<Configuring>(&state);
+    if (!options || !options->journal) return std::nullopt;
+    return journaled_options(*options);
+}
+
+// Records the changed options; when the journal fails they are put back as they were and
+// the error is raised.
+bool journal_options_change(Value& state, const BuilderOptions& before) {
+    auto* options = std::get_if<Configuring>(&state);
+    if (!options || !options->journal) return true;
+    auto recorded = options->journal->record_options(journaled_options(*options));
+    if (recorded) return true;
+    options->satellite_window = before.satellite_window;
+    options->meta = before.meta;
+    options->lenient = before.lenient_errors;
+    raise_error(recorded.error());
+    return false;
+}
+
 // Runs `change(Value&)` under the builder's exclusive access; returns the builder itself
 // on success.
 template <class Change>
 PyObject* change_builder(PyObject* self, Change&& change) {
     return change_exclusive<Value>(self, [&](Value& state) -> PyObject* {
+        const std::optional<BuilderOptions> before = options_before_change(state);
         if (!change(state)) return nullptr;
+        if (before && !journal_options_change(state, *before)) return nullptr;
         return Py_NewRef(self);
     });
 }
@@ -62,7 +95,10 @@ Configuring* pending_options(Value& state, const char* method) {
 
 // The core builder, made from the pending options on first use; nothing after finish().
 NavFileBuilder* adding_builder(Value& state) {
-    if (auto* options = std::get_if<Configuring>(&state)) state = Adding{core_builder(std::move(*options))};
+    if (auto* options = std::get_if<Configuring>(&state)) {
+        std::optional<JournalWriter> journal = std::move(options->journal);
+        state = Adding{core_builder(std::move(*options)), std::move(journal)};
+    }
     if (auto* adding = std::get_if<Adding>(&state)) return &adding->builder;
     raise_runtime_error(CONSUMED_TEXT);
     return nullptr;
@@ -238,6 +274,26 @@ std::optional<Item> item_argument(PyObject* item) {
     return std::nullopt;
 }
 
+// Runs `record(JournalWriter&)` on the journal of an adding builder, if it has one;
+// false with the error raised when the journal fails (the item is then not added).
+template <class Record>
+bool journaled(Value& state, Record&& record) {
+    auto& journal = std::get<Adding>(state).journal;
+    if (!journal) return true;
+    auto recorded = record(*journal);
+    if (!recorded) raise_error(recorded.error());
+    return recorded.has_value();
+}
+
+struct ItemRecorder {
+    JournalWriter& journal;
+    auto operator()(const NavFix& fix) { return journal.record_fix(fix); }
+    auto operator()(const SatelliteReport& report) { return journal.record_report(report); }
+    auto operator()(const Annotation& annotation) { return journal.record_annotation(annotation); }
+    auto operator()(const EventMarker& marker) { return journal.record_event_marker(marker); }
+    auto operator()(const Channel& channel) { return journal.record_channel(channel); }
+};
+
 void add_item(NavFileBuilder& builder, Item item) {
     struct Adder {
         NavFileBuilder& builder;
@@ -259,6 +315,7 @@ PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         if (!item) return false;
         NavFileBuilder* builder = adding_builder(state);
         if (!builder) return false;
+        if (!journaled(state, [&](JournalWriter& j) { return std::visit(ItemRecorder{j}, *item); })) return false;
         add_item(*builder, std::move(*item));
         return true;
     });
@@ -274,7 +331,12 @@ PyObject* add_fixes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         // Every row is checked before the first is added: a bad row adds nothing.
         auto fixes = fixes_from_columns((*a)[0]);
         if (!fixes) return false;
-        for (NavFix& fix : *fixes) builder->add_fix(std::move(fix));
+        // A journal that fails part way keeps the fixes it recorded, and so does the
+        // builder: a builder rebuilt from the journal is this one.
+        for (NavFix& fix : *fixes) {
+            if (!journaled(state, [&](JournalWriter& j) { return j.record_fix(fix); })) return false;
+            builder->add_fix(std::move(fix));
+        }
         return true;
     });
 }
@@ -292,6 +354,7 @@ PyObject* add_event_marker_style(PyObject* self, PyObject* const* args, Py_ssize
         if (!style) return false;
         NavFileBuilder* builder = adding_builder(state);
         if (!builder) return false;
+        if (!journaled(state, [&](JournalWriter& j) { return j.record_style(*style); })) return false;
         builder->add_style(std::move(*style));
         return true;
     });
@@ -302,7 +365,9 @@ PyObject* finish(PyObject* self, PyObject*) {
         if (!adding_builder(state)) return nullptr;
         // The builder is consumed whatever finish() gives.
         NavFileBuilder builder = std::move(std::get<Adding>(state).builder);
+        std::optional<JournalWriter> journal = std::move(std::get<Adding>(state).journal);
         state = Consumed{};
+        if (journal) close_after_finish(std::move(*journal));
         auto file = std::move(builder).finish();
         if (!file) {
             raise_error(file.error());
@@ -310,6 +375,98 @@ PyObject* finish(PyObject* self, PyObject*) {
         }
         return new_nav_file(std::move(*file));
     });
+}
+
+// ---- Journal: with_journal and recover ------------------------------------------------
+
+// A trigger count: left out gives `if_absent`, None gives 0 (never), else an int of 1 or more.
+std::optional<std::uint64_t> every_argument(const char* name, PyObject* object, std::uint64_t if_absent) {
+    if (!object) return if_absent;
+    if (object == Py_None) return 0;
+    auto count = convert_argument(name, object, [](PyObject* o) -> std::optional<std::uint64_t> {
+        Ref index = Ref::steal(PyNumber_Index(o));
+        if (!index) return std::nullopt;
+        const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+        if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
+        return value;
+    });
+    if (count && *count == 0) {
+        raise_value_error(std::string(name) + " must be 1 or more, or None");
+        return std::nullopt;
+    }
+    return count;
+}
+
+// A trigger interval: None or left out for never, else a timedelta of zero or longer.
+// The outer optional is empty on failure.
+std::optional<std::optional<Duration>> interval_argument(const char* name, PyObject* object) {
+    using Result = std::optional<Duration>;
+    if (!object || object == Py_None) return Result{};
+    auto interval = convert_argument(name, object, timedelta_argument);
+    if (!interval) return std::nullopt;
+    if (interval->seconds < 0) {
+        raise_value_error(std::string(name) + " must be zero or longer");
+        return std::nullopt;
+    }
+    return Result(Duration{static_cast<std::uint64_t>(interval->seconds), interval->nanos});
+}
+
+std::optional<JournalPolicy> journal_policy(const Arguments& a) {
+    auto flush_every = every_argument("flush_every", a[1], 1);
+    if (!flush_every) return std::nullopt;
+    auto flush_interval = interval_argument("flush_interval", a[2]);
+    if (!flush_interval) return std::nullopt;
+    auto sync_every = every_argument("sync_every", a[3], 0);
+    if (!sync_every) return std::nullopt;
+    auto sync_interval = interval_argument("sync_interval", a[4]);
+    if (!sync_interval) return std::nullopt;
+    return JournalPolicy{*flush_every, *flush_interval, *sync_every, *sync_interval};
+}
+
+PyObject* with_journal(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature(
+        "with_journal($self, path, *, flush_every=1, flush_interval=None, sync_every=None, sync_interval=None)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    return change_builder(self, [&](Value& state) {
+        auto path = convert_argument("path", (*a)[0], to_fs_path);
+        if (!path) return false;
+        auto policy = journal_policy(*a);
+        if (!policy) return false;
+        Configuring* options = pending_options(state, "with_journal");
+        if (!options) return false;
+        if (options->journal) {
+            raise_runtime_error("with_journal() was already called on this builder");
+            return false;
+        }
+        // The journal starts with the options set so far, handed to the system at once.
+        auto journal = JournalWriter::create(*path, *policy);
+        std::expected<void, JournalError> started =
+            journal ? journal->record_options(journaled_options(*options)) : std::unexpected(journal.error());
+        if (started) started = journal->flush();
+        if (!started) {
+            raise_error(started.error());
+            return false;
+        }
+        options->journal = std::move(*journal);
+        return true;
+    });
+}
+
+PyObject* recover(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("recover(path)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    auto path = convert_argument("path", (*a)[0], to_fs_path);
+    if (!path) return nullptr;
+    PyObject* type = nav_file_builder_class();
+    if (!type) return nullptr;
+    auto replay = recover_journal(*path);
+    if (!replay) {
+        raise_error(replay.error());
+        return nullptr;
+    }
+    return make_instance(type, Value{Adding{std::move(replay->builder), std::nullopt}});
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -377,6 +534,27 @@ PyMethodDef methods[] = {
      "of the last call for that path. The file lists the styles in variant path order. A style\n"
      "from ``NavFile.event_marker_styles`` is written back verbatim, a color outside the\n"
      "``#RRGGBB`` form included."},
+    {"with_journal", as_method(with_journal), FASTCALL,
+     "with_journal($self, path, *, flush_every=1, flush_interval=None, sync_every=None, sync_interval=None)\n--\n\n"
+     "Also record every option and item into a journal file at `path`, from which\n"
+     "`NavFileBuilder.recover(path)` rebuilds the builder after a crash.\n\n"
+     "The file must not exist yet. Records are handed to the operating system every\n"
+     "`flush_every` items and every `flush_interval` (a `timedelta`), which survives a\n"
+     "killed process, and synced to the device every `sync_every` items and every\n"
+     "`sync_interval`, which survives a power cut; None turns a trigger off. The\n"
+     "intervals are checked when an item is added. `finish()` closes the journal:\n"
+     "remove it once the file is written.\n\n"
+     "Must be called before any `add()` call. Returns `self` for chaining.\n\n"
+     "Raises `OSError` when the file exists or cannot be written."},
+    {"recover", as_method(recover), FASTCALL | METH_STATIC,
+     "recover(path)\n--\n\n"
+     "Rebuild a builder from the journal at `path` (see `with_journal`).\n\n"
+     "Every complete record comes back, in order; a torn or damaged tail is cut off at\n"
+     "the last good record. The count of recovered items, and what was cut, go to the\n"
+     "logger ``navolith_sdk.journal``. The builder holds the recovered options and\n"
+     "items, takes further items, and records no journal itself.\n\n"
+     "Raises `OSError` when the file cannot be read and `ValueError` when it is not a\n"
+     "journal."},
     {"finish", finish, METH_NOARGS,
      "finish($self)\n--\n\n"
      "Process all data and return a `NavFile`.\n\n"

@@ -89,6 +89,37 @@ PyObject* sdk_commit_time(const Value& m) {
     return timestamp_or_none(m.sdk_commit_time);
 }
 
+// Meta._with_provenance(meta, sdk_version, sdk_git_commit, sdk_commit_time): a copy of
+// `meta` carrying the given provenance, which a recorder's Meta never has. It lets a
+// Meta read from a file be pickled and restored whole.
+PyObject* with_provenance(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("_with_provenance(meta, sdk_version, sdk_git_commit, sdk_commit_time)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    PyObject* type = meta_class();
+    if (!type) return nullptr;
+    auto meta = convert_argument("meta", (*a)[0], [type](PyObject* o) { return copy_value<Meta>(o, type, "Meta"); });
+    if (!meta) return nullptr;
+    auto optional_text = [](PyObject* o) { return to_optional(o, to_text); };
+    auto version = convert_argument("sdk_version", (*a)[1], optional_text);
+    if (!version) return nullptr;
+    auto commit = convert_argument("sdk_git_commit", (*a)[2], optional_text);
+    if (!commit) return nullptr;
+    auto time = convert_argument("sdk_commit_time", (*a)[3], [](PyObject* o) { return to_optional(o, to_timestamp); });
+    if (!time) return nullptr;
+    meta->sdk_version = std::move(*version);
+    meta->sdk_git_commit = std::move(*commit);
+    meta->sdk_commit_time = *time;
+    return new_meta(std::move(*meta));
+}
+
+PyMethodDef methods[] = {
+    {"_with_provenance", as_method(with_provenance), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "_with_provenance(meta, sdk_version, sdk_git_commit, sdk_commit_time)\n--\n\n"
+     "A copy of `meta` with the given build provenance (used to restore a pickled `Meta`)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 std::string repr(const Value& m) {
     return "Meta(title=" + optional_repr(m.title) + ")";
 }
@@ -124,6 +155,7 @@ PyType_Slot slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(construct)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Value>)},
     {Py_tp_getset, properties},
+    {Py_tp_methods, methods},
     {Py_tp_repr, reinterpret_cast<void*>(repr_slot<Value, repr>)},
     {Py_tp_richcompare, reinterpret_cast<void*>(value_richcompare<Value>)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},

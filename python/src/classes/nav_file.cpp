@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "classes/classes.hpp"
+#include "convert/path.hpp"
 #include "navolith/storage.hpp"
 #include "toolkit/args.hpp"
 #include "toolkit/errors.hpp"
@@ -20,18 +21,7 @@ using Value = std::shared_ptr<const NavFile>;
 // The file system's bytes of a path-like argument (os.fspath, then the file-system
 // encoding for a str), or nothing with the error set and noted with `path`.
 std::optional<std::string> path_argument(PyObject* object) {
-    return convert_argument("path", object, [](PyObject* o) -> std::optional<std::string> {
-        Ref path = Ref::steal(PyOS_FSPath(o));
-        if (!path) return std::nullopt;
-        if (PyUnicode_Check(path.get())) {
-            path = Ref::steal(PyUnicode_EncodeFSDefault(path.get()));
-            if (!path) return std::nullopt;
-        }
-        char* data = nullptr;
-        Py_ssize_t size = 0;
-        if (PyBytes_AsStringAndSize(path.get(), &data, &size) < 0) return std::nullopt;
-        return std::string(data, static_cast<std::size_t>(size));
-    });
+    return convert_argument("path", object, to_fs_path);
 }
 
 // The read result as a new NavFile object, or its error raised.

@@ -29,6 +29,14 @@ void raise_error(const FileError& error) {
     raise_with(PyExc_ValueError, error.message());
 }
 
+void raise_error(const JournalError& error) {
+    if (const auto* io = std::get_if<journal_error::Io>(&error.detail)) {
+        raise_error(FileError{file_error::Io{io->description}});
+        return;
+    }
+    raise_with(PyExc_ValueError, error.message());
+}
+
 void raise_type_error(const std::string& message) {
     raise_with(PyExc_TypeError, message);
 }

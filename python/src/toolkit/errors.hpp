@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "navolith/errors.hpp"
+#include "navolith/journal.hpp"
 #include "navolith/log.hpp"
 
 namespace navolith::py {
@@ -15,6 +16,8 @@ namespace navolith::py {
 // FileError: the input/output kind becomes OSError itself (message as its only
 // argument, so errno stays None); every other kind becomes ValueError.
 void raise_error(const FileError& error);
+// JournalError: the input/output kind as FileError's, every other kind ValueError.
+void raise_error(const JournalError& error);
 void raise_type_error(const std::string& message);
 void raise_value_error(const std::string& message);
 

@@ -1,0 +1,61 @@
+// Feeds arbitrary bytes to journal replay: every input must give a recovered prefix (a
+// builder, and the cut when replay stopped early) or a JournalError, never a crash, a
+// hang or an allocation the input does not pay for. What replay accepts must also
+// finish without a crash, since a recovered builder is finished like any other.
+//
+// Checksums stop almost every mutation at the record it touches, so each input is also
+// replayed with its header and record checksums made right: that copy reaches the
+// decoders of every record kind.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "journal/crc32c.hpp"
+#include "journal/wire.hpp"
+#include "navolith/journal.hpp"
+
+namespace {
+
+void replay_and_finish(std::span<const std::uint8_t> bytes) {
+    auto replay = navolith::replay_journal(bytes);
+    if (!replay) {
+        (void)replay.error().message();
+        return;
+    }
+    if (replay->cut) (void)replay->cut->message();
+    auto file = std::move(replay->builder).finish();
+    if (!file) (void)file.error().message();
+}
+
+void store_le32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The bytes with every checksum that the framing reaches recomputed.
+std::vector<std::uint8_t> with_checksums_repaired(std::span<const std::uint8_t> bytes) {
+    namespace j = navolith::journal;
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+    if (out.size() < j::HEADER_BYTES) return out;
+    store_le32(out.data() + 12, j::crc32c(std::span(out).first(12)));
+    std::size_t offset = j::HEADER_BYTES;
+    while (offset < out.size()) {
+        bool overlong = false;
+        auto length = j::read_varint_prefix(std::span(out).subspan(offset), overlong);
+        if (!length || overlong || length->value > out.size()) break;
+        const std::size_t framed = length->length + length->value;
+        if (out.size() - offset < framed + j::CHECKSUM_BYTES) break;
+        store_le32(out.data() + offset + framed, j::crc32c(std::span(out).subspan(offset, framed)));
+        offset += framed + j::CHECKSUM_BYTES;
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> bytes(data, size);
+    replay_and_finish(bytes);
+    replay_and_finish(with_checksums_repaired(bytes));
+    return 0;
+}

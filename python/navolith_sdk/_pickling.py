@@ -1,0 +1,134 @@
+"""Pickling (and copying) of `NavFile` and the value classes.
+
+A `NavFile` travels as its file image, so what arrives is exactly what a reader of the
+file would get. A value travels as the arguments of its constructor, so unpickling
+applies the same checks as making it anew. Registered with `copyreg` on import of the
+package; the read-side elements (`NavPoint`, `Marker`, ...) and the sequences stay
+unpicklable: pickle the `NavFile` they come from.
+"""
+
+from __future__ import annotations
+
+import copyreg
+import pickle
+
+from ._navolith_sdk import (
+    Annotation,
+    Channel,
+    ChannelUnit,
+    EventMarker,
+    EventMarkerStyle,
+    Meta,
+    NavFile,
+    NavFix,
+    Satellite,
+    SatelliteReport,
+    Unit,
+)
+
+# ---- Restoring (module-level, so pickle finds them by name) ----------------------------
+
+
+def _nav_file(image: bytes) -> NavFile:
+    return NavFile.from_bytes(image)
+
+
+def _nav_fix(lat, lon, gps_time, sys_time, heading, speed_mps, eph_m) -> NavFix:
+    return NavFix(lat, lon, gps_time=gps_time, sys_time=sys_time, heading=heading, speed_mps=speed_mps, eph_m=eph_m)
+
+
+def _satellite(constellation, prn, in_fix, elevation, azimuth, snr) -> Satellite:
+    return Satellite(constellation, prn, in_fix=in_fix, elevation=elevation, azimuth=azimuth, snr=snr)
+
+
+def _satellite_report(tracked, gps_time, sys_time) -> SatelliteReport:
+    return SatelliteReport(tracked, gps_time=gps_time, sys_time=sys_time)
+
+
+def _annotation(time, label, icon) -> Annotation:
+    return Annotation(time, label=label, icon=icon)
+
+
+def _meta(title, device, notes, identity, travel_mode, sdk_version, sdk_git_commit, sdk_commit_time) -> Meta:
+    meta = Meta(title=title, device=device, notes=notes, identity=identity, travel_mode=travel_mode)
+    if sdk_version is None and sdk_git_commit is None and sdk_commit_time is None:
+        return meta
+    return Meta._with_provenance(meta, sdk_version, sdk_git_commit, sdk_commit_time)
+
+
+def _event_marker(variant_path, sys_time, annotation) -> EventMarker:
+    return EventMarker(variant_path, sys_time, annotation=annotation)
+
+
+def _event_marker_style(variant_path, icon, color) -> EventMarkerStyle:
+    return EventMarkerStyle(variant_path, icon=icon, color=color)
+
+
+def _unit(label: str) -> Unit:
+    for value in vars(Unit).values():
+        if isinstance(value, Unit) and value.label == label:
+            return value
+    raise ValueError(f"no unit labelled {label!r} in this build")
+
+
+def _channel_unit(label: str, is_custom: bool) -> ChannelUnit:
+    return ChannelUnit.custom(label) if is_custom else ChannelUnit.recognized(label)
+
+
+def _channel(name, times, values, unit, period_deg, description, components) -> Channel:
+    return Channel(
+        name, times, values, unit=unit, period_deg=period_deg, description=description, components=components
+    )
+
+
+# ---- Reducing ------------------------------------------------------------------------
+
+
+def _unpicklable(what: object, why: str) -> pickle.PicklingError:
+    return pickle.PicklingError(f"cannot pickle {type(what).__name__}: {why}")
+
+
+def _reduce_annotation(a: Annotation):
+    if a.icon is None:
+        raise _unpicklable(a, f"its icon code {a.icon_code} is not one this build knows")
+    return _annotation, (a.time, a.label, a.icon)
+
+
+def _reduce_style(s: EventMarkerStyle):
+    if s.icon is None and s.icon_name is not None:
+        raise _unpicklable(s, f"its icon {s.icon_name!r} is not one this build knows")
+    return _event_marker_style, (s.variant_path, s.icon, s.color)
+
+
+def _reduce_channel_unit(u: ChannelUnit):
+    try:
+        restored = _channel_unit(u.label, u.is_custom)
+    except ValueError:
+        restored = None
+    if restored != u:
+        raise _unpicklable(u, f"the unit {u.label!r} read from a file cannot be made again")
+    return _channel_unit, (u.label, u.is_custom)
+
+
+_REDUCERS = {
+    NavFile: lambda f: (_nav_file, (f.to_bytes(),)),
+    NavFix: lambda f: (_nav_fix, (f.lat, f.lon, f.gps_time, f.sys_time, f.heading, f.speed_mps, f.eph_m)),
+    Satellite: lambda s: (_satellite, (s.constellation, s.prn, s.in_fix, s.elevation, s.azimuth, s.snr)),
+    SatelliteReport: lambda r: (_satellite_report, (r.tracked, r.gps_time, r.sys_time)),
+    Annotation: _reduce_annotation,
+    Meta: lambda m: (
+        _meta,
+        (m.title, m.device, m.notes, m.identity, m.travel_mode, m.sdk_version, m.sdk_git_commit, m.sdk_commit_time),
+    ),
+    EventMarker: lambda e: (_event_marker, (e.variant_path, e.sys_time, e.annotation)),
+    EventMarkerStyle: _reduce_style,
+    Unit: lambda u: (_unit, (u.label,)),
+    ChannelUnit: _reduce_channel_unit,
+    Channel: lambda c: (
+        _channel,
+        (c.name, c.times, c.values, c.unit, c.period_deg, c.description, c.components or None),
+    ),
+}
+
+for _cls, _reduce in _REDUCERS.items():
+    copyreg.pickle(_cls, _reduce)

@@ -1,0 +1,30 @@
+"""`navolith recover JOURNAL -o OUT.nvl`: finish what a recording journal holds."""
+
+from __future__ import annotations
+
+import argparse
+import logging
+
+from .._navolith_sdk import NavFileBuilder
+
+
+def register(commands: argparse._SubParsersAction) -> None:
+    command = commands.add_parser(
+        "recover",
+        help="write the .nvl file of a recording journal left by a crash",
+        description="Rebuild the builder from a recording journal (NavFileBuilder.with_journal), "
+        "finish it and write the file. Every complete record comes back; a torn or damaged "
+        "tail is cut off at the last good record. The count of recovered items, and what was "
+        "cut, are printed. The journal is left in place.",
+    )
+    command.add_argument("journal", metavar="JOURNAL")
+    command.add_argument("-o", "--output", required=True, metavar="OUT.nvl",
+                         help="the file to write (.nvl is appended when missing)")
+    command.set_defaults(run=run)
+
+
+def run(arguments: argparse.Namespace) -> int:
+    # The recovery report is an info record (a warning when something was cut).
+    logging.getLogger("navolith_sdk.journal").setLevel(logging.INFO)
+    NavFileBuilder.recover(arguments.journal).finish().write_to_file(arguments.output)
+    return 0
