@@ -92,11 +92,12 @@ std::expected<NavFile, BuildError> NavFileBuilder::finish() && {
     if (!markers) return std::unexpected(std::move(markers.error()));
 
     // 8. Nav points: fixes with their reports, and the ghosts, gathered into columns.
-    PointContent points = gather_nav_points(fixes_, reports_, association, std::move(*ghosts));
+    NavFileColumns content = gather_nav_points(fixes_, reports_, association, std::move(*ghosts));
+    content.markers = std::move(*markers);
 
     // 9. Event marker points, placed on the track of all nav points.
     auto event_markers =
-        place_event_markers(std::move(event_markers_), make_track(points.points), lenient_errors_);
+        place_event_markers(std::move(event_markers_), make_track(content.points), lenient_errors_);
     if (!event_markers) return std::unexpected(std::move(event_markers.error()));
 
     // 10. Channels by name, each name once.
@@ -104,10 +105,11 @@ std::expected<NavFile, BuildError> NavFileBuilder::finish() && {
 
     // 11. Metadata with provenance, and the styles in path order.
     // 12. The file.
-    return NavFile(NavFileColumns{std::move(points.points), std::move(points.reports),
-                                  std::move(points.satellites), std::move(*markers),
-                                  std::move(*event_markers), style_columns(std::move(styles_).into_list()),
-                                  channel_columns(std::move(channels_)), stamped_meta(std::move(meta_))});
+    content.event_markers = std::move(*event_markers);
+    content.styles = style_columns(std::move(styles_).into_list());
+    content.channels = channel_columns(std::move(channels_));
+    content.meta = stamped_meta(std::move(meta_));
+    return NavFile(std::move(content));
 }
 
 }  // namespace navolith

@@ -9,7 +9,7 @@ namespace navolith::finishing {
 namespace {
 
 // Room for `rows` points and `reports` reports, advised before anything touches it.
-void reserve(PointContent& c, std::size_t rows, std::size_t reports) {
+void reserve(NavFileColumns& c, std::size_t rows, std::size_t reports) {
     PointColumns& p = c.points;
     for (auto* column : {&p.gps_time_us.values, &p.sys_time_us.values}) memory::reserve_large(*column, rows);
     for (auto* column : {&p.lat, &p.lon, &p.heading.values, &p.speed_mps.values, &p.eph_m.values}) {
@@ -21,26 +21,14 @@ void reserve(PointContent& c, std::size_t rows, std::size_t reports) {
     c.reports.first_satellite.reserve(reports + 1);
 }
 
-void append_point(PointContent& c, const NavFix& fix, const SatelliteReport* report) {
-    using namespace columns;
-    PointColumns& p = c.points;
-    const std::size_t row = p.size();
-    push_time(p.gps_time_us, fix.gps_time);
-    push_time(p.sys_time_us, fix.sys_time);
-    p.lat.push_back(fix.lat);
-    p.lon.push_back(fix.lon);
-    push_optional(p.heading, fix.heading);
-    push_optional(p.speed_mps, fix.speed_mps);
-    push_optional(p.eph_m, fix.eph_m);
-    if (report != nullptr) append_report(c.reports, c.satellites, row, *report);
-}
-
 }  // namespace
 
-PointContent gather_nav_points(std::span<const NavFix> sorted_fixes, std::span<const SatelliteReport> reports,
-                               const Association& association, std::vector<Ghost> ghosts) {
+NavFileColumns gather_nav_points(std::span<const NavFix> sorted_fixes,
+                                 std::span<const SatelliteReport> reports, const Association& association,
+                                 std::vector<Ghost> ghosts) {
     sort_stably_by(ghosts, [](const Ghost& ghost) { return primary_time(ghost.fix); });
-    PointContent c;
+    using columns::append_point;
+    NavFileColumns c;
     reserve(c, sorted_fixes.size() + ghosts.size(), reports.size());
     // The fixes are sorted already: merging the sorted ghosts in, fixes first on equal
     // times, is the stable sort of the whole list.

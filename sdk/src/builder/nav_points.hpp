@@ -12,15 +12,11 @@
 
 namespace navolith::finishing {
 
-struct PointContent {
-    PointColumns points;
-    ReportColumns reports;
-    SatelliteColumns satellites;
-};
-
-// `sorted_fixes` each with the report in its slot, merged stably with `ghosts` (each
-// holding its report): on equal times real fixes come first.
-PointContent gather_nav_points(std::span<const NavFix> sorted_fixes, std::span<const SatelliteReport> reports,
-                               const Association& association, std::vector<Ghost> ghosts);
+// The content's points, reports and satellites: `sorted_fixes` each with the report in
+// its slot, merged stably with `ghosts` (each holding its report); on equal times real
+// fixes come first.
+NavFileColumns gather_nav_points(std::span<const NavFix> sorted_fixes,
+                                 std::span<const SatelliteReport> reports, const Association& association,
+                                 std::vector<Ghost> ghosts);
 
 }  // namespace navolith::finishing

@@ -52,6 +52,20 @@ inline void append_report(ReportColumns& reports, SatelliteColumns& satellites, 
     reports.first_satellite.push_back(satellites.size());
 }
 
+// The next nav point: `fix`, with `report` when it carries one.
+inline void append_point(NavFileColumns& c, const NavFix& fix, const SatelliteReport* report) {
+    PointColumns& p = c.points;
+    const std::size_t row = p.size();
+    push_time(p.gps_time_us, fix.gps_time);
+    push_time(p.sys_time_us, fix.sys_time);
+    p.lat.push_back(fix.lat);
+    p.lon.push_back(fix.lon);
+    push_optional(p.heading, fix.heading);
+    push_optional(p.speed_mps, fix.speed_mps);
+    push_optional(p.eph_m, fix.eph_m);
+    if (report != nullptr) append_report(c.reports, c.satellites, row, *report);
+}
+
 inline std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return std::string_view(*text);

@@ -113,19 +113,8 @@ NavFileRows NavFile::rows() const {
 NavFile NavFile::from_rows(const NavFileRows& rows) {
     using namespace columns;
     NavFileColumns c;
-    const std::size_t n = rows.points.size();
-    PointColumns& p = c.points;
-    for (std::size_t i = 0; i < n; ++i) {
-        const NavFix& fix = rows.points[i].fix;
-        push_time(p.gps_time_us, fix.gps_time);
-        push_time(p.sys_time_us, fix.sys_time);
-        p.lat.push_back(fix.lat);
-        p.lon.push_back(fix.lon);
-        push_optional(p.heading, fix.heading);
-        push_optional(p.speed_mps, fix.speed_mps);
-        push_optional(p.eph_m, fix.eph_m);
-        if (const auto& report = rows.points[i].satellites)
-            append_report(c.reports, c.satellites, i, *report);
+    for (const NavPoint& point : rows.points) {
+        append_point(c, point.fix, point.satellites ? &*point.satellites : nullptr);
     }
     for (const Marker& m : rows.markers) append_marker(c.markers, m);
     for (const EventMarkerPoint& e : rows.event_markers) append_event_marker(c.event_markers, e);
