@@ -177,3 +177,12 @@ def test_dataframe_example_runs(tmp_path, monkeypatch, capsys):
     monkeypatch.chdir(tmp_path)
     runpy.run_path(str(pathlib.Path(__file__).parents[2] / "examples" / "dataframe_to_nvl.py"))
     assert capsys.readouterr().out.startswith("600 fixes, 168 of them faster than 12 m/s")
+
+
+def test_journal_records_column_fixes(tmp_path):
+    journal = tmp_path / "drive.journal"
+    builder = NavFileBuilder().with_journal(str(journal)).add_fixes(as_columns(ROWS))
+    with pytest.raises(TypeError):
+        builder.add_fixes({"lat": ["x"], "lon": [0.0], "gps_time": [at(9)]})
+    del builder
+    assert fixes_of(NavFileBuilder.recover(str(journal))) == one_by_one(ROWS)
