@@ -38,7 +38,7 @@ def columns() -> dict[str, np.ndarray]:
     i = np.arange(POINTS)
     gps = (START_US + 100_000 * i).astype("datetime64[us]")
     sys = gps.copy()
-    sys[i % 3 == 0] = np.datetime64("NaT")
+    sys[i % 3 == 0] = np.datetime64("NaT", "us")
     return {
         "lat": 50.0 + i * 1e-6,
         "lon": 8.0 + i * 1e-6,
@@ -126,9 +126,10 @@ def main() -> None:
 
     by_objects = median_seconds(one_by_one)
     finish = median_seconds(lambda: NavFileBuilder().add_fixes(cols).finish())
-    assert list(NavFileBuilder().add_fixes(cols).finish().points[:100]) == [
-        p for p in _finished(fixes[:100]).points
-    ]
+    head = {name: column[:1000] for name, column in cols.items()}
+    assert pa.table(NavFileBuilder().add_fixes(head).finish().points).equals(
+        pa.table(_finished(fixes[:1000]).points)
+    )
     print(f"record add_fixes               {from_columns * 1e3:8.1f} ms   NavFix one by one {by_objects * 1e3:8.1f} ms"
           f"   {by_objects / from_columns:.0f} x faster (goal >= 20 x); add_fixes + finish {finish * 1e3:.1f} ms")
 
