@@ -70,7 +70,7 @@ int main() {
             std::printf("finish failed: %s\n", file.error().message().c_str());
             return 1;
         }
-        points = file->points.size();
+        points = file->point_count();
         seconds.push_back(std::chrono::duration<double>(stop - start).count());
     }
     std::sort(seconds.begin(), seconds.end());

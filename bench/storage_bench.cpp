@@ -26,7 +26,7 @@ Timestamp at(std::int64_t micros) {
 }
 
 NavFile make_file() {
-    NavFile file;
+    NavFileRows file;
     file.points.reserve(FIXES);
     for (std::size_t i = 0; i < FIXES; ++i) {
         const auto t = static_cast<std::int64_t>(i) * S;
@@ -53,7 +53,7 @@ NavFile make_file() {
         channel.values.push_back(static_cast<double>(i % 1000) * 0.01);
     }
     file.channels.push_back(std::move(channel));
-    return file;
+    return NavFile::from_rows(file);
 }
 
 double median(std::vector<double> values) {
@@ -87,7 +87,7 @@ int main() {
         image_size = image.size();
         read_times.push_back(seconds([&] {
             auto result = read_nav_file_bytes(image);
-            if (!result || result->points.size() != FIXES) {
+            if (!result || result->point_count() != FIXES) {
                 std::fprintf(stderr, "read failed\n");
                 std::exit(1);
             }

@@ -61,10 +61,10 @@ Channel channel(std::string name) {
     return Channel{std::move(name), {}, {}, {}, {}, {}, {}};
 }
 
-NavFile finish_ok(NavFileBuilder builder) {
+NavFileRows finish_ok(NavFileBuilder builder) {
     auto file = std::move(builder).finish();
     EXPECT_TRUE(file.has_value()) << file.error().message();
-    return file ? std::move(*file) : NavFile{};
+    return file ? file->rows() : NavFileRows{};
 }
 
 std::string finish_error(NavFileBuilder builder) {
@@ -126,14 +126,14 @@ TEST(Finish, WithoutAFixOnlyChannelsAndStylesMayBeGiven) {
     // Skipped markers are never counted.
     NavFileBuilder skipped;
     skipped.add_event_marker(EventMarker{std::nullopt, t(0), std::nullopt});
-    EXPECT_EQ(finish_ok(std::move(skipped)), (NavFile{{}, {}, {}, {}, {}, stamped(Meta{})}));
+    EXPECT_EQ(finish_ok(std::move(skipped)), (NavFileRows{{}, {}, {}, {}, {}, stamped(Meta{})}));
 
     NavFileBuilder channels_and_styles;
     channels_and_styles.add_channel(channel("speed"));
     channels_and_styles.add_style(EventMarkerStyle{"b", std::nullopt, std::string("#00ff00")});
     channels_and_styles.add_style(EventMarkerStyle{"a", std::string("pin"), std::nullopt});
     channels_and_styles.add_style(EventMarkerStyle{"b", std::nullopt, std::string("#0000ff")});
-    const NavFile file = finish_ok(std::move(channels_and_styles));
+    const NavFileRows file = finish_ok(std::move(channels_and_styles));
     EXPECT_TRUE(file.points.empty() && file.markers.empty() && file.event_markers.empty());
     EXPECT_EQ(file.channels, (std::vector<Channel>{channel("speed")}));
     EXPECT_EQ(file.event_marker_styles,
@@ -142,8 +142,8 @@ TEST(Finish, WithoutAFixOnlyChannelsAndStylesMayBeGiven) {
 }
 
 TEST(Finish, EmptyBuilderGivesAnEmptyFileWithProvenance) {
-    const NavFile file = finish_ok(NavFileBuilder{});
-    EXPECT_EQ(file, (NavFile{{}, {}, {}, {}, {}, stamped(Meta{})}));
+    const NavFileRows file = finish_ok(NavFileBuilder{});
+    EXPECT_EQ(file, (NavFileRows{{}, {}, {}, {}, {}, stamped(Meta{})}));
     EXPECT_TRUE(file.meta.sdk_version && file.meta.sdk_git_commit);
 }
 
@@ -153,7 +153,7 @@ TEST(Finish, MetadataIsKeptAndStamped) {
     meta.sdk_version = "9.9.9";  // overwritten by the running build
     NavFileBuilder builder;
     builder.set_meta(meta);
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     EXPECT_EQ(file.meta.title, "Morning ride");
     EXPECT_EQ(file.meta, stamped(meta));
     EXPECT_EQ(file.meta.sdk_version, std::string(build_info().version));
@@ -167,7 +167,7 @@ TEST(Finish, PointsAreOrderedByPrimaryTimeKeepingTheOrderAdded) {
     builder.add_fix(NavFix{1, 0, std::nullopt, t(10 * S), {}, {}, {}});  // host time only
     builder.add_fix(gps_fix(10 * S, 1, 1));
     builder.add_fix(both_fix(0, 50 * S, 0, 0));  // ordered by its GPS time
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     std::vector<double> lats, lons;
     for (const NavPoint& p : file.points) {
         lats.push_back(p.fix.lat);
@@ -183,7 +183,7 @@ TEST(Association, WindowIsInclusive) {
     builder.add_fix(gps_fix(10 * S, 0, 0));
     builder.add_report(gps_report(500 * MS, 1));          // exactly the default window away
     builder.add_report(gps_report(10 * S + 500'001, 2));  // 500.001 ms after the last fix
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     ASSERT_EQ(file.points.size(), 3u);
     EXPECT_EQ(tag_of(file.points[0]), 1u);
     EXPECT_EQ(tag_of(file.points[1]), std::nullopt);
@@ -201,7 +201,7 @@ TEST(Association, ZeroWindowNeedsTheSameMicrosecond) {
                                        *Timestamp::from_parts(t(10 * S).seconds(), 999),
                                        std::nullopt});
     builder.add_report(gps_report(1, 2));  // 1 us after the first fix
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     ASSERT_EQ(file.points.size(), 3u);
     EXPECT_EQ(tag_of(file.points[0]), std::nullopt);
     EXPECT_EQ(tag_of(file.points[1]), 2u);
@@ -217,7 +217,7 @@ TEST(Association, TiesGoToTheEarlierFixAndTheEarlierReport) {
     builder.add_fix(gps_fix(10 * S, 10, 0));
     builder.add_report(gps_report(5 * S, 1));  // midway: the fix before wins
     builder.add_report(gps_report(5 * S, 2));  // same time, added later: a ghost
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     ASSERT_EQ(file.points.size(), 3u);
     EXPECT_EQ(tag_of(file.points[0]), 1u);
     EXPECT_EQ(tag_of(file.points[1]), 2u);
@@ -231,7 +231,7 @@ TEST(Association, EqualDistanceKeepsTheEarlierReportInTimeOrder) {
     builder.add_fix(gps_fix(0, 0, 0));
     builder.add_report(gps_report(300 * MS, 1));
     builder.add_report(gps_report(-300 * MS, 2));
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     ASSERT_EQ(file.points.size(), 2u);
     EXPECT_EQ(tag_of(file.points[0]), 2u);
     EXPECT_FALSE(is_ghost(file.points[0]));
@@ -247,7 +247,7 @@ TEST(Association, NearerReportDisplacesAndTheDisplacedOneIsNotRetried) {
     builder.add_report(gps_report(-400 * MS, 1));  // takes fix 0 first, then loses it
     builder.add_report(gps_report(100 * MS, 2));   // nearer to fix 0
     builder.add_report(gps_report(400 * MS, 3));   // nearest to fix 0, which holds a nearer one
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     ASSERT_EQ(file.points.size(), 4u);
     EXPECT_EQ(tag_of(file.points[0]), 1u);  // ghost before the first fix
     EXPECT_TRUE(is_ghost(file.points[0]));
@@ -265,7 +265,7 @@ TEST(Association, HostOnlyReportsUseTheNearestClockOffsetAndHostTimes) {
     builder.add_fix(both_fix(10 * S, 12 * S, 2, 2));
     builder.add_report(sys_report(19'900 * MS, 1));  // nearest host time: fix 0
     builder.add_report(sys_report(16 * S, 2));       // 4 s from both: the earlier fix's offset
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     ASSERT_EQ(file.points.size(), 3u);
     // The tied report lands before the first fix at 16 s - 20 s.
     EXPECT_TRUE(is_ghost(file.points[0]));
@@ -285,7 +285,7 @@ TEST(Ghosts, AfterTheLastFixWalkAlongItsHeading) {
         builder.add_fix(gps_fix(0, 0, 0));
         builder.add_fix(gps_fix(10 * S, 0, 0, heading));
         for (std::uint32_t k = 0; k < 3; ++k) builder.add_report(gps_report(20 * S + k * S, k + 1));
-        const NavFile file = finish_ok(std::move(builder));
+        const NavFileRows file = finish_ok(std::move(builder));
         ASSERT_EQ(file.points.size(), 5u);
         const double metres[] = {1, 3, 5};
         for (std::size_t k = 0; k < 3; ++k) {
@@ -307,7 +307,7 @@ TEST(Ghosts, BeforeTheFirstFixTakeItsPositionAndClockOffset) {
     builder.add_fix(both_fix(10 * S, 13 * S, 4, 5));  // host clock 3 s ahead
     builder.add_report(sys_report(5 * S, 1));
     builder.add_report(gps_report(2 * S, 2));
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     ASSERT_EQ(file.points.size(), 3u);
     EXPECT_EQ(file.points[0].fix, (NavFix{4, 5, t(2 * S), {}, {}, {}, {}}));
     EXPECT_EQ(tag_of(file.points[0]), 2u);
@@ -323,7 +323,7 @@ TEST(Ghosts, EvenSpacingInAGapWithoutClockOffsets) {
         builder.add_fix(gps_fix(10 * S, 10, 20));
         builder.add_report(sys_report(3 * S, 1));
         if (orphans == 2) builder.add_report(sys_report(4 * S, 2));
-        const NavFile file = finish_ok(std::move(builder));
+        const NavFileRows file = finish_ok(std::move(builder));
         ASSERT_EQ(file.points.size(), 2 + orphans);
         const double heading = initial_bearing({0, 0}, {10, 20});
         if (orphans == 1) {
@@ -349,7 +349,7 @@ TEST(Ghosts, GapTimesFromInterpolatedClockOffsets) {
     builder.add_fix(both_fix(10 * S, 120 * S, 10, 0));
     builder.add_report(sys_report(110 * S, 1));
     builder.add_report(gps_report(8 * S, 2));  // a GPS time: used as it is
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     ASSERT_EQ(file.points.size(), 4u);
     EXPECT_EQ(file.points[1].fix, (NavFix{5, 0, t(5 * S), {}, 0.0, {}, {}}));
     EXPECT_EQ(tag_of(file.points[1]), 1u);
@@ -365,7 +365,7 @@ TEST(Ghosts, GapOffsetMeanWhenHostClockRunsBackwardsAndFractionClamped) {
     builder.add_fix(both_fix(0, 100 * S, 0, 0));
     builder.add_fix(both_fix(10 * S, 90 * S + 1, 10, 0));
     builder.add_report(sys_report(105 * S, 1));
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     ASSERT_EQ(file.points.size(), 3u);
     EXPECT_EQ(file.points[1].fix, (NavFix{10, 0, t(10 * S), t(90 * S + 1), {}, {}, EPH}));
     EXPECT_EQ(file.points[2].fix, (NavFix{10, 0, t(15 * S), {}, 0.0, {}, {}}));
@@ -377,7 +377,7 @@ TEST(Ghosts, GapOffsetFromTheOnlyFixThatHasOne) {
     builder.add_fix(gps_fix(0, 0, 0));
     builder.add_fix(both_fix(10 * S, 15 * S, 10, 0));  // host 5 s ahead
     builder.add_report(sys_report(12 * S, 1));
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     ASSERT_EQ(file.points.size(), 3u);
     EXPECT_EQ(file.points[1].fix, (NavFix{7, 0, t(7 * S), {}, 0.0, {}, {}}));
 }
@@ -483,7 +483,7 @@ TEST(Placement, AnnotationsByTimeEventMarkersAsAdded) {
     builder.add_event_marker(event_marker("b", 108 * S));
     builder.add_event_marker(EventMarker{std::string("a/c"), t(105 * S), std::string("note")});
     builder.add_event_marker(EventMarker{std::nullopt, t(0), std::nullopt});  // skipped
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     EXPECT_EQ(file.markers, (std::vector<Marker>{{std::nullopt, t(105 * S), 0, 5, 10},
                                                  {std::string("late"), t(108 * S), 3, 8, 16}}));
     EXPECT_EQ(file.event_markers,
@@ -513,7 +513,7 @@ TEST(Placement, LenientBuildClampsWithAWarning) {
     builder.set_lenient_errors();
     builder.add_annotation(Annotation{t(5 * S), std::nullopt, 0});
     builder.add_event_marker(event_marker("a/b", 120 * S + 250 * MS));
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     ASSERT_EQ(file.markers.size(), 1u);
     EXPECT_EQ(file.markers[0].lat, 0);
     ASSERT_EQ(file.event_markers.size(), 1u);
@@ -540,7 +540,7 @@ TEST(Placement, EventMarkersUseTheGhostsButAnnotationsDoNot) {
         return builder;
     };
     EXPECT_EQ(finish_error(build(true)), "1 annotation(s) fall outside the nav fix time range");
-    const NavFile file = finish_ok(build(false));
+    const NavFileRows file = finish_ok(build(false));
     ASSERT_EQ(file.event_markers.size(), 1u);
     EXPECT_NEAR(file.event_markers[0].lon, 0.5 * DEG_PER_M, 1e-12);
 }
@@ -550,7 +550,7 @@ TEST(Placement, EventMarkersUseTheGhostsButAnnotationsDoNot) {
 TEST(Channels, OrderedByNameBytesAndUnique) {
     NavFileBuilder builder;
     for (const char* name : {"speed", "b", "a_b", "a"}) builder.add_channel(channel(name));
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
     std::vector<std::string> names;
     for (const Channel& c : file.channels) names.push_back(c.name);
     EXPECT_EQ(names, (std::vector<std::string>{"a", "a_b", "b", "speed"}));
@@ -590,7 +590,7 @@ TEST(Finish, MillionFixesAndTwoHundredThousandReports) {
         builder.add_annotation(Annotation{t(static_cast<std::int64_t>(i) * 1999 * S + S), std::nullopt, 0});
         builder.add_event_marker(event_marker("run/lap", static_cast<std::int64_t>(i) * 1999 * S + 2 * S));
     }
-    const NavFile file = finish_ok(std::move(builder));
+    const NavFileRows file = finish_ok(std::move(builder));
 
     ASSERT_EQ(file.points.size(), FIXES + REPORTS / 2);
     std::size_t with_report = 0, ghosts = 0;

@@ -61,6 +61,9 @@ TEST(FileError, EveryKindRendersItsText) {
          "can hold"},
         {{DatasetTooLarge{"a", 0, 0}},
          "dataset \"a\" declares 0 bytes of data, past what a 0-byte file can hold"},
+        {{DatasetsTooLarge{"nav_points/lat", huge, 4096}},
+         "the datasets read up to dataset \"nav_points/lat\" declare 295147905179352825840 bytes of data "
+         "together, past what a 4096-byte file can hold"},
         {{EmptyRecord{"event_markers", "variant_path", 4}}, "event_markers/variant_path: record 4 is empty"},
         {{EventMarkerWithoutTime{7}}, "event marker 7 has no timestamp"},
         {{NavPointWithoutTime{0}}, "nav point 0 has neither a receiver nor a host timestamp"},
@@ -89,7 +92,7 @@ TEST(FileError, EveryKindRendersItsText) {
          "markers/label: \"label\" is 256 bytes, past the 255 bytes the field holds"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
-    EXPECT_EQ(std::variant_size_v<FileError::Detail>, 17u);
+    EXPECT_EQ(std::variant_size_v<FileError::Detail>, 18u);
 }
 
 TEST(FileError, OnlyTheIoKindIsIo) {

@@ -1,5 +1,5 @@
 // Damaged images: truncated at many lengths and with seeded byte and bit flips. Every
-// read must end in a NavFile or a FileError: no crash, no hang, no oversized allocation.
+// read must end in a NavFileRows or a FileError: no crash, no hang, no oversized allocation.
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(HostileInput, TruncatedImages) {
 // A chunk wider than a fixed dimension cannot be created, but a damaged file can declare
 // one; some library versions then read past their buffers.
 TEST(HostileInput, ChunkWiderThanItsFixedDimension) {
-    NavFile nav;
+    NavFileRows nav;
     nav.markers = testing::rich_nav_file().markers;
     std::vector<std::uint8_t> image = testing::image_of(nav);
     // The label's chunk dimensions as the layout message stores them: 32, 256, element size 1.

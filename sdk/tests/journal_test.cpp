@@ -150,7 +150,9 @@ NavFile finish_steps(const std::vector<Step>& steps, std::size_t count) {
 }
 
 // Equal content, a NaN heading counting as equal to a NaN heading of the same bits.
-bool same(NavFile a, NavFile b) {
+bool same(const NavFile& file_a, const NavFile& file_b) {
+    NavFileRows a = file_a.rows();
+    NavFileRows b = file_b.rows();
     if (a.points.size() != b.points.size()) return false;
     for (std::size_t i = 0; i < a.points.size(); ++i) {
         auto& ha = a.points[i].fix.heading;
@@ -178,10 +180,11 @@ TEST_F(JournalTest, ReplayFinishesIntoTheSameFileAsTheBuilder) {
     EXPECT_EQ(replay->items, steps.size() - 2);  // neither the options nor the skipped marker
     const NavFile recovered = std::move(replay->builder).finish().value();
     EXPECT_TRUE(same(recovered, finish_steps(steps, steps.size())));
-    EXPECT_TRUE(std::any_of(recovered.points.begin(), recovered.points.end(),
+    const NavFileRows rows = recovered.rows();
+    EXPECT_TRUE(std::any_of(rows.points.begin(), rows.points.end(),
                             [](const NavPoint& p) { return p.fix.heading && std::isnan(*p.fix.heading); }));
-    EXPECT_EQ(recovered.meta.title, "Ride");
-    EXPECT_EQ(recovered.meta.travel_mode, TravelMode::other("hovercraft"));
+    EXPECT_EQ(recovered.meta().title, "Ride");
+    EXPECT_EQ(recovered.meta().travel_mode, TravelMode::other("hovercraft"));
 }
 
 // A receiver's fixes (decimals of a few digits) take about 20 bytes; computed floats,

@@ -22,7 +22,7 @@ constexpr std::uint64_t ABSENT = 18446744073709551615u;
 
 using Edit = std::function<void(ImageEditor&)>;
 
-std::vector<std::uint8_t> edited(const NavFile& file, const Edit& edit) {
+std::vector<std::uint8_t> edited(const NavFileRows& file, const Edit& edit) {
     ImageEditor editor(image_of(file));
     edit(editor);
     return editor.finish();
@@ -34,10 +34,10 @@ std::string read_error(const std::vector<std::uint8_t>& image) {
     return read.error().message();
 }
 
-NavFile read_ok(const std::vector<std::uint8_t>& image) {
+NavFileRows read_ok(const std::vector<std::uint8_t>& image) {
     auto read = read_nav_file_bytes(image);
     EXPECT_TRUE(read.has_value()) << read.error().message();
-    return read ? std::move(*read) : NavFile{};
+    return read ? read->rows() : NavFileRows{};
 }
 
 std::vector<std::uint8_t> text_rows(std::initializer_list<std::string_view> texts, std::size_t width) {
@@ -51,18 +51,18 @@ std::vector<std::uint8_t> text_rows(std::initializer_list<std::string_view> text
 
 TEST(ReaderVersion, AcceptedAndRefusedVersionTexts) {
     for (std::string_view accepted : {"2", "+2", "1", "+1", "0002"}) {
-        auto image = edited(NavFile{},
+        auto image = edited(NavFileRows{},
                             [&](ImageEditor& e) { e.set_text_attribute("", "navolith_version", accepted); });
         EXPECT_EQ(read_error(image), "<read>") << accepted;
     }
     for (std::string_view refused : {"3", "0", "-1", "2.0", " 2", "", "+", "4294967298", "2 "}) {
-        auto image =
-            edited(NavFile{}, [&](ImageEditor& e) { e.set_text_attribute("", "navolith_version", refused); });
+        auto image = edited(NavFileRows{},
+                            [&](ImageEditor& e) { e.set_text_attribute("", "navolith_version", refused); });
         EXPECT_EQ(read_error(image), "unsupported Navolith file version: \"" + std::string(refused) + "\"");
     }
-    auto missing = edited(NavFile{}, [](ImageEditor& e) { e.remove_attribute("", "navolith_version"); });
+    auto missing = edited(NavFileRows{}, [](ImageEditor& e) { e.remove_attribute("", "navolith_version"); });
     EXPECT_EQ(read_error(missing), "unsupported Navolith file version: \"<missing>\"");
-    auto integer = edited(NavFile{}, [](ImageEditor& e) {
+    auto integer = edited(NavFileRows{}, [](ImageEditor& e) {
         e.remove_attribute("", "navolith_version");
         ASSERT_TRUE(hdf5::write_int64_attribute(e.group(""), "navolith_version", 2));
     });
@@ -76,7 +76,7 @@ TEST(ReaderAttributes, EveryStringFormIsText) {
     for (StringForm form : {StringForm::FixedUtf8, StringForm::FixedAscii, StringForm::VariableUtf8,
                             StringForm::VariableAscii}) {
         for (bool scalar : {true, false}) {
-            auto image = edited(NavFile{}, [&](ImageEditor& e) {
+            auto image = edited(NavFileRows{}, [&](ImageEditor& e) {
                 e.remove_attribute("", "navolith_version");
                 ASSERT_TRUE(hdf5::write_string_attribute(e.group(""), "navolith_version", two, form, scalar));
                 ASSERT_TRUE(hdf5::write_string_attribute(e.group(""), "meta_title", two, form, scalar));
@@ -84,7 +84,7 @@ TEST(ReaderAttributes, EveryStringFormIsText) {
             EXPECT_EQ(read_ok(image).meta.title, "2");
         }
         // An array of two strings is not one text.
-        auto image = edited(NavFile{}, [&](ImageEditor& e) {
+        auto image = edited(NavFileRows{}, [&](ImageEditor& e) {
             e.remove_attribute("", "navolith_version");
             ASSERT_TRUE(hdf5::write_string_attribute(e.group(""), "navolith_version", pair, form, false));
         });
@@ -93,7 +93,7 @@ TEST(ReaderAttributes, EveryStringFormIsText) {
 }
 
 TEST(ReaderMeta, MissingOrNonTextMetadataIsAbsentAndUnknownModeWarns) {
-    NavFile nav = testing::rich_nav_file();
+    NavFileRows nav = testing::rich_nav_file();
     auto image = edited(nav, [](ImageEditor& e) {
         e.remove_attribute("", "meta_title");
         e.remove_attribute("", "meta_device");
@@ -101,7 +101,7 @@ TEST(ReaderMeta, MissingOrNonTextMetadataIsAbsentAndUnknownModeWarns) {
         e.set_text_attribute("", "meta_travel_mode", "Car");
     });
     testing::LogCapture capture;
-    const NavFile read = read_ok(image);
+    const NavFileRows read = read_ok(image);
     EXPECT_EQ(read.meta.title, std::nullopt);
     EXPECT_EQ(read.meta.device, std::nullopt);
     EXPECT_EQ(read.meta.notes, "");
@@ -111,12 +111,12 @@ TEST(ReaderMeta, MissingOrNonTextMetadataIsAbsentAndUnknownModeWarns) {
 }
 
 TEST(ReaderMeta, ProvenanceIsTakenAsReadAndABadCommitTimeOnlyWarns) {
-    auto image = edited(NavFile{}, [](ImageEditor& e) {
+    auto image = edited(NavFileRows{}, [](ImageEditor& e) {
         e.set_text_attribute("", "sdk_version", "not a version");
         e.set_text_attribute("", "sdk_commit_time", "yesterday");
     });
     testing::LogCapture capture;
-    const NavFile read = read_ok(image);
+    const NavFileRows read = read_ok(image);
     EXPECT_EQ(read.meta.sdk_version, "not a version");
     EXPECT_EQ(read.meta.sdk_git_commit, std::nullopt);
     EXPECT_EQ(read.meta.sdk_commit_time, std::nullopt);
@@ -124,15 +124,15 @@ TEST(ReaderMeta, ProvenanceIsTakenAsReadAndABadCommitTimeOnlyWarns) {
     EXPECT_EQ(capture.messages(LOG_PROVENANCE)[0].rfind("the sdk_commit_time attribute is \"yesterday\"", 0),
               0u);
 
-    auto offset = edited(NavFile{}, [](ImageEditor& e) {
+    auto offset = edited(NavFileRows{}, [](ImageEditor& e) {
         e.set_text_attribute("", "sdk_commit_time", "2024-05-06T07:08:09.123+02:00");
     });
-    const NavFile with_offset = read_ok(offset);
+    const NavFileRows with_offset = read_ok(offset);
     EXPECT_EQ(with_offset.meta.sdk_commit_time, at_micros(1'714'972'089'123'000));
 }
 
 TEST(ReaderVersionOne, MissingOptionalColumnsFallBack) {
-    NavFile nav = testing::rich_nav_file();
+    NavFileRows nav = testing::rich_nav_file();
     auto image = edited(nav, [](ImageEditor& e) {
         e.set_text_attribute("", "navolith_version", "1");
         e.remove("nav_points", "gps_time_us");
@@ -142,7 +142,7 @@ TEST(ReaderVersionOne, MissingOptionalColumnsFallBack) {
         e.remove("sat_reports", "sys_time_us");
         e.replace_column<std::int64_t>("sat_reports", "time", ElementType::Int64, {5, 6, 7});
     });
-    const NavFile read = read_ok(image);
+    const NavFileRows read = read_ok(image);
     ASSERT_EQ(read.points.size(), 4u);
     ASSERT_TRUE(read.points[0].satellites && read.points[2].satellites && read.points[3].satellites);
     // The primary time of the host-only point becomes its receiver time.
@@ -363,7 +363,7 @@ TEST(ReaderErrors, NotAnHdf5File) {
 }
 
 TEST(ReaderErrors, SizeGuardNamesTheDeclaredBytesAndFileLength) {
-    const auto image = edited(NavFile{}, [](ImageEditor& e) {
+    const auto image = edited(NavFileRows{}, [](ImageEditor& e) {
         e.replace_dataset("nav_points", "time", ElementType::Int64, nullptr, {1'000'000'000});
     });
     auto read = read_nav_file_bytes(image);
@@ -376,7 +376,7 @@ TEST(ReaderErrors, SizeGuardNamesTheDeclaredBytesAndFileLength) {
 
 // Each dataset within the guard, but together past it: the second one is refused.
 TEST(ReaderErrors, SizeGuardCoversAllDatasetsTogether) {
-    NavFile nav;
+    NavFileRows nav;
     nav.channels = {Channel{"a", {}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
     const auto craft = [&](std::uint64_t rows) {
         return edited(nav, [&](ImageEditor& e) {
@@ -389,9 +389,9 @@ TEST(ReaderErrors, SizeGuardCoversAllDatasetsTogether) {
     const std::uint64_t rows = limit * 2 / 3 / 8;
     const auto image = craft(rows);
     ASSERT_EQ(1032 * image.size(), limit);
-    EXPECT_EQ(read_error(image), "dataset \"channels/a/value\" declares " + std::to_string(2 * rows * 8) +
-                                     " bytes of data, past what a " + std::to_string(image.size()) +
-                                     "-byte file can hold");
+    EXPECT_EQ(read_error(image), "the datasets read up to dataset \"channels/a/value\" declare " +
+                                     std::to_string(2 * rows * 8) + " bytes of data together, past what a " +
+                                     std::to_string(image.size()) + "-byte file can hold");
 }
 
 TEST(ReaderLinks, LaterReportsWinAndSatellitesJoinInRowOrder) {
@@ -400,8 +400,8 @@ TEST(ReaderLinks, LaterReportsWinAndSatellitesJoinInRowOrder) {
         e.replace_column<std::uint64_t>("tracked_sats", "sat_report_idx", ElementType::Uint64,
                                         {2, 2, 0, 2, 1});
     });
-    const NavFile read = read_ok(image);
-    const NavFile nav = testing::rich_nav_file();
+    const NavFileRows read = read_ok(image);
+    const NavFileRows nav = testing::rich_nav_file();
     EXPECT_EQ(read.points[0].satellites, std::nullopt);
     EXPECT_EQ(read.points[2].satellites, std::nullopt);
     ASSERT_TRUE(read.points[1].satellites.has_value());
@@ -421,7 +421,7 @@ TEST(ReaderWarnings, UnknownDescriptiveValuesAreKeptWithAWarning) {
         e.replace_column<std::uint8_t>("markers", "icon", ElementType::Uint8, {4, 200, 14});
     });
     testing::LogCapture capture;
-    const NavFile read = read_ok(image);
+    const NavFileRows read = read_ok(image);
     EXPECT_EQ(read.markers[1].icon_code, 200);
     EXPECT_EQ(read.markers[2].icon_code, 14);
     EXPECT_EQ(read.event_marker_styles[2].icon_name, "sparkle");
@@ -437,7 +437,7 @@ TEST(ReaderWarnings, UnknownDescriptiveValuesAreKeptWithAWarning) {
 }
 
 TEST(ReaderChannels, SortedByNameWithAttributesInEveryAcceptedForm) {
-    NavFile nav;
+    NavFileRows nav;
     nav.channels = {
         Channel{"zeta", {at_micros(1)}, {1.0}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         Channel{"alpha", {at_micros(2)}, {2.0}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -456,7 +456,7 @@ TEST(ReaderChannels, SortedByNameWithAttributesInEveryAcceptedForm) {
             hdf5::write_string_attribute(alpha, "components", {}, hdf5::StringForm::FixedUtf8, false));
         ASSERT_TRUE(hdf5::write_text_attribute(alpha, "description", ""));
     });
-    const NavFile read = read_ok(image);
+    const NavFileRows read = read_ok(image);
     ASSERT_EQ(read.channels.size(), 3u);
     EXPECT_EQ(read.channels[0].name, "Not_An_Identifier");
     EXPECT_EQ(read.channels[1].name, "alpha");

@@ -125,14 +125,14 @@ const std::pair<std::string, std::string> TEXT_256{"encoding",
                                                    "UTF-8 null-padded to 256 bytes, max 255 content bytes"};
 
 TEST(StorageRoundTrip, RichFileReadsBackEqual) {
-    const NavFile original = testing::rich_nav_file();
+    const NavFileRows original = testing::rich_nav_file();
     auto read = read_nav_file_bytes(image_of(original));
     ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(*read, original);
+    EXPECT_EQ(read->rows(), original);
     // Written again, the file reads back equal once more.
     auto again = read_nav_file_bytes(image_of(*read));
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(*again, original);
+    EXPECT_EQ(again->rows(), original);
 }
 
 TEST(StorageRoundTrip, FinishedFileKeepsTheBuildProvenance) {
@@ -147,41 +147,42 @@ TEST(StorageRoundTrip, FinishedFileKeepsTheBuildProvenance) {
     auto read = read_nav_file_bytes(image_of(*finished));
     ASSERT_TRUE(read.has_value());
     const BuildInfo build = build_info();
-    EXPECT_EQ(read->meta.sdk_version, std::string(build.version));
-    EXPECT_EQ(read->meta.sdk_git_commit, std::string(build.git_commit));
-    ASSERT_TRUE(read->meta.sdk_commit_time.has_value());
-    EXPECT_EQ(format_commit_time(*read->meta.sdk_commit_time), build.commit_time);
-    EXPECT_EQ(read->meta.sdk_commit_time->nanos(), 0u);
+    EXPECT_EQ(read->meta().sdk_version, std::string(build.version));
+    EXPECT_EQ(read->meta().sdk_git_commit, std::string(build.git_commit));
+    ASSERT_TRUE(read->meta().sdk_commit_time.has_value());
+    EXPECT_EQ(format_commit_time(*read->meta().sdk_commit_time), build.commit_time);
+    EXPECT_EQ(read->meta().sdk_commit_time->nanos(), 0u);
     EXPECT_EQ(*read, *finished);
 }
 
 TEST(StorageRoundTrip, NanLatitudeAndPayloadsSurvive) {
-    NavFile file = testing::plain_nav_file(2);
+    NavFileRows file = testing::plain_nav_file(2);
     file.points[0].fix.lat = std::nan("7");
     file.points[1].fix.heading = -std::nan("");
     auto read = read_nav_file_bytes(image_of(file));
     ASSERT_TRUE(read.has_value());
-    EXPECT_TRUE(std::isnan(read->points[0].fix.lat));
-    EXPECT_EQ(read->points[1].fix.heading, std::nullopt);
+    const NavFileRows rows = read->rows();
+    EXPECT_TRUE(std::isnan(rows.points[0].fix.lat));
+    EXPECT_EQ(rows.points[1].fix.heading, std::nullopt);
 }
 
 // In-memory files are told apart by name inside the library: concurrent serialisations
 // and reads must never see each other's file.
 TEST(StorageRoundTrip, ConcurrentWritesAndReadsStayApart) {
-    std::vector<NavFile> files;
+    std::vector<NavFileRows> files;
     for (std::size_t t = 0; t < 4; ++t) files.push_back(testing::plain_nav_file(10 + t));
     std::vector<int> mismatches(files.size(), 0);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < files.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 20; ++round) {
-                auto image = serialize_nav_file(files[t]);
+                auto image = serialize_nav_file(NavFile::from_rows(files[t]));
                 if (!image) {
                     ++mismatches[t];
                     continue;
                 }
                 auto read = read_nav_file_bytes(*image);
-                if (!read || *read != files[t]) ++mismatches[t];
+                if (!read || read->rows() != files[t]) ++mismatches[t];
             }
         });
     }
@@ -316,7 +317,7 @@ TEST(StorageLayout, ChannelGroupAttributes) {
 }
 
 TEST(StorageLayout, EmptyFileHoldsOnlyEmptyNavPoints) {
-    ImageEditor file(image_of(NavFile{}));
+    ImageEditor file(image_of(NavFileRows{}));
     const hdf5::Group root = file.group("");
     EXPECT_EQ(members(root), std::vector<std::string>{"nav_points"});
     EXPECT_EQ(*hdf5::attribute_names(root), std::vector<std::string>{"navolith_version"});
@@ -329,10 +330,10 @@ TEST(StorageLayout, EmptyFileHoldsOnlyEmptyNavPoints) {
 }
 
 TEST(StorageLayout, ReportGroupsFollowTheReports) {
-    NavFile no_reports = testing::plain_nav_file(3);
+    NavFileRows no_reports = testing::plain_nav_file(3);
     EXPECT_EQ(members(ImageEditor(image_of(no_reports)).group("")), std::vector<std::string>{"nav_points"});
 
-    NavFile empty_report = testing::plain_nav_file(3);
+    NavFileRows empty_report = testing::plain_nav_file(3);
     empty_report.points[1].satellites = SatelliteReport{{}, at_micros(5), std::nullopt};
     ImageEditor file(image_of(empty_report));
     EXPECT_EQ(members(file.group("")),
@@ -342,7 +343,7 @@ TEST(StorageLayout, ReportGroupsFollowTheReports) {
 }
 
 TEST(StorageLayout, StyleWithoutIconAndColourWritesNulRows) {
-    NavFile nav;
+    NavFileRows nav;
     nav.event_marker_styles = {EventMarkerStyle{"a", std::nullopt, std::nullopt}};
     ImageEditor file(image_of(nav));
     auto dataset = hdf5::open_dataset(file.group("event_marker_styles"), "icon_name");
@@ -360,7 +361,7 @@ TEST(StorageLayout, VectorChannelChunkRows) {
     };
     for (const Case& c : {Case{2, 3, {3, 2}, {4096, 2}}, Case{3, 1, {1, 3}, {2730, 3}},
                           Case{10000, 1, {1, 10000}, {1, 10000}}}) {
-        NavFile nav;
+        NavFileRows nav;
         std::vector<std::string> labels;
         for (std::size_t i = 0; i < c.components; ++i)
             labels.push_back(std::string(1, 'c').append(std::to_string(i)));
@@ -391,7 +392,7 @@ std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> both_reads(const
 }
 
 TEST(StorageChunks, OwnChunksAndTheLibraryPipelineAgree) {
-    NavFile nav = testing::plain_nav_file(20'000);  // three chunks, the last one partly filled
+    NavFileRows nav = testing::plain_nav_file(20'000);  // three chunks, the last one partly filled
     for (std::size_t i = 0; i < nav.points.size(); i += 7) nav.points[i].fix.speed_mps = 0.25 * i;
     nav.markers = testing::rich_nav_file().markers;
     ImageEditor file(image_of(nav));
@@ -421,37 +422,38 @@ TEST(StorageChunks, OwnChunksAndTheLibraryPipelineAgree) {
     ASSERT_TRUE(hdf5::write_dataset(file.group("nav_points"), plan));
     auto read = read_nav_file_bytes(file.finish());
     ASSERT_TRUE(read.has_value()) << read.error().message();
-    for (std::size_t i = 0; i < lat.size(); ++i) ASSERT_EQ(read->points[i].fix.lat, lat[i]) << i;
-    EXPECT_EQ(read->points[14].fix.speed_mps, 3.5);
+    const NavFileRows rows = read->rows();
+    for (std::size_t i = 0; i < lat.size(); ++i) ASSERT_EQ(rows.points[i].fix.lat, lat[i]) << i;
+    EXPECT_EQ(rows.points[14].fix.speed_mps, 3.5);
 }
 
 TEST(StorageWriter, ReservedCountInSentinelColumnsIsRefused) {
     const Timestamp reserved = at_micros(-1);
     struct Case {
-        std::function<void(NavFile&)> change;
+        std::function<void(NavFileRows&)> change;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {[&](NavFile& f) { f.points[2].fix.gps_time = reserved; },
+        {[&](NavFileRows& f) { f.points[2].fix.gps_time = reserved; },
          "nav_points/gps_time_us: record 2 has the microsecond count reserved for an absent timestamp"},
-        {[&](NavFile& f) {
+        {[&](NavFileRows& f) {
              f.points[1].fix.sys_time = reserved;
              f.points[3].fix.gps_time = reserved;
          },
          "nav_points/gps_time_us: record 3 has the microsecond count reserved for an absent timestamp"},
-        {[&](NavFile& f) { f.points[0].fix.sys_time = reserved; },
+        {[&](NavFileRows& f) { f.points[0].fix.sys_time = reserved; },
          "nav_points/sys_time_us: record 0 has the microsecond count reserved for an absent timestamp"},
-        {[&](NavFile& f) { f.points[3].satellites->sys_time = reserved; },
+        {[&](NavFileRows& f) { f.points[3].satellites->sys_time = reserved; },
          "sat_reports/sys_time_us: record 2 has the microsecond count reserved for an absent timestamp"},
-        {[&](NavFile& f) { f.points[2].satellites->gps_time = reserved; },
+        {[&](NavFileRows& f) { f.points[2].satellites->gps_time = reserved; },
          "sat_reports/gps_time_us: record 1 has the microsecond count reserved for an absent timestamp"},
-        {[&](NavFile& f) { f.event_markers[1].sys_time = reserved; },
+        {[&](NavFileRows& f) { f.event_markers[1].sys_time = reserved; },
          "event_markers/sys_time_us: record 1 has the microsecond count reserved for an absent timestamp"},
     };
     for (const Case& c : cases) {
-        NavFile file = testing::rich_nav_file();
+        NavFileRows file = testing::rich_nav_file();
         c.change(file);
-        auto image = serialize_nav_file(file);
+        auto image = serialize_nav_file(NavFile::from_rows(file));
         ASSERT_FALSE(image.has_value()) << c.message;
         EXPECT_TRUE(std::holds_alternative<file_error::ReservedTimestamp>(image.error().detail));
         EXPECT_EQ(image.error().message(), c.message);
@@ -460,27 +462,27 @@ TEST(StorageWriter, ReservedCountInSentinelColumnsIsRefused) {
 
 TEST(StorageWriter, TextsThatDoNotFitTheirFieldAreRefused) {
     struct Case {
-        std::function<void(NavFile&)> change;
+        std::function<void(NavFileRows&)> change;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {[](NavFile& f) { f.markers[0].label = std::string(256, 'a'); },
+        {[](NavFileRows& f) { f.markers[0].label = std::string(256, 'a'); },
          "markers/label: \"" + std::string(256, 'a') + "\" is 256 bytes, past the 255 bytes the field holds"},
-        {[](NavFile& f) { f.markers[0].label = std::string("abc\0", 4) + std::string(300, 'x'); },
+        {[](NavFileRows& f) { f.markers[0].label = std::string("abc\0", 4) + std::string(300, 'x'); },
          "markers/label: \"abc\\0" + std::string(300, 'x') + "\" has a nul byte at offset 3"},
-        {[](NavFile& f) { f.event_markers[0].annotation = std::string(512, 'n'); },
+        {[](NavFileRows& f) { f.event_markers[0].annotation = std::string(512, 'n'); },
          "event_markers/annotation: \"" + std::string(512, 'n') +
              "\" is 512 bytes, past the 511 bytes the field holds"},
-        {[](NavFile& f) { f.event_marker_styles[1].icon_name = std::string(32, 'i'); },
+        {[](NavFileRows& f) { f.event_marker_styles[1].icon_name = std::string(32, 'i'); },
          "event_marker_styles/icon_name: \"" + std::string(32, 'i') +
              "\" is 32 bytes, past the 31 bytes the field holds"},
-        {[](NavFile& f) { f.event_marker_styles[2].color = "#1234567"; },
+        {[](NavFileRows& f) { f.event_marker_styles[2].color = "#1234567"; },
          "event_marker_styles/color_hex: \"#1234567\" is 8 bytes, past the 7 bytes the field holds"},
     };
     for (const Case& c : cases) {
-        NavFile file = testing::rich_nav_file();
+        NavFileRows file = testing::rich_nav_file();
         c.change(file);
-        auto image = serialize_nav_file(file);
+        auto image = serialize_nav_file(NavFile::from_rows(file));
         ASSERT_FALSE(image.has_value());
         EXPECT_TRUE(std::holds_alternative<file_error::FieldWrite>(image.error().detail));
         EXPECT_EQ(image.error().message(), c.message);
@@ -493,10 +495,10 @@ TEST(StorageWriter, MarkerTimeOfCountMinusOneIsWrittenUnchanged) {
 }
 
 TEST(StorageWriter, ChannelValueCountMustFitItsSamples) {
-    NavFile nav;
+    NavFileRows nav;
     nav.channels = {Channel{
         "c", {at_micros(1), at_micros(2)}, {1.0}, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
-    auto image = serialize_nav_file(nav);
+    auto image = serialize_nav_file(NavFile::from_rows(nav));
     ASSERT_FALSE(image.has_value());
     EXPECT_EQ(image.error().message(),
               "dataset \"value\" in group \"channels\": expected 2 rows but found 1");
@@ -538,46 +540,46 @@ class StorageFileTest : public ::testing::Test {
 };
 
 TEST_F(StorageFileTest, WritesTheImageUnderTheNvlNameAndReadsItBack) {
-    const NavFile nav = testing::rich_nav_file();
-    ASSERT_TRUE(write_nav_file(nav, path("out")).has_value());
-    ASSERT_TRUE(write_nav_file(nav, path("out.")).has_value());
+    const NavFileRows nav = testing::rich_nav_file();
+    ASSERT_TRUE(write_nav_file(NavFile::from_rows(nav), path("out")).has_value());
+    ASSERT_TRUE(write_nav_file(NavFile::from_rows(nav), path("out.")).has_value());
     EXPECT_TRUE(std::filesystem::exists(path("out.nvl")));
     EXPECT_TRUE(std::filesystem::exists(path("out.")));
     const auto image = image_of(nav);
     EXPECT_EQ(contents(path("out.nvl")), std::string(image.begin(), image.end()));
     auto read = read_nav_file(path("out.nvl"));
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(*read, nav);
+    EXPECT_EQ(read->rows(), nav);
 }
 
 TEST_F(StorageFileTest, OverwritesCompletelyAndLeavesFilesAloneOnFailedSerialisation) {
     {
         std::ofstream(path("x.nvl"), std::ios::binary) << std::string(1 << 20, 'z');
     }
-    ASSERT_TRUE(write_nav_file(NavFile{}, path("x.nvl")).has_value());
+    ASSERT_TRUE(write_nav_file(NavFile::from_rows(NavFileRows{}), path("x.nvl")).has_value());
     EXPECT_EQ(contents(path("x.nvl")), [] {
-        const auto image = image_of(NavFile{});
+        const auto image = image_of(NavFileRows{});
         return std::string(image.begin(), image.end());
     }());
-    NavFile bad = testing::rich_nav_file();
+    NavFileRows bad = testing::rich_nav_file();
     bad.points[0].fix.gps_time = at_micros(-1);
     const std::string before = contents(path("x.nvl"));
-    EXPECT_FALSE(write_nav_file(bad, path("x.nvl")).has_value());
+    EXPECT_FALSE(write_nav_file(NavFile::from_rows(bad), path("x.nvl")).has_value());
     EXPECT_EQ(contents(path("x.nvl")), before);
-    EXPECT_FALSE(write_nav_file(bad, path("never")).has_value());
+    EXPECT_FALSE(write_nav_file(NavFile::from_rows(bad), path("never")).has_value());
     EXPECT_FALSE(std::filesystem::exists(path("never.nvl")));
 }
 
 TEST_F(StorageFileTest, InputOutputFailuresAreIoErrors) {
     const std::string nul_path = path("a") + std::string(1, '\0') + "b";
-    const auto write_nul = write_nav_file(NavFile{}, nul_path);
+    const auto write_nul = write_nav_file(NavFile::from_rows(NavFileRows{}), nul_path);
     ASSERT_FALSE(write_nul.has_value());
     EXPECT_TRUE(write_nul.error().is_io());
     EXPECT_EQ(write_nul.error().message(), "I/O error: file name contained an unexpected NUL byte");
     EXPECT_EQ(read_nav_file(nul_path).error().message(),
               "I/O error: file name contained an unexpected NUL byte");
 
-    const auto missing_dir = write_nav_file(NavFile{}, path("no/such/dir/x"));
+    const auto missing_dir = write_nav_file(NavFile::from_rows(NavFileRows{}), path("no/such/dir/x"));
     ASSERT_FALSE(missing_dir.has_value());
     EXPECT_EQ(missing_dir.error().message(), "I/O error: No such file or directory (os error 2)");
     EXPECT_EQ(read_nav_file(path("missing.nvl")).error().message(),

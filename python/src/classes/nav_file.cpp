@@ -93,10 +93,11 @@ PyObject* to_bytes(PyObject* self, PyObject*) {
 // One UserWarning per marker whose icon code this build lacks; false when a warning
 // filter turned one into an error.
 bool warn_unknown_icon_codes(const NavFile& file) {
-    for (const Marker& marker : file.markers) {
-        if (marker.icon()) continue;
-        if (!warn("map marker " + marker.label.value_or("") + " holds the icon code " +
-                  std::to_string(marker.icon_code) +
+    const MarkerColumns& markers = file.markers();
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        if (marker_icon_from_code(markers.icon[i])) continue;
+        if (!warn("map marker " + std::string(markers.label.view(i)) + " holds the icon code " +
+                  std::to_string(markers.icon[i]) +
                   ", which this build does not have: icon reads as None, icon_code holds the code")) {
             return false;
         }
@@ -105,9 +106,11 @@ bool warn_unknown_icon_codes(const NavFile& file) {
 }
 
 bool warn_unknown_icon_names(const NavFile& file) {
-    for (const EventMarkerStyle& style : file.event_marker_styles) {
-        if (!style.icon_name || style.icon()) continue;
-        if (!warn("event marker style " + style.variant_path + " names the icon " + *style.icon_name +
+    const StyleColumns& styles = file.event_marker_styles();
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        if (!styles.icon_name.presence.has(i) || find_marker_icon(styles.icon_name.view(i))) continue;
+        if (!warn("event marker style " + std::string(styles.variant_path.view(i)) + " names the icon " +
+                  std::string(styles.icon_name.view(i)) +
                   ", which this build does not have: icon reads as None, icon_name holds the name")) {
             return false;
         }
@@ -116,7 +119,7 @@ bool warn_unknown_icon_names(const NavFile& file) {
 }
 
 PyObject* meta(const Value& file) {
-    return new_meta(file->meta);
+    return new_meta(file->meta());
 }
 PyObject* points(const Value& file) {
     return new_content_sequence(ContentList::Points, file);
@@ -137,9 +140,9 @@ PyObject* event_marker_styles(const Value& file) {
 }
 
 std::string repr(const Value& file) {
-    return "NavFile(points=" + std::to_string(file->points.size()) +
-           ", markers=" + std::to_string(file->markers.size()) +
-           ", event_markers=" + std::to_string(file->event_markers.size()) + ")";
+    return "NavFile(points=" + std::to_string(file->point_count()) +
+           ", markers=" + std::to_string(file->marker_count()) +
+           ", event_markers=" + std::to_string(file->event_marker_count()) + ")";
 }
 
 constexpr int FASTCALL = METH_FASTCALL | METH_KEYWORDS;

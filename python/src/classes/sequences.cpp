@@ -35,8 +35,8 @@ struct PointList {
         "The nav points of a :class:`NavFile`, in chronological order.\n\n"
         "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`NavPoint` per element "
         "read. The sequence keeps working after the :class:`NavFile` object is gone.";
-    static const std::vector<NavPoint>& items(const NavFile& f) { return f.points; }
-    static PyObject* element(const NavPoint& p) { return new_nav_point(p); }
+    static std::size_t count(const NavFile& f) { return f.point_count(); }
+    static PyObject* element(const NavFile& f, std::size_t i) { return new_nav_point(f.point(i)); }
 };
 
 struct MarkerList {
@@ -47,8 +47,8 @@ struct MarkerList {
         "The map markers of a :class:`NavFile` with their interpolated positions.\n\n"
         "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`Marker` per element "
         "read. The sequence keeps working after the :class:`NavFile` object is gone.";
-    static const std::vector<Marker>& items(const NavFile& f) { return f.markers; }
-    static PyObject* element(const Marker& m) { return new_marker(m); }
+    static std::size_t count(const NavFile& f) { return f.marker_count(); }
+    static PyObject* element(const NavFile& f, std::size_t i) { return new_marker(f.marker(i)); }
 };
 
 struct EventMarkerList {
@@ -59,8 +59,10 @@ struct EventMarkerList {
         "The event markers of a :class:`NavFile` with their interpolated positions.\n\n"
         "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`EventMarkerPoint` per "
         "element read. The sequence keeps working after the :class:`NavFile` object is gone.";
-    static const std::vector<EventMarkerPoint>& items(const NavFile& f) { return f.event_markers; }
-    static PyObject* element(const EventMarkerPoint& e) { return new_event_marker_point(e); }
+    static std::size_t count(const NavFile& f) { return f.event_marker_count(); }
+    static PyObject* element(const NavFile& f, std::size_t i) {
+        return new_event_marker_point(f.event_marker(i));
+    }
 };
 
 struct StyleList {
@@ -71,8 +73,10 @@ struct StyleList {
         "The per-variant event marker styles of a :class:`NavFile`.\n\n"
         "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`EventMarkerStyle` per "
         "element read. The sequence keeps working after the :class:`NavFile` object is gone.";
-    static const std::vector<EventMarkerStyle>& items(const NavFile& f) { return f.event_marker_styles; }
-    static PyObject* element(const EventMarkerStyle& s) { return new_event_marker_style(s); }
+    static std::size_t count(const NavFile& f) { return f.style_count(); }
+    static PyObject* element(const NavFile& f, std::size_t i) {
+        return new_event_marker_style(f.event_marker_style(i));
+    }
 };
 
 struct ChannelList {
@@ -83,31 +87,21 @@ struct ChannelList {
         "The sensor channels of a :class:`NavFile`, sorted by name.\n\n"
         "Supports ``len()``, indexing, slicing and iteration, and builds one :class:`Channel` per element "
         "read. The sequence keeps working after the :class:`NavFile` object is gone.";
-    static const std::vector<Channel>& items(const NavFile& f) { return f.channels; }
-    static PyObject* element(const Channel& c) { return new_channel(c); }
+    static std::size_t count(const NavFile& f) { return f.channel_count(); }
+    static PyObject* element(const NavFile& f, std::size_t i) { return new_channel(f.channel(i)); }
 };
 
 // ---- NavPointSequence's column methods ---------------------------------------------
 
-constexpr std::size_t PREFETCH_AHEAD = 8;
-
-// Every cache line a fix spans.
-void prefetch_fix(const NavFix& fix) {
-    const auto* bytes = reinterpret_cast<const char*>(&fix);
-    for (std::size_t line = 0; line < sizeof(NavFix); line += 64) __builtin_prefetch(bytes + line);
-}
-
-// A new list with one entry per point, each made by `entry(point)`.
+// A new list with one entry per point, each made by `entry(points, i)` from the columns.
 template <class Entry>
 PyObject* point_column(PyObject* self, Entry&& entry) {
     return read_shared<SequenceView>(self, [&](const SequenceView& view) -> PyObject* {
-        const auto& points = view.file->points;
+        const PointColumns& points = view.file->points();
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(points.size())));
         if (!list) return nullptr;
         for (std::size_t i = 0; i < points.size(); ++i) {
-            // Points are large: fetch a few ahead so the walk does not wait on each one.
-            if (i + PREFETCH_AHEAD < points.size()) prefetch_fix(points[i + PREFETCH_AHEAD].fix);
-            PyObject* value = entry(points[i].fix);
+            PyObject* value = entry(points, i);
             if (!value) return nullptr;
             PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), value);  // steals value
         }
@@ -115,33 +109,42 @@ PyObject* point_column(PyObject* self, Entry&& entry) {
     });
 }
 
-template <class Field>
-PyObject* time_column(PyObject* self, Field field) {
+PyObject* time_column(PyObject* self, TimeColumn PointColumns::* column) {
     auto maker = UtcDatetimeMaker::create();
     if (!maker) return nullptr;
-    return point_column(self, [&](const NavFix& fix) { return maker->make_or_none(fix.*field); });
+    return point_column(self, [&](const PointColumns& points, std::size_t i) {
+        return maker->make_or_none(time_at(points.*column, i));
+    });
+}
+
+PyObject* optional_column(PyObject* self, OptionalColumn<double> PointColumns::* column) {
+    return point_column(self, [&](const PointColumns& points, std::size_t i) {
+        return float_or_none((points.*column).at(i));
+    });
 }
 
 PyObject* latitudes(PyObject* self, PyObject*) {
-    return point_column(self, [](const NavFix& fix) { return PyFloat_FromDouble(fix.lat); });
+    return point_column(
+        self, [](const PointColumns& points, std::size_t i) { return PyFloat_FromDouble(points.lat[i]); });
 }
 PyObject* longitudes(PyObject* self, PyObject*) {
-    return point_column(self, [](const NavFix& fix) { return PyFloat_FromDouble(fix.lon); });
+    return point_column(
+        self, [](const PointColumns& points, std::size_t i) { return PyFloat_FromDouble(points.lon[i]); });
 }
 PyObject* gps_times(PyObject* self, PyObject*) {
-    return time_column(self, &NavFix::gps_time);
+    return time_column(self, &PointColumns::gps_time_us);
 }
 PyObject* sys_times(PyObject* self, PyObject*) {
-    return time_column(self, &NavFix::sys_time);
+    return time_column(self, &PointColumns::sys_time_us);
 }
 PyObject* headings(PyObject* self, PyObject*) {
-    return point_column(self, [](const NavFix& fix) { return float_or_none(fix.heading); });
+    return optional_column(self, &PointColumns::heading);
 }
 PyObject* speeds_mps(PyObject* self, PyObject*) {
-    return point_column(self, [](const NavFix& fix) { return float_or_none(fix.speed_mps); });
+    return optional_column(self, &PointColumns::speed_mps);
 }
 PyObject* eph_m_values(PyObject* self, PyObject*) {
-    return point_column(self, [](const NavFix& fix) { return float_or_none(fix.eph_m); });
+    return optional_column(self, &PointColumns::eph_m);
 }
 
 PyMethodDef point_methods[] = {
@@ -191,19 +194,18 @@ struct Classes {
         auto* instance = instance_of<SequenceView>(self);
         auto access = SharedAccess::acquire(instance->borrow);
         if (!access) return -1;
-        return static_cast<Py_ssize_t>(List::items(*instance->value.file).size());
+        return static_cast<Py_ssize_t>(List::count(*instance->value.file));
     }
 
     // Element `index` after the negative-index adjustment, or IndexError.
     static PyObject* element_at(const SequenceView& view, Py_ssize_t index) {
-        const auto& items = List::items(*view.file);
-        const auto size = static_cast<Py_ssize_t>(items.size());
+        const auto size = static_cast<Py_ssize_t>(List::count(*view.file));
         if (index < 0) index += size;
         if (index < 0 || index >= size) {
             PyErr_SetString(PyExc_IndexError, "index out of range");
             return nullptr;
         }
-        return List::element(items[static_cast<std::size_t>(index)]);
+        return List::element(*view.file, static_cast<std::size_t>(index));
     }
 
     static PyObject* slice(const SequenceView& view, PyObject* key) {
@@ -211,13 +213,12 @@ struct Classes {
         Py_ssize_t stop = 0;
         Py_ssize_t step = 0;
         if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
-        const auto& items = List::items(*view.file);
         const Py_ssize_t count =
-            PySlice_AdjustIndices(static_cast<Py_ssize_t>(items.size()), &start, &stop, step);
+            PySlice_AdjustIndices(static_cast<Py_ssize_t>(List::count(*view.file)), &start, &stop, step);
         Ref list = Ref::steal(PyList_New(count));
         if (!list) return nullptr;
         for (Py_ssize_t i = 0, index = start; i < count; ++i, index += step) {
-            PyObject* element = List::element(items[static_cast<std::size_t>(index)]);
+            PyObject* element = List::element(*view.file, static_cast<std::size_t>(index));
             if (!element) return nullptr;
             PyList_SetItem(list.get(), i, element);
         }
@@ -254,8 +255,7 @@ struct Classes {
     }
 
     static std::string sequence_repr(const SequenceView& view) {
-        return std::string(List::sequence_name) + "(len=" + std::to_string(List::items(*view.file).size()) +
-               ")";
+        return std::string(List::sequence_name) + "(len=" + std::to_string(List::count(*view.file)) + ")";
     }
 
     static PyObject* next(PyObject* self) {
@@ -263,9 +263,8 @@ struct Classes {
         auto access = ExclusiveAccess::acquire(instance->borrow);
         if (!access) return nullptr;
         IteratorState& state = instance->value;
-        const auto& items = List::items(*state.file);
-        if (state.next >= items.size()) return nullptr;  // exhausted: no exception set
-        return List::element(items[state.next++]);
+        if (state.next >= List::count(*state.file)) return nullptr;  // exhausted: no exception set
+        return List::element(*state.file, state.next++);
     }
 
     static PyObject* self_iterator(PyObject* self) { return Py_NewRef(self); }

@@ -38,6 +38,13 @@ struct DatasetTooLarge {
     unsigned __int128 declared_bytes;
     std::uint64_t file_length;
 };
+// The datasets read so far declare more together than the file can hold; `path` names
+// the one whose bytes crossed the limit.
+struct DatasetsTooLarge {
+    std::string path;
+    unsigned __int128 total_bytes;
+    std::uint64_t file_length;
+};
 struct EmptyRecord {
     std::string group, dataset;
     std::uint64_t record;
@@ -103,13 +110,13 @@ struct FieldWrite {
 // The single error type of file storage (and of the name lookups and text fields).
 struct FileError {
     using Detail =
-        std::variant<file_error::DatasetTooLarge, file_error::EmptyRecord, file_error::EventMarkerWithoutTime,
-                     file_error::NavPointWithoutTime, file_error::Hdf5, file_error::IndexOutOfRange,
-                     file_error::Io, file_error::SatReportWithoutTime, file_error::RowCountMismatch,
-                     file_error::ReservedTimestamp, file_error::TimestampOutOfRange,
-                     file_error::UnknownConstellationCode, file_error::UnknownConstellationName,
-                     file_error::UnknownMarkerIconName, file_error::FieldRead, file_error::UnsupportedVersion,
-                     file_error::FieldWrite>;
+        std::variant<file_error::DatasetTooLarge, file_error::DatasetsTooLarge, file_error::EmptyRecord,
+                     file_error::EventMarkerWithoutTime, file_error::NavPointWithoutTime, file_error::Hdf5,
+                     file_error::IndexOutOfRange, file_error::Io, file_error::SatReportWithoutTime,
+                     file_error::RowCountMismatch, file_error::ReservedTimestamp,
+                     file_error::TimestampOutOfRange, file_error::UnknownConstellationCode,
+                     file_error::UnknownConstellationName, file_error::UnknownMarkerIconName,
+                     file_error::FieldRead, file_error::UnsupportedVersion, file_error::FieldWrite>;
     Detail detail;
 
     // True for the input/output kind, which Python sees as OSError.

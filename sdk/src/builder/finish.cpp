@@ -9,6 +9,7 @@
 #include "builder/nav_points.hpp"
 #include "builder/placement.hpp"
 #include "builder/stable_order.hpp"
+#include "model/column_fill.hpp"
 #include "navolith/builder.hpp"
 #include "navolith/log.hpp"
 #include "navolith/provenance.hpp"
@@ -41,6 +42,19 @@ Meta stamped_meta(std::optional<Meta> meta) {
     Meta stamped = std::move(meta).value_or(Meta{});
     stamp_provenance(stamped);
     return stamped;
+}
+
+StyleColumns style_columns(const std::vector<EventMarkerStyle>& styles) {
+    StyleColumns c;
+    for (const EventMarkerStyle& style : styles) columns::append_style(c, style);
+    return c;
+}
+
+std::vector<ChannelColumns> channel_columns(std::vector<Channel> channels) {
+    std::vector<ChannelColumns> c;
+    c.reserve(channels.size());
+    for (Channel& channel : channels) c.push_back(columns::channel_columns(std::move(channel)));
+    return c;
 }
 
 }  // namespace
@@ -77,13 +91,13 @@ std::expected<NavFile, BuildError> NavFileBuilder::finish() && {
                                      lenient_errors_);
     if (!markers) return std::unexpected(std::move(markers.error()));
 
-    // 8. Nav points: fixes with their reports, and the ghosts.
-    std::vector<NavPoint> points =
-        make_nav_points(std::move(fixes_), reports_, association, std::move(*ghosts));
+    // 8. Nav points: fixes with their reports, and the ghosts, gathered into columns.
+    NavFileColumns content = gather_nav_points(fixes_, reports_, association, std::move(*ghosts));
+    content.markers = std::move(*markers);
 
     // 9. Event marker points, placed on the track of all nav points.
-    auto event_markers = place_event_markers(std::move(event_markers_),
-                                             make_track(std::span<const NavPoint>(points)), lenient_errors_);
+    auto event_markers =
+        place_event_markers(std::move(event_markers_), make_track(content.points), lenient_errors_);
     if (!event_markers) return std::unexpected(std::move(event_markers.error()));
 
     // 10. Channels by name, each name once.
@@ -91,9 +105,11 @@ std::expected<NavFile, BuildError> NavFileBuilder::finish() && {
 
     // 11. Metadata with provenance, and the styles in path order.
     // 12. The file.
-    return NavFile{std::move(points),         std::move(*markers),
-                   std::move(*event_markers), std::move(styles_).into_list(),
-                   std::move(channels_),      stamped_meta(std::move(meta_))};
+    content.event_markers = std::move(*event_markers);
+    content.styles = style_columns(std::move(styles_).into_list());
+    content.channels = channel_columns(std::move(channels_));
+    content.meta = stamped_meta(std::move(meta_));
+    return NavFile(std::move(content));
 }
 
 }  // namespace navolith

@@ -192,17 +192,17 @@ std::vector<GhostPlacement> place_ghosts(const FixTimeline& fixes, std::span<con
 
 }  // namespace
 
-std::expected<std::vector<NavPoint>, BuildError> make_ghost_points(
-    const FixTimeline& fixes, std::span<SatelliteReport> reports, std::span<const std::size_t> orphans,
+std::expected<std::vector<Ghost>, BuildError> make_ghost_points(
+    const FixTimeline& fixes, std::span<const SatelliteReport> reports, std::span<const std::size_t> orphans,
     std::span<const std::int64_t> gps_domain_micros, Duration window) {
     // Without fixes there are no reports either: finishing refuses that earlier.
-    if (orphans.empty() || fixes.size() == 0) return std::vector<NavPoint>{};
-    std::vector<NavPoint> ghosts;
+    if (orphans.empty() || fixes.size() == 0) return std::vector<Ghost>{};
+    std::vector<Ghost> ghosts;
     ghosts.reserve(orphans.size());
     for (const GhostPlacement& placement : place_ghosts(fixes, reports, orphans, gps_domain_micros)) {
         auto fix = ghost_fix(placement.position, placement.micros, placement.heading);
         if (!fix) return std::unexpected(std::move(fix.error()));
-        ghosts.push_back(NavPoint{std::move(*fix), std::move(reports[placement.report])});
+        ghosts.push_back(Ghost{std::move(*fix), placement.report});
     }
     NAVOLITH_LOG(LOG_BUILDER, LogLevel::Debug,
                  std::to_string(ghosts.size()) +

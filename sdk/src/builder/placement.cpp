@@ -5,6 +5,7 @@
 
 #include "builder/fix_timeline.hpp"
 #include "builder/stable_order.hpp"
+#include "model/column_fill.hpp"
 #include "navolith/quote.hpp"
 
 namespace navolith::finishing {
@@ -28,19 +29,21 @@ std::vector<TrackPoint> make_track(std::span<const NavFix> fixes) {
     return track;
 }
 
-std::vector<TrackPoint> make_track(std::span<const NavPoint> points) {
+std::vector<TrackPoint> make_track(const PointColumns& points) {
     std::vector<TrackPoint> track;
     track.reserve(points.size());
-    for (const NavPoint& point : points) track.push_back(track_point(point.fix));
+    // The host time when present, else the receiver time: the fixes' track time.
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const TimeColumn& time = points.sys_time_us.presence.has(i) ? points.sys_time_us : points.gps_time_us;
+        track.push_back({time_at(time, i).value_or(Timestamp{}), {points.lat[i], points.lon[i]}});
+    }
     sort_by_time(track);
     return track;
 }
 
-std::expected<std::vector<Marker>, BuildError> place_annotations(std::vector<Annotation> sorted_annotations,
-                                                                 std::span<const TrackPoint> track,
-                                                                 bool lenient) {
-    std::vector<Marker> markers;
-    markers.reserve(sorted_annotations.size());
+std::expected<MarkerColumns, BuildError> place_annotations(std::vector<Annotation> sorted_annotations,
+                                                           std::span<const TrackPoint> track, bool lenient) {
+    MarkerColumns markers;
     std::uint64_t outside = 0;
     for (Annotation& annotation : sorted_annotations) {
         const auto position = resolve_location(locate_on_track(track, annotation.time), lenient,
@@ -49,17 +52,17 @@ std::expected<std::vector<Marker>, BuildError> place_annotations(std::vector<Ann
             ++outside;
             continue;
         }
-        markers.push_back(Marker{std::move(annotation.label), annotation.time, annotation.icon_code,
-                                 position->lat, position->lon});
+        columns::append_marker(markers, Marker{std::move(annotation.label), annotation.time,
+                                               annotation.icon_code, position->lat, position->lon});
     }
     if (outside != 0) return std::unexpected(BuildError{build_error::AnnotationsOutside{outside}});
     return markers;
 }
 
-std::expected<std::vector<EventMarkerPoint>, BuildError> place_event_markers(
-    std::vector<EventMarker> markers, std::span<const TrackPoint> track, bool lenient) {
-    std::vector<EventMarkerPoint> points;
-    points.reserve(markers.size());
+std::expected<EventMarkerColumns, BuildError> place_event_markers(std::vector<EventMarker> markers,
+                                                                  std::span<const TrackPoint> track,
+                                                                  bool lenient) {
+    EventMarkerColumns points;
     std::uint64_t outside = 0;
     for (EventMarker& marker : markers) {
         std::string path = std::move(marker.variant_path).value_or(std::string{});
@@ -70,8 +73,9 @@ std::expected<std::vector<EventMarkerPoint>, BuildError> place_event_markers(
             ++outside;
             continue;
         }
-        points.push_back(EventMarkerPoint{std::move(path), marker.sys_time, std::move(marker.annotation),
-                                          position->lat, position->lon});
+        columns::append_event_marker(
+            points, EventMarkerPoint{std::move(path), marker.sys_time, std::move(marker.annotation),
+                                     position->lat, position->lon});
     }
     if (outside != 0) return std::unexpected(BuildError{build_error::EventMarkersOutside{outside}});
     return points;

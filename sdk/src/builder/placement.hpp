@@ -16,17 +16,17 @@ namespace navolith::finishing {
 
 // One point per fix at its track time, sorted stably by time.
 std::vector<TrackPoint> make_track(std::span<const NavFix> fixes);
-std::vector<TrackPoint> make_track(std::span<const NavPoint> points);
+std::vector<TrackPoint> make_track(const PointColumns& points);
 
 // Markers in the order of `sorted_annotations`, or AnnotationsOutside with the number that
 // could not be placed.
-std::expected<std::vector<Marker>, BuildError> place_annotations(std::vector<Annotation> sorted_annotations,
-                                                                 std::span<const TrackPoint> track,
-                                                                 bool lenient);
+std::expected<MarkerColumns, BuildError> place_annotations(std::vector<Annotation> sorted_annotations,
+                                                           std::span<const TrackPoint> track, bool lenient);
 
 // Event marker points in the order added, or EventMarkersOutside with the number that
 // could not be placed.
-std::expected<std::vector<EventMarkerPoint>, BuildError> place_event_markers(
-    std::vector<EventMarker> markers, std::span<const TrackPoint> track, bool lenient);
+std::expected<EventMarkerColumns, BuildError> place_event_markers(std::vector<EventMarker> markers,
+                                                                  std::span<const TrackPoint> track,
+                                                                  bool lenient);
 
 }  // namespace navolith::finishing

@@ -36,6 +36,10 @@ std::string render(const file_error::DatasetTooLarge& e) {
     return "dataset " + quoted(e.path) + " declares " + to_string(e.declared_bytes) +
            " bytes of data, past what a " + to_string(e.file_length) + "-byte file can hold";
 }
+std::string render(const file_error::DatasetsTooLarge& e) {
+    return "the datasets read up to dataset " + quoted(e.path) + " declare " + to_string(e.total_bytes) +
+           " bytes of data together, past what a " + to_string(e.file_length) + "-byte file can hold";
+}
 std::string render(const file_error::EmptyRecord& e) {
     return record_prefix(e.group, e.dataset, e.record) + " is empty";
 }

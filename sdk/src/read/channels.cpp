@@ -4,6 +4,7 @@
 
 #include "navolith/units.hpp"
 #include "read/steps.hpp"
+#include "result.hpp"
 #include "storage/layout.hpp"
 
 namespace navolith::read {
@@ -11,7 +12,7 @@ namespace {
 
 namespace L = layout;
 
-Result<void> read_channel_attributes(const GroupReader& g, Channel& channel) {
+Status read_channel_attributes(const GroupReader& g, ChannelColumns& channel) {
     auto components = g.text_list_attribute(L::COMPONENTS);
     if (!components) return std::unexpected(components.error());
     // An empty list names no component: the channel reads as a scalar one.
@@ -28,40 +29,38 @@ Result<void> read_channel_attributes(const GroupReader& g, Channel& channel) {
     return {};
 }
 
-Result<Channel> read_channel(const Source& source, const hdf5::Group& channels, const std::string& name) {
+Result<ChannelColumns> read_channel(const Source& source, const hdf5::Group& channels,
+                                    const std::string& name) {
     auto group = hdf5::open_group(channels, name, source.image);
-    if (!group) return std::unexpected(group.error());
+    NAVOLITH_TRY(group);
     const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.image,
                         source.budget);
-    Channel channel;
+    ChannelColumns channel;
     channel.name = name;
-    if (auto r = read_channel_attributes(g, channel); !r) return std::unexpected(r.error());
-    auto time = g.column<std::int64_t>(L::TIME);
-    if (!time) return std::unexpected(time.error());
-    auto values = g.column<double>(L::VALUE);
-    if (!values) return std::unexpected(values.error());
+    NAVOLITH_TRY(read_channel_attributes(g, channel));
+    auto time = g.read(L::channel::time);
+    NAVOLITH_TRY(time);
+    auto values = g.read(L::channel::value);
+    NAVOLITH_TRY(values);
     const unsigned __int128 expected = static_cast<unsigned __int128>(time->size()) * channel.column_count();
     if (expected != values->size()) {
         const auto shown = static_cast<std::uint64_t>(std::min<unsigned __int128>(expected, UINT64_MAX));
         return std::unexpected(FileError{file_error::RowCountMismatch{
             std::string(L::VALUE), std::string(L::CHANNELS), shown, values->size()}});
     }
-    channel.times.reserve(time->size());
-    for (std::uint64_t i = 0; i < time->size(); ++i) {
-        auto t = stored_time((*time)[i], L::CHANNELS, L::TIME, i);
-        if (!t) return std::unexpected(t.error());
-        channel.times.push_back(*t);
-    }
+    for (std::uint64_t i = 0; i < time->size(); ++i)
+        NAVOLITH_TRY(stored_time((*time)[i], L::CHANNELS, L::TIME, i));
+    channel.time_us = std::move(*time);
     channel.values = std::move(*values);
     return channel;
 }
 
 }  // namespace
 
-Result<std::vector<Channel>> read_channels(const Source& source) {
+Result<std::vector<ChannelColumns>> read_channels(const Source& source) {
     auto group = optional_group(source, L::CHANNELS);
-    if (!group) return std::unexpected(group.error());
-    std::vector<Channel> channels;
+    NAVOLITH_TRY(group);
+    std::vector<ChannelColumns> channels;
     if (!*group) return channels;
     auto names = hdf5::member_names((*group)->group());
     if (!names) return std::unexpected(names.error());
@@ -71,7 +70,7 @@ Result<std::vector<Channel>> read_channels(const Source& source) {
         channels.push_back(std::move(*channel));
     }
     std::stable_sort(channels.begin(), channels.end(),
-                     [](const Channel& a, const Channel& b) { return a.name < b.name; });
+                     [](const ChannelColumns& a, const ChannelColumns& b) { return a.name < b.name; });
     return channels;
 }
 

@@ -70,13 +70,16 @@ Result<std::uint64_t> GroupReader::guarded_count(const hdf5::Dataset& dataset, s
     const std::size_t size = std::max(extent->stored_element_size, element_size);
     const u128 data = extent->null_space ? 0 : declared_bytes(extent->dims, size);
     const u128 chunk = extent->chunk.empty() ? 0 : declared_bytes(extent->chunk, extent->stored_element_size);
-    u128 declared = std::max(data, chunk);
-    // Within the limit alone, the dataset still has to fit beside those read before it.
-    if (declared <= budget_->limit()) declared = budget_->charge(data);
+    const u128 declared = std::max(data, chunk);
+    const auto path = [&] { return path_ + "/" + std::string(name); };
     if (declared > budget_->limit()) {
-        std::string path = path_ + "/" + std::string(name);
         return std::unexpected(
-            FileError{file_error::DatasetTooLarge{std::move(path), declared, budget_->file_length()}});
+            FileError{file_error::DatasetTooLarge{path(), declared, budget_->file_length()}});
+    }
+    // Within the limit alone, the dataset still has to fit beside those read before it.
+    if (const u128 total = budget_->charge(data); total > budget_->limit()) {
+        return std::unexpected(
+            FileError{file_error::DatasetsTooLarge{path(), total, budget_->file_length()}});
     }
     return static_cast<std::uint64_t>(data / size);
 }

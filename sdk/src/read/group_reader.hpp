@@ -14,38 +14,15 @@
 #include "navolith/errors.hpp"
 #include "navolith/timestamp.hpp"
 #include "storage/hdf5/file.hpp"
+#include "storage/layout.hpp"
 
 namespace navolith::read {
 
 template <class T>
 using Result = std::expected<T, FileError>;
+using Status = Result<void>;
 
-template <class T>
-struct ElementOf;
-template <>
-struct ElementOf<std::int64_t> {
-    static constexpr auto type = hdf5::ElementType::Int64;
-};
-template <>
-struct ElementOf<std::uint64_t> {
-    static constexpr auto type = hdf5::ElementType::Uint64;
-};
-template <>
-struct ElementOf<std::uint32_t> {
-    static constexpr auto type = hdf5::ElementType::Uint32;
-};
-template <>
-struct ElementOf<std::uint8_t> {
-    static constexpr auto type = hdf5::ElementType::Uint8;
-};
-template <>
-struct ElementOf<double> {
-    static constexpr auto type = hdf5::ElementType::Float64;
-};
-template <>
-struct ElementOf<float> {
-    static constexpr auto type = hdf5::ElementType::Float32;
-};
+using hdf5::ElementOf;
 
 // The size guard of one image. Each dataset may declare at most 1032 bytes per byte of
 // the image, as much as DEFLATE can inflate; so may all of them together, which no
@@ -81,7 +58,21 @@ class GroupReader {
     Result<std::optional<std::vector<std::string>>> text_list_attribute(std::string_view name) const;
     Result<std::optional<double>> float_attribute(std::string_view name) const;
 
-    // A required dataset, read whole; a missing one is the library's error.
+    // A required dataset, read whole into a column of its element type; a missing one is
+    // the library's error.
+    template <class T>
+    [[nodiscard]] Result<std::vector<T>> read(const layout::Dataset<T>& dataset) const {
+        return column<T>(dataset.name);
+    }
+
+    // An optional dataset: nothing when there is no such link.
+    template <class T>
+    [[nodiscard]] Result<std::optional<std::vector<T>>> read_optional(
+        const layout::Dataset<T>& dataset) const {
+        return optional_column<T>(dataset.name);
+    }
+
+  private:
     template <class T>
     Result<std::vector<T>> column(std::string_view name) const {
         auto dataset = hdf5::open_dataset(group_, name, image_);
@@ -89,7 +80,6 @@ class GroupReader {
         return read_whole<T>(*dataset, name);
     }
 
-    // An optional dataset: nothing when there is no such link.
     template <class T>
     Result<std::optional<std::vector<T>>> optional_column(std::string_view name) const {
         auto dataset = hdf5::open_optional_dataset(group_, name, image_);
@@ -100,7 +90,6 @@ class GroupReader {
         return std::optional<std::vector<T>>{std::move(*values)};
     }
 
-  private:
     std::uint64_t attribute_limit() const;
     Result<void> check_attributes() const;
 

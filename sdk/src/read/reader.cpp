@@ -7,6 +7,7 @@
 #include "navolith/quote.hpp"
 #include "navolith/storage.hpp"
 #include "read/steps.hpp"
+#include "result.hpp"
 #include "storage/layout.hpp"
 
 namespace navolith::read {
@@ -74,28 +75,28 @@ Result<NavFile> read_image(std::span<const std::uint8_t> image) {
     ReadBudget budget(image.size());
     const GroupReader root(std::move(*root_group), "", image, budget);
     if (auto r = check_version(root); !r) return std::unexpected(r.error());
-    NavFile nav;
+    NavFileColumns nav;
     auto meta = read_meta(root);
-    if (!meta) return std::unexpected(meta.error());
+    NAVOLITH_TRY(meta);
     nav.meta = std::move(*meta);
     const Source source{root.group(), image, budget};
     auto points = read_nav_points(source);
-    if (!points) return std::unexpected(points.error());
+    NAVOLITH_TRY(points);
     nav.points = std::move(*points);
-    if (auto r = read_sat_reports(source, nav.points); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(read_sat_reports(source, nav.points.size(), nav.reports, nav.satellites));
     auto markers = read_markers(source);
-    if (!markers) return std::unexpected(markers.error());
+    NAVOLITH_TRY(markers);
     nav.markers = std::move(*markers);
     auto event_markers = read_event_markers(source);
-    if (!event_markers) return std::unexpected(event_markers.error());
+    NAVOLITH_TRY(event_markers);
     nav.event_markers = std::move(*event_markers);
     auto styles = read_event_marker_styles(source);
-    if (!styles) return std::unexpected(styles.error());
-    nav.event_marker_styles = std::move(*styles);
+    NAVOLITH_TRY(styles);
+    nav.styles = std::move(*styles);
     auto channels = read_channels(source);
-    if (!channels) return std::unexpected(channels.error());
+    NAVOLITH_TRY(channels);
     nav.channels = std::move(*channels);
-    return nav;
+    return NavFile(std::move(nav));
 }
 
 }  // namespace

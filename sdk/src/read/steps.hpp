@@ -14,16 +14,17 @@ struct Source {
     ReadBudget& budget;
 };
 
-Result<std::vector<NavPoint>> read_nav_points(const Source& source);
-// Attaches the reports, when the file has any, to `points`.
-Result<void> read_sat_reports(const Source& source, std::vector<NavPoint>& points);
-Result<std::vector<Marker>> read_markers(const Source& source);
-Result<std::vector<EventMarkerPoint>> read_event_markers(const Source& source);
-Result<std::vector<EventMarkerStyle>> read_event_marker_styles(const Source& source);
-Result<std::vector<Channel>> read_channels(const Source& source);
+[[nodiscard]] Result<PointColumns> read_nav_points(const Source& source);
+// The reports and their satellites, when the file has any, for `points` nav points.
+[[nodiscard]] Status read_sat_reports(const Source& source, std::uint64_t points, ReportColumns& reports,
+                                      SatelliteColumns& satellites);
+[[nodiscard]] Result<MarkerColumns> read_markers(const Source& source);
+[[nodiscard]] Result<EventMarkerColumns> read_event_markers(const Source& source);
+[[nodiscard]] Result<StyleColumns> read_event_marker_styles(const Source& source);
+[[nodiscard]] Result<std::vector<ChannelColumns>> read_channels(const Source& source);
 
 // The group `name` of the root as a reader, or nothing when it does not exist.
-Result<std::optional<GroupReader>> optional_group(const Source& source, std::string_view name);
-Result<GroupReader> required_group(const Source& source, std::string_view name);
+[[nodiscard]] Result<std::optional<GroupReader>> optional_group(const Source& source, std::string_view name);
+[[nodiscard]] Result<GroupReader> required_group(const Source& source, std::string_view name);
 
 }  // namespace navolith::read

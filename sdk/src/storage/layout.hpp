@@ -151,56 +151,93 @@ struct DatasetLayout {
     std::span<const TextAttribute> attributes;
 };
 
-inline constexpr std::array<DatasetLayout, 8> NAV_POINTS_DATASETS{{
-    {TIME, ElementType::Int64, 0, TIME_ATTRS},
-    {GPS_TIME_US, ElementType::Uint64, 0, OPTIONAL_TIME_ATTRS},
-    {SYS_TIME_US, ElementType::Uint64, 0, OPTIONAL_TIME_ATTRS},
-    {LAT, ElementType::Float64, 0, DEGREES_ATTRS},
-    {LON, ElementType::Float64, 0, DEGREES_ATTRS},
-    {HEADING, ElementType::Float64, 0, HEADING_ATTRS},
-    {SPEED_MPS, ElementType::Float64, 0, SPEED_ATTRS},
-    {EPH_M, ElementType::Float64, 0, EPH_ATTRS},
-}};
+// A dataset whose elements are `T`: the writer hands it a column of `T` and the reader
+// reads it into one, so neither can pick another type or another dataset's name.
+template <class T>
+struct Dataset : DatasetLayout {
+    using Element = T;
+    constexpr Dataset(std::string_view name, std::span<const TextAttribute> attributes, std::size_t width = 0)
+        : DatasetLayout{name, hdf5::ElementOf<T>::type, width, attributes} {}
+};
 
-inline constexpr std::array<DatasetLayout, 3> SAT_REPORTS_DATASETS{{
-    {NAV_POINT_IDX, ElementType::Uint64, 0, {}},
-    {GPS_TIME_US, ElementType::Uint64, 0, OPTIONAL_TIME_ATTRS},
-    {SYS_TIME_US, ElementType::Uint64, 0, OPTIONAL_TIME_ATTRS},
-}};
+using TextDataset = Dataset<std::uint8_t>;
 
-inline constexpr std::array<DatasetLayout, 7> TRACKED_SATS_DATASETS{{
-    {SAT_REPORT_IDX, ElementType::Uint64, 0, {}},
-    {CONSTELLATION, ElementType::Uint8, 0, CONSTELLATION_ATTRS},
-    {PRN, ElementType::Uint32, 0, {}},
-    {IN_FIX, ElementType::Uint8, 0, IN_FIX_ATTRS},
-    {ELEVATION, ElementType::Float32, 0, ANGLE32_ATTRS},
-    {AZIMUTH, ElementType::Float32, 0, ANGLE32_ATTRS},
-    {SNR, ElementType::Float32, 0, SNR_ATTRS},
-}};
+namespace nav_points {
+inline constexpr Dataset<std::int64_t> time{TIME, TIME_ATTRS};
+inline constexpr Dataset<std::uint64_t> gps_time_us{GPS_TIME_US, OPTIONAL_TIME_ATTRS};
+inline constexpr Dataset<std::uint64_t> sys_time_us{SYS_TIME_US, OPTIONAL_TIME_ATTRS};
+inline constexpr Dataset<double> lat{LAT, DEGREES_ATTRS};
+inline constexpr Dataset<double> lon{LON, DEGREES_ATTRS};
+inline constexpr Dataset<double> heading{HEADING, HEADING_ATTRS};
+inline constexpr Dataset<double> speed_mps{SPEED_MPS, SPEED_ATTRS};
+inline constexpr Dataset<double> eph_m{EPH_M, EPH_ATTRS};
+}  // namespace nav_points
 
-inline constexpr std::array<DatasetLayout, 5> MARKERS_DATASETS{{
-    {TIME, ElementType::Int64, 0, TIME_ATTRS},
-    {LAT, ElementType::Float64, 0, DEGREES_ATTRS},
-    {LON, ElementType::Float64, 0, DEGREES_ATTRS},
-    {ICON, ElementType::Uint8, 0, ICON_ATTRS},
-    {LABEL, ElementType::Uint8, LABEL_WIDTH, TEXT_256_ATTRS},
-}};
+namespace sat_reports {
+inline constexpr Dataset<std::uint64_t> nav_point_idx{NAV_POINT_IDX, {}};
+inline constexpr Dataset<std::uint64_t> gps_time_us{GPS_TIME_US, OPTIONAL_TIME_ATTRS};
+inline constexpr Dataset<std::uint64_t> sys_time_us{SYS_TIME_US, OPTIONAL_TIME_ATTRS};
+// Receiver times of older files that have no gps_time_us.
+inline constexpr Dataset<std::int64_t> time{TIME, TIME_ATTRS};
+}  // namespace sat_reports
 
-inline constexpr std::array<DatasetLayout, 5> EVENT_MARKERS_DATASETS{{
-    {SYS_TIME_US, ElementType::Uint64, 0, OPTIONAL_TIME_ATTRS},
-    {LAT, ElementType::Float64, 0, DEGREES_ATTRS},
-    {LON, ElementType::Float64, 0, DEGREES_ATTRS},
-    {VARIANT_PATH, ElementType::Uint8, VARIANT_PATH_WIDTH, TEXT_256_ATTRS},
-    {ANNOTATION, ElementType::Uint8, ANNOTATION_WIDTH, ANNOTATION_ATTRS},
-}};
+namespace tracked_sats {
+inline constexpr Dataset<std::uint64_t> sat_report_idx{SAT_REPORT_IDX, {}};
+inline constexpr Dataset<std::uint8_t> constellation{CONSTELLATION, CONSTELLATION_ATTRS};
+inline constexpr Dataset<std::uint32_t> prn{PRN, {}};
+inline constexpr Dataset<std::uint8_t> in_fix{IN_FIX, IN_FIX_ATTRS};
+inline constexpr Dataset<float> elevation{ELEVATION, ANGLE32_ATTRS};
+inline constexpr Dataset<float> azimuth{AZIMUTH, ANGLE32_ATTRS};
+inline constexpr Dataset<float> snr{SNR, SNR_ATTRS};
+}  // namespace tracked_sats
 
-inline constexpr std::array<DatasetLayout, 3> EVENT_MARKER_STYLES_DATASETS{{
-    {VARIANT_PATH, ElementType::Uint8, VARIANT_PATH_WIDTH, {}},
-    {ICON_NAME, ElementType::Uint8, ICON_NAME_WIDTH, ICON_NAME_ATTRS},
-    {COLOR_HEX, ElementType::Uint8, COLOR_WIDTH, COLOR_ATTRS},
-}};
+namespace markers {
+inline constexpr Dataset<std::int64_t> time{TIME, TIME_ATTRS};
+inline constexpr Dataset<double> lat{LAT, DEGREES_ATTRS};
+inline constexpr Dataset<double> lon{LON, DEGREES_ATTRS};
+inline constexpr Dataset<std::uint8_t> icon{ICON, ICON_ATTRS};
+inline constexpr TextDataset label{LABEL, TEXT_256_ATTRS, LABEL_WIDTH};
+}  // namespace markers
 
-inline constexpr DatasetLayout CHANNEL_TIME{TIME, ElementType::Int64, 0, TIME_ATTRS};
-inline constexpr DatasetLayout CHANNEL_VALUE{VALUE, ElementType::Float64, 0, {}};
+namespace event_markers {
+inline constexpr Dataset<std::uint64_t> sys_time_us{SYS_TIME_US, OPTIONAL_TIME_ATTRS};
+inline constexpr Dataset<double> lat{LAT, DEGREES_ATTRS};
+inline constexpr Dataset<double> lon{LON, DEGREES_ATTRS};
+inline constexpr TextDataset variant_path{VARIANT_PATH, TEXT_256_ATTRS, VARIANT_PATH_WIDTH};
+inline constexpr TextDataset annotation{ANNOTATION, ANNOTATION_ATTRS, ANNOTATION_WIDTH};
+}  // namespace event_markers
+
+namespace event_marker_styles {
+inline constexpr TextDataset variant_path{VARIANT_PATH, {}, VARIANT_PATH_WIDTH};
+inline constexpr TextDataset icon_name{ICON_NAME, ICON_NAME_ATTRS, ICON_NAME_WIDTH};
+inline constexpr TextDataset color_hex{COLOR_HEX, COLOR_ATTRS, COLOR_WIDTH};
+}  // namespace event_marker_styles
+
+namespace channel {
+inline constexpr Dataset<std::int64_t> time{TIME, TIME_ATTRS};
+inline constexpr Dataset<double> value{VALUE, {}};
+}  // namespace channel
+
+// Each group's datasets in the order they are written.
+inline constexpr std::array<DatasetLayout, 8> NAV_POINTS_DATASETS{
+    nav_points::time, nav_points::gps_time_us, nav_points::sys_time_us, nav_points::lat,
+    nav_points::lon,  nav_points::heading,     nav_points::speed_mps,   nav_points::eph_m,
+};
+inline constexpr std::array<DatasetLayout, 3> SAT_REPORTS_DATASETS{
+    sat_reports::nav_point_idx, sat_reports::gps_time_us, sat_reports::sys_time_us};
+inline constexpr std::array<DatasetLayout, 7> TRACKED_SATS_DATASETS{
+    tracked_sats::sat_report_idx, tracked_sats::constellation, tracked_sats::prn, tracked_sats::in_fix,
+    tracked_sats::elevation,      tracked_sats::azimuth,       tracked_sats::snr,
+};
+inline constexpr std::array<DatasetLayout, 5> MARKERS_DATASETS{markers::time, markers::lat, markers::lon,
+                                                               markers::icon, markers::label};
+inline constexpr std::array<DatasetLayout, 5> EVENT_MARKERS_DATASETS{
+    event_markers::sys_time_us, event_markers::lat, event_markers::lon, event_markers::variant_path,
+    event_markers::annotation};
+inline constexpr std::array<DatasetLayout, 3> EVENT_MARKER_STYLES_DATASETS{
+    event_marker_styles::variant_path, event_marker_styles::icon_name, event_marker_styles::color_hex};
+
+inline constexpr DatasetLayout CHANNEL_TIME = channel::time;
+inline constexpr DatasetLayout CHANNEL_VALUE = channel::value;
 
 }  // namespace navolith::layout

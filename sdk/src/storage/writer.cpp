@@ -1,362 +1,337 @@
-// serialize_nav_file: one contiguous column per dataset, handed group by group to the
-// HDF5 layer, which builds the whole file in memory.
+// serialize_nav_file: each group's content is checked first, then every dataset is
+// streamed chunk by chunk out of the content's columns (or rows made for one chunk at a
+// time) into the HDF5 layer, which builds the whole file in memory.
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
-#include "memory/large_buffer.hpp"
 #include "navolith/provenance.hpp"
 #include "navolith/storage.hpp"
 #include "navolith/text_field.hpp"
+#include "result.hpp"
 #include "storage/hdf5/file.hpp"
 #include "storage/layout.hpp"
 
 namespace navolith {
 namespace {
 
+namespace L = layout;
 using Status = std::expected<void, FileError>;
-using layout::DatasetLayout;
 
-// A one-dimensional column of `rows` elements, or a text field of `rows` rows.
-Status write_column(const hdf5::Group& group, const DatasetLayout& dataset, const void* data,
-                    std::uint64_t rows) {
-    hdf5::DatasetPlan plan;
-    plan.name = dataset.name;
-    plan.type = dataset.type;
-    plan.data = data;
-    plan.attributes = dataset.attributes;
-    plan.shuffle = layout::shuffled(dataset.type);
-    plan.deflate_level = layout::DEFLATE_LEVEL;
-    if (dataset.width == 0) {
+// ---- Checks before anything is written ------------------------------------------------
+
+FileError reserved(std::string_view group, std::string_view dataset, std::uint64_t record) {
+    return FileError{file_error::ReservedTimestamp{std::string(group), std::string(dataset), record}};
+}
+
+// The first present time of `column` whose count is -1, which its sentinel would hide.
+std::optional<std::uint64_t> first_reserved(const TimeColumn& column) {
+    for (std::uint64_t i = 0; i < column.size(); ++i) {
+        if (column.values[i] == L::ABSENT_SENTINEL && column.presence.has(i)) return i;
+    }
+    return std::nullopt;
+}
+
+// The nav points' receiver times, then their host times, then the reports in order.
+Status check_point_times(const NavFile& nav) {
+    const PointColumns& p = nav.points();
+    if (auto i = first_reserved(p.gps_time_us))
+        return std::unexpected(reserved(L::NAV_POINTS, L::GPS_TIME_US, *i));
+    if (auto i = first_reserved(p.sys_time_us))
+        return std::unexpected(reserved(L::NAV_POINTS, L::SYS_TIME_US, *i));
+    const ReportColumns& r = nav.reports();
+    const auto gps = first_reserved(r.gps_time_us);
+    const auto sys = first_reserved(r.sys_time_us);
+    if (gps && (!sys || *gps <= *sys)) return std::unexpected(reserved(L::SAT_REPORTS, L::GPS_TIME_US, *gps));
+    if (sys) return std::unexpected(reserved(L::SAT_REPORTS, L::SYS_TIME_US, *sys));
+    return {};
+}
+
+// Whether row `row` of `texts` fits `dataset`; `room` is a row's worth of scratch.
+Status check_text(const TextColumn& texts, std::size_t row, std::string_view group,
+                  const L::TextDataset& dataset, std::vector<std::uint8_t>& room) {
+    room.resize(dataset.width);
+    std::optional<std::string_view> text;
+    if (texts.presence.has(row)) text = texts.view(row);
+    return encode_text_field_into(room, group, dataset.name, text);
+}
+
+Status check_markers(const MarkerColumns& c) {
+    std::vector<std::uint8_t> room;
+    for (std::size_t i = 0; i < c.size(); ++i)
+        NAVOLITH_TRY(check_text(c.label, i, L::MARKERS, L::markers::label, room));
+    return {};
+}
+
+// Per marker: time, variant path, annotation.
+Status check_event_markers(const EventMarkerColumns& c) {
+    namespace D = L::event_markers;
+    std::vector<std::uint8_t> room;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        if (c.sys_time_us[i] == L::ABSENT_SENTINEL) {
+            return std::unexpected(reserved(L::EVENT_MARKERS, L::SYS_TIME_US, i));
+        }
+        NAVOLITH_TRY(check_text(c.variant_path, i, L::EVENT_MARKERS, D::variant_path, room));
+        NAVOLITH_TRY(check_text(c.annotation, i, L::EVENT_MARKERS, D::annotation, room));
+    }
+    return {};
+}
+
+// Per style: variant path, icon name, colour.
+Status check_styles(const StyleColumns& c) {
+    namespace D = L::event_marker_styles;
+    std::vector<std::uint8_t> room;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        NAVOLITH_TRY(check_text(c.variant_path, i, L::EVENT_MARKER_STYLES, D::variant_path, room));
+        NAVOLITH_TRY(check_text(c.icon_name, i, L::EVENT_MARKER_STYLES, D::icon_name, room));
+        NAVOLITH_TRY(check_text(c.color, i, L::EVENT_MARKER_STYLES, D::color_hex, room));
+    }
+    return {};
+}
+
+// A channel built by hand may hold a value count that does not fit its samples.
+Status check_channel(const ChannelColumns& channel) {
+    const std::uint64_t n = channel.time_us.size();
+    const std::uint64_t k = channel.column_count();
+    if (static_cast<unsigned __int128>(n) * k == channel.values.size()) return {};
+    return std::unexpected(FileError{file_error::RowCountMismatch{
+        std::string(L::VALUE), std::string(L::CHANNELS), n * k, channel.values.size()}});
+}
+
+// ---- Datasets ------------------------------------------------------------------------------
+
+// Writes datasets chunk by chunk through one reused chunk's room.
+class DatasetWriter {
+  public:
+    // A one-dimensional dataset straight from its column.
+    template <class T>
+    Status column(const hdf5::Group& group, const L::Dataset<T>& dataset, std::span<const T> values) {
+        hdf5::DatasetPlan plan = one_dimensional(dataset, values.size());
+        plan.data = values.data();
+        return hdf5::write_dataset(group, plan, scratch_);
+    }
+
+    // A one-dimensional dataset of `rows` elements made by `fill` for one chunk at a time.
+    template <class T, class Fill>
+    Status made(const hdf5::Group& group, const L::Dataset<T>& dataset, std::uint64_t rows, Fill fill) {
+        hdf5::DatasetPlan plan = one_dimensional(dataset, rows);
+        plan.fill = [fill](std::uint64_t first, std::span<std::uint8_t> out) -> Status {
+            fill(first, std::span(reinterpret_cast<T*>(out.data()), out.size() / sizeof(T)));
+            return {};
+        };
+        return hdf5::write_dataset(group, plan, scratch_);
+    }
+
+    // A text field, each row encoded as its chunk is made.
+    Status text(const hdf5::Group& group, std::string_view group_name, const L::TextDataset& dataset,
+                const TextColumn& texts) {
+        const std::size_t width = dataset.width;
+        hdf5::DatasetPlan plan = base(dataset);
+        plan.dims = {texts.size(), width};
+        plan.chunk = {L::text_chunk_rows(width), width};
+        plan.fill = [&texts, group_name, &dataset](std::uint64_t first,
+                                                   std::span<std::uint8_t> out) -> Status {
+            for (std::size_t k = 0; k < out.size() / dataset.width; ++k) {
+                std::optional<std::string_view> text;
+                if (texts.presence.has(first + k)) text = texts.view(first + k);
+                NAVOLITH_TRY(encode_text_field_into(out.subspan(k * dataset.width, dataset.width), group_name,
+                                                    dataset.name, text));
+            }
+            return {};
+        };
+        return hdf5::write_dataset(group, plan, scratch_);
+    }
+
+    // A channel's values: one dimension for a scalar channel, [n, k] for a vector one.
+    Status channel_values(const hdf5::Group& group, const ChannelColumns& channel) {
+        const L::Dataset<double>& dataset = L::channel::value;
+        hdf5::DatasetPlan plan = base(dataset);
+        plan.attributes = {};
+        const std::uint64_t n = channel.time_us.size();
+        const std::uint64_t k = channel.column_count();
+        if (channel.is_vector()) {
+            plan.dims = {n, k};
+            plan.chunk = {L::vector_chunk_rows(k), k};
+        } else {
+            plan.dims = {n};
+            plan.chunk = {L::CHUNK_ROWS};
+        }
+        plan.data = channel.values.data();
+        return hdf5::write_dataset(group, plan, scratch_);
+    }
+
+  private:
+    static hdf5::DatasetPlan base(const L::DatasetLayout& dataset) {
+        hdf5::DatasetPlan plan;
+        plan.name = dataset.name;
+        plan.type = dataset.type;
+        plan.attributes = dataset.attributes;
+        plan.shuffle = L::shuffled(dataset.type);
+        plan.deflate_level = L::DEFLATE_LEVEL;
+        return plan;
+    }
+    static hdf5::DatasetPlan one_dimensional(const L::DatasetLayout& dataset, std::uint64_t rows) {
+        hdf5::DatasetPlan plan = base(dataset);
         plan.dims = {rows};
-        plan.chunk = {layout::CHUNK_ROWS};
-    } else {
-        plan.dims = {rows, dataset.width};
-        plan.chunk = {layout::text_chunk_rows(dataset.width), dataset.width};
+        plan.chunk = {L::CHUNK_ROWS};
+        return plan;
     }
-    return hdf5::write_dataset(group, plan);
-}
 
-template <class T>
-Status write_column(const hdf5::Group& group, const DatasetLayout& dataset, const std::vector<T>& column) {
-    const std::uint64_t rows = dataset.width == 0 ? column.size() : column.size() / dataset.width;
-    return write_column(group, dataset, column.data(), rows);
-}
+    hdf5::ChunkScratch scratch_;
+};
 
-// The column value of an optional time in a sentinel column.
-std::expected<std::uint64_t, FileError> sentinel_column_value(const std::optional<Timestamp>& time,
-                                                              std::string_view group,
-                                                              std::string_view dataset,
-                                                              std::uint64_t record) {
-    auto count = encode_optional(time);
-    if (!count) {
-        return std::unexpected(
-            FileError{file_error::ReservedTimestamp{std::string(group), std::string(dataset), record}});
-    }
-    return static_cast<std::uint64_t>(*count);
-}
-
-template <class T>
-T value_or_nan(const std::optional<T>& value) {
-    return value ? *value : std::numeric_limits<T>::quiet_NaN();
-}
-
-// Appends the W-byte row of `text` to `column`.
-Status append_text_row(std::vector<std::uint8_t>& column, std::string_view group,
-                       const DatasetLayout& dataset, const std::optional<std::string>& text) {
-    const std::size_t start = column.size();
-    column.resize(start + dataset.width);
-    std::optional<std::string_view> view;
-    if (text) view = *text;
-    return encode_text_field_into(std::span(column).subspan(start, dataset.width), group, dataset.name, view);
-}
+// ---- Groups --------------------------------------------------------------------------------
 
 Status write_root_attributes(const hdf5::Group& root, const Meta& meta) {
     const auto text = [&](std::string_view name, const std::optional<std::string>& value) -> Status {
         return value ? hdf5::write_text_attribute(root, name, *value) : Status{};
     };
-    if (auto r = hdf5::write_text_attribute(root, layout::NAVOLITH_VERSION, layout::VERSION_WRITTEN); !r)
-        return r;
-    if (auto r = text(layout::SDK_VERSION, meta.sdk_version); !r) return r;
-    if (auto r = text(layout::SDK_GIT_COMMIT, meta.sdk_git_commit); !r) return r;
-    if (meta.sdk_commit_time) {
-        if (auto r = text(layout::SDK_COMMIT_TIME, format_commit_time(*meta.sdk_commit_time)); !r) return r;
-    }
-    if (auto r = text(layout::META_TITLE, meta.title); !r) return r;
-    if (auto r = text(layout::META_DEVICE, meta.device); !r) return r;
-    if (auto r = text(layout::META_NOTES, meta.notes); !r) return r;
-    if (auto r = text(layout::META_IDENTITY, meta.identity); !r) return r;
-    if (meta.travel_mode) {
-        return hdf5::write_text_attribute(root, layout::META_TRAVEL_MODE, meta.travel_mode->name());
-    }
+    NAVOLITH_TRY(hdf5::write_text_attribute(root, L::NAVOLITH_VERSION, L::VERSION_WRITTEN));
+    NAVOLITH_TRY(text(L::SDK_VERSION, meta.sdk_version));
+    NAVOLITH_TRY(text(L::SDK_GIT_COMMIT, meta.sdk_git_commit));
+    if (meta.sdk_commit_time)
+        NAVOLITH_TRY(text(L::SDK_COMMIT_TIME, format_commit_time(*meta.sdk_commit_time)));
+    NAVOLITH_TRY(text(L::META_TITLE, meta.title));
+    NAVOLITH_TRY(text(L::META_DEVICE, meta.device));
+    NAVOLITH_TRY(text(L::META_NOTES, meta.notes));
+    NAVOLITH_TRY(text(L::META_IDENTITY, meta.identity));
+    if (meta.travel_mode)
+        return hdf5::write_text_attribute(root, L::META_TRAVEL_MODE, meta.travel_mode->name());
     return {};
 }
 
-struct PointColumns {
-    std::vector<std::int64_t> time;
-    std::vector<std::uint64_t> gps, sys;
-    std::vector<double> lat, lon, heading, speed, eph;
-};
-
-struct ReportColumns {
-    std::vector<std::uint64_t> nav_point_idx, gps, sys;
-    std::vector<std::uint64_t> sat_report_idx;
-    std::vector<std::uint8_t> constellation, in_fix;
-    std::vector<std::uint32_t> prn;
-    std::vector<float> elevation, azimuth, snr;
-};
-
-// The first failure of a column in row order, kept while the pass goes on.
-struct FirstFailure {
-    std::optional<FileError> error;
-    void keep(std::expected<std::uint64_t, FileError>& value, std::uint64_t& slot) {
-        if (value) {
-            slot = *value;
-        } else if (!error) {
-            error = std::move(value.error());
+Status write_nav_points(DatasetWriter& out, const hdf5::Group& root, const PointColumns& c) {
+    namespace D = L::nav_points;
+    auto group = hdf5::create_group(root, L::NAV_POINTS);
+    NAVOLITH_TRY(group);
+    // The primary time: the receiver time when present, else the host time (an absent
+    // host time holds the count -1).
+    NAVOLITH_TRY(out.made(*group, D::time, c.size(), [&c](std::uint64_t first, std::span<std::int64_t> rows) {
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const std::size_t i = first + k;
+            const std::uint64_t bits =
+                c.gps_time_us.presence.has(i) ? c.gps_time_us.values[i] : c.sys_time_us.values[i];
+            rows[k] = static_cast<std::int64_t>(bits);
         }
-    }
-};
-
-// Appends the report of point `i` and its satellites; the first failure stops the reports.
-Status append_report(ReportColumns& c, std::size_t i, const SatelliteReport& report) {
-    const std::uint64_t r = c.nav_point_idx.size();
-    auto gps = sentinel_column_value(report.gps_time, layout::SAT_REPORTS, layout::GPS_TIME_US, r);
-    if (!gps) return std::unexpected(gps.error());
-    auto sys = sentinel_column_value(report.sys_time, layout::SAT_REPORTS, layout::SYS_TIME_US, r);
-    if (!sys) return std::unexpected(sys.error());
-    c.nav_point_idx.push_back(i);
-    c.gps.push_back(*gps);
-    c.sys.push_back(*sys);
-    for (const Satellite& sat : report.tracked) {
-        c.sat_report_idx.push_back(r);
-        c.constellation.push_back(static_cast<std::uint8_t>(sat.constellation));
-        c.prn.push_back(sat.prn);
-        c.in_fix.push_back(sat.in_fix ? 1 : 0);
-        c.elevation.push_back(value_or_nan(sat.elevation));
-        c.azimuth.push_back(value_or_nan(sat.azimuth));
-        c.snr.push_back(value_or_nan(sat.snr));
-    }
-    return {};
+    }));
+    NAVOLITH_TRY(out.column(*group, D::gps_time_us, std::span<const std::uint64_t>(c.gps_time_us.values)));
+    NAVOLITH_TRY(out.column(*group, D::sys_time_us, std::span<const std::uint64_t>(c.sys_time_us.values)));
+    NAVOLITH_TRY(out.column(*group, D::lat, std::span<const double>(c.lat)));
+    NAVOLITH_TRY(out.column(*group, D::lon, std::span<const double>(c.lon)));
+    NAVOLITH_TRY(out.column(*group, D::heading, std::span<const double>(c.heading.values)));
+    NAVOLITH_TRY(out.column(*group, D::speed_mps, std::span<const double>(c.speed_mps.values)));
+    return out.column(*group, D::eph_m, std::span<const double>(c.eph_m.values));
 }
 
-constexpr std::size_t PREFETCH_AHEAD = 8;
-
-struct PointsAndReports {
-    PointColumns points;
-    ReportColumns reports;
-};
-
-// Both groups' columns from one pass over the points (they are large, and a pass is
-// dear). The errors come out as writing group by group would give them: the nav_points
-// receiver times, then their host times, then the reports in order.
-std::expected<PointsAndReports, FileError> point_and_report_columns(const std::vector<NavPoint>& points) {
-    const std::size_t n = points.size();
-    PointsAndReports out;
-    PointColumns& c = out.points;
-    c.time = memory::large_vector<std::int64_t>(n);
-    c.gps = memory::large_vector<std::uint64_t>(n);
-    c.sys = memory::large_vector<std::uint64_t>(n);
-    c.lat = memory::large_vector<double>(n);
-    c.lon = memory::large_vector<double>(n);
-    c.heading = memory::large_vector<double>(n);
-    c.speed = memory::large_vector<double>(n);
-    c.eph = memory::large_vector<double>(n);
-    FirstFailure gps_failure, sys_failure;
-    Status reports = {};
-    for (std::size_t i = 0; i < n; ++i) {
-        // Points are large: fetch a few ahead so the walk does not wait on each one.
-        if (i + PREFETCH_AHEAD < n) __builtin_prefetch(&points[i + PREFETCH_AHEAD]);
-        const NavFix& fix = points[i].fix;
-        auto gps = sentinel_column_value(fix.gps_time, layout::NAV_POINTS, layout::GPS_TIME_US, i);
-        gps_failure.keep(gps, c.gps[i]);
-        auto sys = sentinel_column_value(fix.sys_time, layout::NAV_POINTS, layout::SYS_TIME_US, i);
-        sys_failure.keep(sys, c.sys[i]);
-        const std::optional<Timestamp> primary = fix.gps_time ? fix.gps_time : fix.sys_time;
-        c.time[i] = primary ? to_unix_micros(*primary) : ABSENT_MICROS;
-        c.lat[i] = fix.lat;
-        c.lon[i] = fix.lon;
-        c.heading[i] = value_or_nan(fix.heading);
-        c.speed[i] = value_or_nan(fix.speed_mps);
-        c.eph[i] = value_or_nan(fix.eph_m);
-        if (points[i].satellites && reports) reports = append_report(out.reports, i, *points[i].satellites);
-    }
-    if (gps_failure.error) return std::unexpected(std::move(*gps_failure.error));
-    if (sys_failure.error) return std::unexpected(std::move(*sys_failure.error));
-    if (!reports) return std::unexpected(reports.error());
-    return out;
+Status write_sat_reports(DatasetWriter& out, const hdf5::Group& root, const ReportColumns& r,
+                         const SatelliteColumns& s) {
+    if (r.size() == 0) return {};
+    auto reports = hdf5::create_group(root, L::SAT_REPORTS);
+    NAVOLITH_TRY(reports);
+    namespace R = L::sat_reports;
+    NAVOLITH_TRY(out.column(*reports, R::nav_point_idx, std::span<const std::uint64_t>(r.nav_point_idx)));
+    NAVOLITH_TRY(out.column(*reports, R::gps_time_us, std::span<const std::uint64_t>(r.gps_time_us.values)));
+    NAVOLITH_TRY(out.column(*reports, R::sys_time_us, std::span<const std::uint64_t>(r.sys_time_us.values)));
+    auto sats = hdf5::create_group(root, L::TRACKED_SATS);
+    NAVOLITH_TRY(sats);
+    namespace S = L::tracked_sats;
+    // Each satellite's report row, from the reports' first satellites.
+    NAVOLITH_TRY(out.made(
+        *sats, S::sat_report_idx, s.size(), [&r](std::uint64_t first, std::span<std::uint64_t> rows) {
+            const auto& starts = r.first_satellite;
+            auto report = static_cast<std::uint64_t>(std::upper_bound(starts.begin(), starts.end(), first) -
+                                                     starts.begin()) -
+                          1;
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                while (starts[report + 1] <= first + k) ++report;
+                rows[k] = report;
+            }
+        }));
+    NAVOLITH_TRY(out.column(*sats, S::constellation, std::span<const std::uint8_t>(s.constellation)));
+    NAVOLITH_TRY(out.column(*sats, S::prn, std::span<const std::uint32_t>(s.prn)));
+    NAVOLITH_TRY(out.column(*sats, S::in_fix, std::span<const std::uint8_t>(s.in_fix)));
+    NAVOLITH_TRY(out.column(*sats, S::elevation, std::span<const float>(s.elevation.values)));
+    NAVOLITH_TRY(out.column(*sats, S::azimuth, std::span<const float>(s.azimuth.values)));
+    return out.column(*sats, S::snr, std::span<const float>(s.snr.values));
 }
 
-Status write_nav_points(const hdf5::Group& root, const PointColumns& c) {
-    auto group = hdf5::create_group(root, layout::NAV_POINTS);
-    if (!group) return std::unexpected(group.error());
-    const auto& d = layout::NAV_POINTS_DATASETS;
-    const void* columns[] = {c.time.data(), c.gps.data(),     c.sys.data(),   c.lat.data(),
-                             c.lon.data(),  c.heading.data(), c.speed.data(), c.eph.data()};
-    for (std::size_t k = 0; k < d.size(); ++k) {
-        if (auto r = write_column(*group, d[k], columns[k], c.time.size()); !r) return r;
-    }
-    return {};
+Status write_markers(DatasetWriter& out, const hdf5::Group& root, const MarkerColumns& c) {
+    if (c.size() == 0) return {};
+    namespace D = L::markers;
+    auto group = hdf5::create_group(root, L::MARKERS);
+    NAVOLITH_TRY(group);
+    NAVOLITH_TRY(out.column(*group, D::time, std::span<const std::int64_t>(c.time_us)));
+    NAVOLITH_TRY(out.column(*group, D::lat, std::span<const double>(c.lat)));
+    NAVOLITH_TRY(out.column(*group, D::lon, std::span<const double>(c.lon)));
+    NAVOLITH_TRY(out.column(*group, D::icon, std::span<const std::uint8_t>(c.icon)));
+    return out.text(*group, L::MARKERS, D::label, c.label);
 }
 
-Status write_sat_reports(const hdf5::Group& root, const ReportColumns& c) {
-    if (c.nav_point_idx.empty()) return {};
-    auto reports = hdf5::create_group(root, layout::SAT_REPORTS);
-    if (!reports) return std::unexpected(reports.error());
-    const auto& rd = layout::SAT_REPORTS_DATASETS;
-    if (auto r = write_column(*reports, rd[0], c.nav_point_idx); !r) return r;
-    if (auto r = write_column(*reports, rd[1], c.gps); !r) return r;
-    if (auto r = write_column(*reports, rd[2], c.sys); !r) return r;
-    auto sats = hdf5::create_group(root, layout::TRACKED_SATS);
-    if (!sats) return std::unexpected(sats.error());
-    const auto& sd = layout::TRACKED_SATS_DATASETS;
-    if (auto r = write_column(*sats, sd[0], c.sat_report_idx); !r) return r;
-    if (auto r = write_column(*sats, sd[1], c.constellation); !r) return r;
-    if (auto r = write_column(*sats, sd[2], c.prn); !r) return r;
-    if (auto r = write_column(*sats, sd[3], c.in_fix); !r) return r;
-    if (auto r = write_column(*sats, sd[4], c.elevation); !r) return r;
-    if (auto r = write_column(*sats, sd[5], c.azimuth); !r) return r;
-    return write_column(*sats, sd[6], c.snr);
+Status write_event_markers(DatasetWriter& out, const hdf5::Group& root, const EventMarkerColumns& c) {
+    if (c.size() == 0) return {};
+    namespace D = L::event_markers;
+    auto group = hdf5::create_group(root, L::EVENT_MARKERS);
+    NAVOLITH_TRY(group);
+    NAVOLITH_TRY(out.column(*group, D::sys_time_us, std::span<const std::uint64_t>(c.sys_time_us)));
+    NAVOLITH_TRY(out.column(*group, D::lat, std::span<const double>(c.lat)));
+    NAVOLITH_TRY(out.column(*group, D::lon, std::span<const double>(c.lon)));
+    NAVOLITH_TRY(out.text(*group, L::EVENT_MARKERS, D::variant_path, c.variant_path));
+    return out.text(*group, L::EVENT_MARKERS, D::annotation, c.annotation);
 }
 
-Status write_markers(const hdf5::Group& root, const std::vector<Marker>& markers) {
-    if (markers.empty()) return {};
-    const auto& d = layout::MARKERS_DATASETS;
-    std::vector<std::int64_t> time;
-    std::vector<double> lat, lon;
-    std::vector<std::uint8_t> icon, label;
-    for (const Marker& m : markers) {
-        time.push_back(to_unix_micros(m.time));
-        lat.push_back(m.lat);
-        lon.push_back(m.lon);
-        icon.push_back(m.icon_code);
-        if (auto r = append_text_row(label, layout::MARKERS, d[4], m.label); !r) return r;
-    }
-    auto group = hdf5::create_group(root, layout::MARKERS);
-    if (!group) return std::unexpected(group.error());
-    if (auto r = write_column(*group, d[0], time); !r) return r;
-    if (auto r = write_column(*group, d[1], lat); !r) return r;
-    if (auto r = write_column(*group, d[2], lon); !r) return r;
-    if (auto r = write_column(*group, d[3], icon); !r) return r;
-    return write_column(*group, d[4], label);
+Status write_styles(DatasetWriter& out, const hdf5::Group& root, const StyleColumns& c) {
+    if (c.size() == 0) return {};
+    namespace D = L::event_marker_styles;
+    auto group = hdf5::create_group(root, L::EVENT_MARKER_STYLES);
+    NAVOLITH_TRY(group);
+    NAVOLITH_TRY(out.text(*group, L::EVENT_MARKER_STYLES, D::variant_path, c.variant_path));
+    NAVOLITH_TRY(out.text(*group, L::EVENT_MARKER_STYLES, D::icon_name, c.icon_name));
+    return out.text(*group, L::EVENT_MARKER_STYLES, D::color_hex, c.color);
 }
 
-Status write_event_markers(const hdf5::Group& root, const std::vector<EventMarkerPoint>& markers) {
-    if (markers.empty()) return {};
-    const auto& d = layout::EVENT_MARKERS_DATASETS;
-    std::vector<std::uint64_t> time;
-    std::vector<double> lat, lon;
-    std::vector<std::uint8_t> path, annotation;
-    for (std::size_t i = 0; i < markers.size(); ++i) {
-        const EventMarkerPoint& m = markers[i];
-        auto value = sentinel_column_value(m.sys_time, layout::EVENT_MARKERS, layout::SYS_TIME_US, i);
-        if (!value) return std::unexpected(value.error());
-        time.push_back(*value);
-        lat.push_back(m.lat);
-        lon.push_back(m.lon);
-        if (auto r = append_text_row(path, layout::EVENT_MARKERS, d[3], m.variant_path); !r) return r;
-        if (auto r = append_text_row(annotation, layout::EVENT_MARKERS, d[4], m.annotation); !r) return r;
-    }
-    auto group = hdf5::create_group(root, layout::EVENT_MARKERS);
-    if (!group) return std::unexpected(group.error());
-    if (auto r = write_column(*group, d[0], time); !r) return r;
-    if (auto r = write_column(*group, d[1], lat); !r) return r;
-    if (auto r = write_column(*group, d[2], lon); !r) return r;
-    if (auto r = write_column(*group, d[3], path); !r) return r;
-    return write_column(*group, d[4], annotation);
-}
-
-Status write_styles(const hdf5::Group& root, const std::vector<EventMarkerStyle>& styles) {
-    if (styles.empty()) return {};
-    const auto& d = layout::EVENT_MARKER_STYLES_DATASETS;
-    std::vector<std::uint8_t> path, icon, color;
-    for (const EventMarkerStyle& s : styles) {
-        if (auto r = append_text_row(path, layout::EVENT_MARKER_STYLES, d[0], s.variant_path); !r) return r;
-        if (auto r = append_text_row(icon, layout::EVENT_MARKER_STYLES, d[1], s.icon_name); !r) return r;
-        if (auto r = append_text_row(color, layout::EVENT_MARKER_STYLES, d[2], s.color); !r) return r;
-    }
-    auto group = hdf5::create_group(root, layout::EVENT_MARKER_STYLES);
-    if (!group) return std::unexpected(group.error());
-    if (auto r = write_column(*group, d[0], path); !r) return r;
-    if (auto r = write_column(*group, d[1], icon); !r) return r;
-    return write_column(*group, d[2], color);
-}
-
-Status write_channel_attributes(const hdf5::Group& group, const Channel& channel) {
-    if (channel.unit) {
-        if (auto r = hdf5::write_text_attribute(group, layout::UNIT, channel.unit->label()); !r) return r;
-    }
-    if (channel.period_deg) {
-        if (auto r = hdf5::write_float64_attribute(group, layout::PERIOD_DEG, *channel.period_deg); !r)
-            return r;
-    }
-    if (channel.description) {
-        if (auto r = hdf5::write_text_attribute(group, layout::DESCRIPTION, *channel.description); !r)
-            return r;
-    }
+Status write_channel_attributes(const hdf5::Group& group, const ChannelColumns& channel) {
+    if (channel.unit) NAVOLITH_TRY(hdf5::write_text_attribute(group, L::UNIT, channel.unit->label()));
+    if (channel.period_deg)
+        NAVOLITH_TRY(hdf5::write_float64_attribute(group, L::PERIOD_DEG, *channel.period_deg));
+    if (channel.description)
+        NAVOLITH_TRY(hdf5::write_text_attribute(group, L::DESCRIPTION, *channel.description));
     if (channel.components && !channel.components->empty()) {
-        return hdf5::write_text_array_attribute(group, layout::COMPONENTS, *channel.components);
+        return hdf5::write_text_array_attribute(group, L::COMPONENTS, *channel.components);
     }
     return {};
 }
 
-Status write_channel(const hdf5::Group& channels, const Channel& channel) {
-    const std::uint64_t n = channel.times.size();
-    const std::uint64_t k = channel.column_count();
-    // A channel built by hand may hold a value count that does not fit its samples.
-    if (static_cast<unsigned __int128>(n) * k != channel.values.size()) {
-        return std::unexpected(FileError{file_error::RowCountMismatch{
-            std::string(layout::VALUE), std::string(layout::CHANNELS), n * k, channel.values.size()}});
-    }
-    auto group = hdf5::create_group(channels, channel.name);
-    if (!group) return std::unexpected(group.error());
-    if (auto r = write_channel_attributes(*group, channel); !r) return r;
-    std::vector<std::int64_t> time;
-    time.reserve(n);
-    for (Timestamp t : channel.times) time.push_back(to_unix_micros(t));
-    if (auto r = write_column(*group, layout::CHANNEL_TIME, time); !r) return r;
-    hdf5::DatasetPlan value;
-    value.name = layout::VALUE;
-    value.type = layout::CHANNEL_VALUE.type;
-    value.data = channel.values.data();
-    value.shuffle = layout::shuffled(value.type);
-    value.deflate_level = layout::DEFLATE_LEVEL;
-    if (channel.is_vector()) {
-        value.dims = {n, k};
-        value.chunk = {layout::vector_chunk_rows(k), k};
-    } else {
-        value.dims = {n};
-        value.chunk = {layout::CHUNK_ROWS};
-    }
-    return hdf5::write_dataset(*group, value);
-}
-
-Status write_channels(const hdf5::Group& root, const std::vector<Channel>& channels) {
+Status write_channels(DatasetWriter& out, const hdf5::Group& root, std::span<const ChannelColumns> channels) {
     if (channels.empty()) return {};
-    auto group = hdf5::create_group(root, layout::CHANNELS);
-    if (!group) return std::unexpected(group.error());
-    for (const Channel& channel : channels) {
-        if (auto r = write_channel(*group, channel); !r) return r;
+    auto group = hdf5::create_group(root, L::CHANNELS);
+    NAVOLITH_TRY(group);
+    for (const ChannelColumns& channel : channels) {
+        NAVOLITH_TRY(check_channel(channel));
+        auto child = hdf5::create_group(*group, channel.name);
+        NAVOLITH_TRY(child);
+        NAVOLITH_TRY(write_channel_attributes(*child, channel));
+        NAVOLITH_TRY(out.column(*child, L::channel::time, std::span<const std::int64_t>(channel.time_us)));
+        NAVOLITH_TRY(out.channel_values(*child, channel));
     }
     return {};
 }
 
 Status write_tree(const hdf5::MemoryFile& file, const NavFile& nav) {
     auto root = hdf5::root_group(file);
-    if (!root) return std::unexpected(root.error());
-    if (auto r = write_root_attributes(*root, nav.meta); !r) return r;
-    {
-        auto columns = point_and_report_columns(nav.points);
-        if (!columns) return std::unexpected(columns.error());
-        if (auto r = write_nav_points(*root, columns->points); !r) return r;
-        columns->points = {};  // freed before the reports are written
-        if (auto r = write_sat_reports(*root, columns->reports); !r) return r;
-    }
-    if (auto r = write_markers(*root, nav.markers); !r) return r;
-    if (auto r = write_event_markers(*root, nav.event_markers); !r) return r;
-    if (auto r = write_styles(*root, nav.event_marker_styles); !r) return r;
-    return write_channels(*root, nav.channels);
+    NAVOLITH_TRY(root);
+    NAVOLITH_TRY(write_root_attributes(*root, nav.meta()));
+    DatasetWriter out;
+    NAVOLITH_TRY(check_point_times(nav));
+    NAVOLITH_TRY(write_nav_points(out, *root, nav.points()));
+    NAVOLITH_TRY(write_sat_reports(out, *root, nav.reports(), nav.satellites()));
+    NAVOLITH_TRY(check_markers(nav.markers()));
+    NAVOLITH_TRY(write_markers(out, *root, nav.markers()));
+    NAVOLITH_TRY(check_event_markers(nav.event_markers()));
+    NAVOLITH_TRY(write_event_markers(out, *root, nav.event_markers()));
+    NAVOLITH_TRY(check_styles(nav.event_marker_styles()));
+    NAVOLITH_TRY(write_styles(out, *root, nav.event_marker_styles()));
+    return write_channels(out, *root, nav.channels());
 }
 
 }  // namespace
@@ -364,8 +339,8 @@ Status write_tree(const hdf5::MemoryFile& file, const NavFile& nav) {
 std::expected<std::vector<std::uint8_t>, FileError> serialize_nav_file(const NavFile& file) {
     const hdf5::LibraryGuard guard;
     auto memory = hdf5::create_memory_file();
-    if (!memory) return std::unexpected(memory.error());
-    if (auto r = write_tree(*memory, file); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(memory);
+    NAVOLITH_TRY(write_tree(*memory, file));
     return hdf5::file_image(*memory);
 }
 

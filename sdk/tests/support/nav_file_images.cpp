@@ -68,8 +68,8 @@ Timestamp at_micros(std::int64_t micros) {
     return from_unix_micros(micros).value();
 }
 
-NavFile rich_nav_file() {
-    NavFile file;
+NavFileRows rich_nav_file() {
+    NavFileRows file;
     file.points = rich_points();
     file.markers = {Marker{"Summit ⛰", at_micros(BASE + 500), 4, 47.55, 8.27},
                     Marker{std::nullopt, at_micros(-1), 200, 0.0, 0.0},
@@ -91,8 +91,8 @@ NavFile rich_nav_file() {
     return file;
 }
 
-NavFile plain_nav_file(std::size_t points) {
-    NavFile file;
+NavFileRows plain_nav_file(std::size_t points) {
+    NavFileRows file;
     for (std::size_t i = 0; i < points; ++i) {
         const auto t = at_micros(BASE + static_cast<std::int64_t>(i) * SECOND);
         file.points.push_back(
@@ -105,6 +105,10 @@ std::vector<std::uint8_t> image_of(const NavFile& file) {
     auto image = serialize_nav_file(file);
     EXPECT_TRUE(image.has_value()) << (image ? "" : image.error().message());
     return image ? std::move(*image) : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> image_of(const NavFileRows& rows) {
+    return image_of(NavFile::from_rows(rows));
 }
 
 ImageEditor::ImageEditor(const std::vector<std::uint8_t>& image) {

@@ -21,13 +21,14 @@ Timestamp at_micros(std::int64_t micros);
 // a ghost-like point with only a host time), markers with and without labels (one with an
 // unknown icon code), event markers, styles with and without icon and colour, scalar and
 // vector channels, all metadata and provenance fields. Channels in name order.
-NavFile rich_nav_file();
+NavFileRows rich_nav_file();
 
 // `points` fixes one second apart, the first at 1'700'000'000 s, each with a receiver time.
-NavFile plain_nav_file(std::size_t points);
+NavFileRows plain_nav_file(std::size_t points);
 
 // The serialised image of `file`; fails the calling test when serialisation fails.
 std::vector<std::uint8_t> image_of(const NavFile& file);
+std::vector<std::uint8_t> image_of(const NavFileRows& rows);
 
 class ImageEditor {
   public:

@@ -214,36 +214,74 @@ Result<void> decode_chunk(const StoredChunks& s, std::span<const std::uint8_t> s
 
 }  // namespace
 
-Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan) {
+struct ChunkScratch::State {
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
+    int level = -1;
+    std::vector<std::uint8_t> plain, shuffled, packed;
+};
+
+ChunkScratch::ChunkScratch() : state_(std::make_unique<State>()) {}
+ChunkScratch::~ChunkScratch() = default;
+
+struct ChunkScratchAccess {
+    static ChunkScratch::State& state(ChunkScratch& scratch) { return *scratch.state_; }
+};
+
+namespace {
+
+// The compressor for `level` and room for a chunk of `chunk_bytes`, kept from earlier
+// datasets where they fit. False when no compressor can be had.
+bool prepare(ChunkScratch::State& s, int level, std::size_t chunk_bytes) {
+    if (!s.compressor || s.level != level) {
+        s.compressor.reset(libdeflate_alloc_compressor(level));
+        s.level = level;
+        if (!s.compressor) return false;
+    }
+    if (s.plain.size() < chunk_bytes) {
+        s.plain.resize(chunk_bytes);
+        s.shuffled.resize(chunk_bytes);
+    }
+    s.packed.resize(
+        std::max(s.packed.size(), libdeflate_zlib_compress_bound(s.compressor.get(), chunk_bytes)));
+    return true;
+}
+
+}  // namespace
+
+Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan, ChunkScratch& scratch) {
     const std::size_t element = element_size(plan.type);
     const auto shape = row_chunks(plan.dims, plan.chunk, element);
     if (!shape || !little_endian_host()) return false;
-    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(static_cast<int>(plan.deflate_level)));
-    if (!compressor) return false;
+    ChunkScratch::State& s = ChunkScratchAccess::state(scratch);
     const std::size_t chunk_bytes = shape->chunk_rows * shape->row_bytes;
-    std::vector<std::uint8_t> plain(chunk_bytes), shuffled(chunk_bytes);
-    std::vector<std::uint8_t> packed(libdeflate_zlib_compress_bound(compressor.get(), chunk_bytes));
+    if (!prepare(s, static_cast<int>(plan.deflate_level), chunk_bytes)) return false;
     const auto* data = static_cast<const std::uint8_t*>(plan.data);
     std::vector<hsize_t> offset(plan.dims.size(), 0);
     for (std::uint64_t row = 0; row < shape->rows; row += shape->chunk_rows) {
         const std::size_t used = std::min(shape->chunk_rows, shape->rows - row) * shape->row_bytes;
-        const std::uint8_t* input = data + row * shape->row_bytes;
-        if (used < chunk_bytes) {
-            // An edge chunk is stored whole, padded with the zero fill value.
-            std::memcpy(plain.data(), input, used);
-            std::fill(plain.begin() + static_cast<std::ptrdiff_t>(used), plain.end(), 0);
-            input = plain.data();
+        const std::uint8_t* input = data != nullptr ? data + row * shape->row_bytes : nullptr;
+        if (input == nullptr || used < chunk_bytes) {
+            // Rows made for the chunk, or an edge chunk, which is stored whole, padded with
+            // the zero fill value.
+            if (input == nullptr) {
+                if (auto r = plan.fill(row, std::span(s.plain.data(), used)); !r)
+                    return std::unexpected(r.error());
+            } else {
+                std::memcpy(s.plain.data(), input, used);
+            }
+            std::fill(s.plain.begin() + static_cast<std::ptrdiff_t>(used),
+                      s.plain.begin() + static_cast<std::ptrdiff_t>(chunk_bytes), 0);
+            input = s.plain.data();
         }
         if (plan.shuffle && element > 1) {
-            shuffle(input, shuffled.data(), chunk_bytes / element, element);
-            input = shuffled.data();
+            shuffle(input, s.shuffled.data(), chunk_bytes / element, element);
+            input = s.shuffled.data();
         }
-        const std::size_t size =
-            libdeflate_zlib_compress(compressor.get(), input, chunk_bytes, packed.data(), packed.size());
+        const std::size_t size = libdeflate_zlib_compress(s.compressor.get(), input, chunk_bytes,
+                                                          s.packed.data(), s.packed.size());
         if (size == 0) return std::unexpected(hdf5_error("DEFLATE could not compress a chunk"));
         offset[0] = row;
-        if (auto r = h5d_write_chunk(dataset, offset, packed.data(), size); !r)
+        if (auto r = h5d_write_chunk(dataset, offset, s.packed.data(), size); !r)
             return std::unexpected(r.error());
     }
     return true;

@@ -10,10 +10,10 @@
 
 namespace navolith::hdf5 {
 
-// Writes `plan.data` into the created dataset one chunk at a time. Needs chunks that span
-// every dimension but the first; false when the dataset is not of that shape (nothing
-// written then).
-Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan);
+// Writes the plan's rows into the created dataset one chunk at a time, each chunk made
+// in `scratch`. Needs chunks that span every dimension but the first; false when the
+// dataset is not of that shape (nothing written then).
+Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan, ChunkScratch& scratch);
 
 // Reads all `count` elements of `type` into `out` when the dataset is stored exactly as
 // we write it: that type, row-spanning chunks, our filters, every chunk present and

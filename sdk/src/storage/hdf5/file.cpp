@@ -183,7 +183,28 @@ std::expected<Group, FileError> create_group(const Group& parent, std::string_vi
     return Access::group(std::move(*group));
 }
 
+namespace {
+
+// The plan's elements in one contiguous array, for the library's own pipeline.
+std::expected<std::vector<std::uint8_t>, FileError> whole_data(const DatasetPlan& plan, std::uint64_t count) {
+    std::vector<std::uint8_t> data(count * element_size(plan.type));
+    if (plan.fill) {
+        if (auto r = plan.fill(0, data); !r) return std::unexpected(r.error());
+    } else {
+        std::memcpy(data.data(), plan.data, data.size());
+    }
+    return data;
+}
+
+}  // namespace
+
 std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan) {
+    ChunkScratch scratch;
+    return write_dataset(parent, plan, scratch);
+}
+
+std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan,
+                                             ChunkScratch& scratch) {
     std::vector<hsize_t> dims(plan.dims.begin(), plan.dims.end());
     std::vector<hsize_t> maxdims = dims;
     if (!maxdims.empty()) maxdims[0] = H5S_UNLIMITED;
@@ -197,11 +218,14 @@ std::expected<void, FileError> write_dataset(const Group& parent, const DatasetP
     const Dataset dataset = Access::dataset(std::move(*created));
     std::uint64_t count = 1;
     for (std::uint64_t d : plan.dims) count *= d;
-    if (plan.data != nullptr && count > 0) {
-        auto chunked = plan.through_library ? Result<bool>(false) : write_chunks(Access::id(dataset), plan);
+    if ((plan.data != nullptr || plan.fill) && count > 0) {
+        auto chunked =
+            plan.through_library ? Result<bool>(false) : write_chunks(Access::id(dataset), plan, scratch);
         if (!chunked) return std::unexpected(chunked.error());
         if (!*chunked) {
-            if (auto r = h5d_write(Access::id(dataset), memory_type(plan.type), plan.data); !r) return r;
+            auto data = whole_data(plan, count);
+            if (!data) return std::unexpected(data.error());
+            if (auto r = h5d_write(Access::id(dataset), memory_type(plan.type), data->data()); !r) return r;
         }
     }
     for (const TextAttribute& attribute : plan.attributes) {

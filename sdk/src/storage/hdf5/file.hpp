@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -61,13 +63,19 @@ struct TextAttribute {
     std::string_view value;
 };
 
-// One chunked dataset. `data` holds the product of `dims` elements of `type`; nullptr
-// leaves the dataset unwritten (it reads as fill values). Filters: byte shuffle when
-// `shuffle`, then DEFLATE. The row dimension may grow (so a chunk may exceed it).
+// Puts rows `first` .. `first + out.size() / row bytes - 1` of a dataset into `out`.
+using RowFiller =
+    std::function<std::expected<void, FileError>(std::uint64_t first, std::span<std::uint8_t> out)>;
+
+// One chunked dataset. Its elements come from `data`, the product of `dims` elements of
+// `type`, or else chunk by chunk from `fill`; with neither the dataset is left unwritten
+// (it reads as fill values). Filters: byte shuffle when `shuffle`, then DEFLATE. The row
+// dimension may grow (so a chunk may exceed it).
 struct DatasetPlan {
     std::string_view name;
     ElementType type = ElementType::Uint8;
     const void* data = nullptr;
+    RowFiller fill;
     std::vector<std::uint64_t> dims;
     std::vector<std::uint64_t> chunk;
     std::span<const TextAttribute> attributes;
@@ -79,7 +87,25 @@ struct DatasetPlan {
 };
 
 std::expected<Group, FileError> create_group(const Group& parent, std::string_view name);
-std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan);
+// The DEFLATE compressor and the one chunk's room a serialisation reuses for every
+// dataset it writes.
+class ChunkScratch {
+  public:
+    ChunkScratch();
+    ~ChunkScratch();
+    ChunkScratch(const ChunkScratch&) = delete;
+    ChunkScratch& operator=(const ChunkScratch&) = delete;
+
+    struct State;  // defined by the chunk codec
+
+  private:
+    friend struct ChunkScratchAccess;
+    std::unique_ptr<State> state_;
+};
+
+[[nodiscard]] std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan,
+                                                           ChunkScratch& scratch);
+[[nodiscard]] std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan);
 
 // Scalar fixed-length UTF-8 string, null padded, of the text's byte length (1 when empty).
 std::expected<void, FileError> write_text_attribute(const Group& object, std::string_view name,
