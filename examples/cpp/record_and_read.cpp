@@ -61,13 +61,13 @@ int main(int argc, char** argv) {
     if (!read) return fail(read.error().message());
     if (!(*read == *finished)) return fail("the file read back differs from the one written");
 
+    // The content is held as columns; elements are built from them on demand.
+    const navolith::PointColumns& points = read->points();
     std::printf("%s: %zu points, %zu markers, title \"%s\"\n", path.c_str(), read->point_count(),
                 read->marker_count(), read->meta().title.value_or("").c_str());
-    std::printf("first fix %s, last fix %s\n",
-                navolith::render(read->fix(0).gps_time.value()).c_str(),
-                navolith::render(read->fix(read->point_count() - 1).gps_time.value()).c_str());
+    std::printf("first fix %s, last fix %s\n", navolith::render(read->fix(0).gps_time.value()).c_str(),
+                navolith::render(read->fix(points.size() - 1).gps_time.value()).c_str());
     const navolith::Marker marker = read->marker(0);
-    std::printf("marker \"%s\" placed at %.6f, %.6f\n", marker.label.value_or("").c_str(), marker.lat,
-                marker.lon);
+    std::printf("marker \"%s\" placed at %.6f, %.6f\n", marker.label.value_or("").c_str(), marker.lat, marker.lon);
     return 0;
 }

@@ -42,12 +42,14 @@ def test_info_table_and_json(folder):
     assert rows["duration"] == "0:00:03"
     assert rows["title"] == file.meta.title
     assert rows["written by"].startswith(f"navolith_sdk {file.meta.sdk_version} commit ")
+    assert rows["satellite data"] == "1 satellite(s) with SNR ≈ 99 dB-Hz"
     as_json = navolith("info", "--json", "track.nvl", "track.nvl", cwd=folder)
     summaries = json.loads(as_json.stdout)
     assert [s["points"] for s in summaries] == [len(file.points)] * 2
     assert summaries[0]["meta"]["title"] == file.meta.title
     assert summaries[0]["bounding_box"]["lat_min"] == min(file.points.latitudes())
     assert [c["name"] for c in summaries[0]["channels"]] == [c.name for c in file.channels]
+    assert [(f["count"], f["summary"], f["hint"]) for f in summaries[0]["satellite_findings"]] == file.satellite_findings()
 
 
 def test_validate_reports_each_file(folder):

@@ -177,3 +177,18 @@ def test_docstrings():
     assert NavFile.write_to_file.__text_signature__ == "($self, path)"
     assert NavFile.to_bytes.__doc__ == "Serialise the file to a `bytes` object."
     assert NavFile.channels.__doc__ == "All ad-hoc sensor channels, sorted by name."
+
+
+def test_satellite_findings_of_a_file_are_what_finish_logged(caplog):
+    from navolith_sdk import Constellation, Satellite, SatelliteReport
+
+    builder = NavFileBuilder().add(NavFix(1.0, 2.0, gps_time=T0))
+    sky = [Satellite(Constellation.GPS, 40, azimuth=360.0), Satellite(Constellation.GPS, 40, snr=99.2)]
+    builder.add(SatelliteReport(sky, gps_time=T0)).add(SatelliteReport([], gps_time=T0))
+    with caplog.at_level("WARNING", logger="navolith_sdk.builder"):
+        file = builder.finish()
+    read = NavFile.from_bytes(file.to_bytes())
+    logged = [r.getMessage() for r in caplog.records]
+    assert [f"{count} {summary} - {hint}" for count, summary, hint in read.satellite_findings()] == logged
+    assert [count for count, _, _ in read.satellite_findings()] == [2, 1, 1, 1]
+    assert NavFileBuilder().finish().satellite_findings() == []

@@ -19,7 +19,8 @@ def register(commands: argparse._SubParsersAction) -> None:
     command = commands.add_parser(
         "info",
         help="summarise files",
-        description="Counts, time span, distance, bounding box, metadata, provenance and channels of each file.",
+        description="Counts, time span, distance, bounding box, metadata, provenance, channels and "
+        "suspicious satellite data of each file.",
     )
     command.add_argument("files", nargs="+", metavar="FILE")
     command.add_argument("--json", action="store_true", help="one JSON object per file, in a list")
@@ -112,6 +113,9 @@ def summarize(path: str, file: NavFile) -> dict[str, Any]:
         "sdk_git_commit": meta.sdk_git_commit,
         "sdk_commit_time": None if meta.sdk_commit_time is None else utc_text(meta.sdk_commit_time),
     }
+    summary["satellite_findings"] = [
+        {"count": count, "summary": text, "hint": hint} for count, text, hint in file.satellite_findings()
+    ]
     summary["channels"] = [
         {
             "name": channel.name,
@@ -169,5 +173,7 @@ def table(summary: dict[str, Any]) -> str:
         if channel["components"]:
             detail += f" ({', '.join(channel['components'])})"
         rows.append((f"channel {channel['name']}", detail))
+    for finding in summary["satellite_findings"]:
+        rows.append(("satellite data", f"{finding['count']:,} {finding['summary']}"))
     width = max(len(label) for label, _ in rows)
     return "\n".join([summary["file"], *(f"  {label:<{width}}  {value}" for label, value in rows)])

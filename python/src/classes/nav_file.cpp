@@ -7,6 +7,8 @@
 
 #include "classes/classes.hpp"
 #include "convert/path.hpp"
+#include "convert/scalars.hpp"
+#include "navolith/satellite_checks.hpp"
 #include "navolith/storage.hpp"
 #include "toolkit/args.hpp"
 #include "toolkit/errors.hpp"
@@ -88,6 +90,25 @@ PyObject* to_bytes(PyObject* self, PyObject*) {
     });
 }
 
+// [(count, summary, hint), ...]: the satellite-data checks that count something over the
+// file's reports, in the order and with the texts finish() logs them.
+PyObject* satellite_findings(PyObject* self, PyObject*) {
+    return read_shared<Value>(self, [](const Value& file) -> PyObject* {
+        const auto findings = navolith::satellite_findings(count_satellite_problems(*file));
+        Ref list = Ref::steal(PyList_New(0));
+        if (!list) return nullptr;
+        for (const SatelliteFinding& finding : findings) {
+            Ref count = Ref::steal(PyLong_FromUnsignedLongLong(finding.count));
+            Ref summary = Ref::steal(from_text(finding.summary));
+            Ref hint = Ref::steal(from_text(finding.hint));
+            if (!count || !summary || !hint) return nullptr;
+            Ref entry = Ref::steal(PyTuple_Pack(3, count.get(), summary.get(), hint.get()));
+            if (!entry || PyList_Append(list.get(), entry.get()) < 0) return nullptr;
+        }
+        return list.release();
+    });
+}
+
 // ---- Properties --------------------------------------------------------------------
 
 // One UserWarning per marker whose icon code this build lacks; false when a warning
@@ -160,6 +181,11 @@ PyMethodDef methods[] = {
      "Accepts any path-like value: `str`, `bytes`, or a `pathlib.Path` object.\n"
      "Appends `.nvl` if `path` has no extension."},
     {"to_bytes", to_bytes, METH_NOARGS, "to_bytes($self)\n--\n\nSerialise the file to a `bytes` object."},
+    {"satellite_findings", satellite_findings, METH_NOARGS,
+     "satellite_findings($self)\n--\n\n"
+     "Suspicious satellite data in the file's reports, as `finish()` reports it:\n"
+     "a list of `(count, summary, hint)` for each check that counts something,\n"
+     "in a fixed order. Empty when nothing looks wrong."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "navolith/nav_file.hpp"
 #include "navolith/records.hpp"
 
 namespace navolith {
@@ -25,6 +26,9 @@ struct SatelliteFinding {
 };
 
 SatelliteCheckCounts count_satellite_problems(std::span<const SatelliteReport> reports);
+
+// The same counts over the reports a finished or read file holds, in report order.
+SatelliteCheckCounts count_satellite_problems(const NavFile& file);
 
 // The checks with a non-zero count, in table order.
 std::vector<SatelliteFinding> satellite_findings(const SatelliteCheckCounts& counts);

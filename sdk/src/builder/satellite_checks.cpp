@@ -156,6 +156,17 @@ SatelliteCheckCounts count_satellite_problems(std::span<const SatelliteReport> r
     return counter.counts();
 }
 
+SatelliteCheckCounts count_satellite_problems(const NavFile& file) {
+    CheckCounter counter;
+    std::vector<SatelliteKey> scratch;
+    for (std::size_t r = 0; r < file.reports().size(); ++r) {
+        const SatelliteReport report = file.report(r);
+        for (const Satellite& satellite : report.tracked) check_satellite(satellite, counter);
+        if (has_duplicate_pair(report, scratch)) counter.count(DuplicatePair);
+    }
+    return counter.counts();
+}
+
 std::vector<SatelliteFinding> satellite_findings(const SatelliteCheckCounts& counts) {
     std::vector<SatelliteFinding> findings;
     for (std::size_t i = 0; i < SATELLITE_CHECK_COUNT; ++i) {
