@@ -161,7 +161,8 @@ arrow::Table samples_table(const Value& c) {
 }
 
 PyObject* arrow_schema(PyObject* self, PyObject*) {
-    return read_shared<Value>(self, [](const Value& c) { return schema_capsule(samples_table(c).batch).release(); });
+    return read_shared<Value>(
+        self, [](const Value& c) { return schema_capsule(samples_table(c).batch).release(); });
 }
 
 PyObject* arrow_stream(PyObject* self, PyObject* args, PyObject* kwargs) {

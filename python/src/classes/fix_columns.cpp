@@ -94,10 +94,12 @@ bool read_source(PyObject* source, Columns& columns) {
         }
         return true;
     }
-    if (PyMapping_Check(source) && !PyUnicode_Check(source) && !PyList_Check(source) && !PyTuple_Check(source))
+    if (PyMapping_Check(source) && !PyUnicode_Check(source) && !PyList_Check(source) &&
+        !PyTuple_Check(source))
         return read_mapping(source, columns);
-    raise_type_error("'" + type_name(source) +
-                     "' object is neither a mapping of names to columns nor an Arrow table (__arrow_c_stream__)");
+    raise_type_error(
+        "'" + type_name(source) +
+        "' object is neither a mapping of names to columns nor an Arrow table (__arrow_c_stream__)");
     return false;
 }
 
@@ -120,7 +122,8 @@ std::optional<std::vector<NavFix>> fixes_from_columns(PyObject* source) {
     for (std::size_t f = 1; f < FIX_FIELDS.size(); ++f) {
         if (columns[f] && columns[f]->rows != rows) {
             raise_value_error("the fix column '" + std::string(FIX_FIELDS[f].name) + "' has " +
-                              std::to_string(columns[f]->rows) + " rows where 'lat' has " + std::to_string(rows));
+                              std::to_string(columns[f]->rows) + " rows where 'lat' has " +
+                              std::to_string(rows));
             return std::nullopt;
         }
     }
@@ -151,10 +154,12 @@ std::optional<std::vector<NavFix>> fixes_from_columns(PyObject* source) {
                 times[f] = from_unix_micros(column.micros[row]);  // in range: checked when read
             }
         }
-        auto fix = make_nav_fix(*numbers[0], *numbers[1], times[2], times[3], numbers[4], numbers[5], numbers[6]);
+        auto fix =
+            make_nav_fix(*numbers[0], *numbers[1], times[2], times[3], numbers[4], numbers[5], numbers[6]);
         if (!fix) {
             raise_error(fix.error());
-            add_note("while processing row " + std::to_string(row) + " of the columns 'gps_time' and 'sys_time'");
+            add_note("while processing row " + std::to_string(row) +
+                     " of the columns 'gps_time' and 'sys_time'");
             return std::nullopt;
         }
         fixes.push_back(std::move(*fix));

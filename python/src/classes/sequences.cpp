@@ -126,18 +126,21 @@ PyObject* arrow_array(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-#define NAVOLITH_ARROW_METHODS(List)                                                                          \
+#define NAVOLITH_ARROW_METHODS(List)                                                                         \
     {"__arrow_c_schema__", arrow_schema<List>, METH_NOARGS,                                                  \
      "__arrow_c_schema__($self, /)\n--\n\nThe Arrow schema of the sequence as a table, in an\n"              \
      "``arrow_schema`` capsule."},                                                                           \
-        {"__arrow_c_stream__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(arrow_stream<List>)), \
-         METH_VARARGS | METH_KEYWORDS,                                                                        \
-         "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\nThe sequence as a stream of one Arrow "    \
-         "record batch, in an\n``arrow_array_stream`` capsule. Its buffers point into the file's content\n"    \
-         "and keep it alive until the consumer releases them."},                                            \
-        {"__arrow_c_array__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(arrow_array<List>)),  \
-         METH_VARARGS | METH_KEYWORDS,                                                                        \
-         "__arrow_c_array__($self, /, requested_schema=None)\n--\n\nThe sequence as one Arrow struct array: "  \
+        {"__arrow_c_stream__",                                                                               \
+         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(arrow_stream<List>)),                    \
+         METH_VARARGS | METH_KEYWORDS,                                                                       \
+         "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\nThe sequence as a stream of one Arrow " \
+         "record batch, in an\n``arrow_array_stream`` capsule. Its buffers point into the file's content\n"  \
+         "and keep it alive until the consumer releases them."},                                             \
+        {"__arrow_c_array__",                                                                                \
+         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(arrow_array<List>)),                     \
+         METH_VARARGS | METH_KEYWORDS,                                                                       \
+         "__arrow_c_array__($self, /, requested_schema=None)\n--\n\nThe sequence as one Arrow struct "       \
+         "array: "                                                                                           \
          "a pair of\n``arrow_schema`` and ``arrow_array`` capsules."}
 
 // ---- NavPointSequence's column methods ---------------------------------------------
@@ -250,9 +253,11 @@ PyObject* columns(PyObject* self, PyObject*) {
 PyMethodDef point_methods[] = {
     NAVOLITH_ARROW_METHODS(PointList),
     {"column", column, METH_O,
-     "column($self, name, /)\n--\n\nOne numeric column as a read-only ``memoryview`` over the file's content\n"
+     "column($self, name, /)\n--\n\nOne numeric column as a read-only ``memoryview`` over the file's "
+     "content\n"
      "(no copy; ``numpy.asarray`` shares its memory): ``gps_time_us`` and\n``sys_time_us`` (uint64 "
-     "microseconds since the epoch, all ones where\nabsent), ``lat``, ``lon``, ``heading``, ``speed_mps`` and "
+     "microseconds since the epoch, all ones where\nabsent), ``lat``, ``lon``, ``heading``, ``speed_mps`` "
+     "and "
      "``eph_m``\n(float64, NaN where absent)."},
     {"columns", columns, METH_NOARGS,
      "columns($self)\n--\n\nEvery numeric column by name, as :meth:`column` gives them."},

@@ -70,17 +70,42 @@ void widen(ColumnValues& column, const void* data, std::size_t first, std::size_
 bool widen_code(char code, ColumnValues& column, const void* data, std::size_t first, std::size_t rows,
                 std::size_t at) {
     switch (code) {
-        case 'd': widen<double>(column, data, first, rows, at); return true;
-        case 'f': widen<float>(column, data, first, rows, at); return true;
-        case 'b': widen<std::int8_t>(column, data, first, rows, at); return true;
-        case 'B': widen<std::uint8_t>(column, data, first, rows, at); return true;
-        case 'h': widen<std::int16_t>(column, data, first, rows, at); return true;
-        case 'H': widen<std::uint16_t>(column, data, first, rows, at); return true;
-        case 'i': widen<std::int32_t>(column, data, first, rows, at); return true;
-        case 'I': widen<std::uint32_t>(column, data, first, rows, at); return true;
-        case 'l': case 'q': case 'n': widen<std::int64_t>(column, data, first, rows, at); return true;
-        case 'L': case 'Q': case 'N': widen<std::uint64_t>(column, data, first, rows, at); return true;
-        default: return false;
+        case 'd':
+            widen<double>(column, data, first, rows, at);
+            return true;
+        case 'f':
+            widen<float>(column, data, first, rows, at);
+            return true;
+        case 'b':
+            widen<std::int8_t>(column, data, first, rows, at);
+            return true;
+        case 'B':
+            widen<std::uint8_t>(column, data, first, rows, at);
+            return true;
+        case 'h':
+            widen<std::int16_t>(column, data, first, rows, at);
+            return true;
+        case 'H':
+            widen<std::uint16_t>(column, data, first, rows, at);
+            return true;
+        case 'i':
+            widen<std::int32_t>(column, data, first, rows, at);
+            return true;
+        case 'I':
+            widen<std::uint32_t>(column, data, first, rows, at);
+            return true;
+        case 'l':
+        case 'q':
+        case 'n':
+            widen<std::int64_t>(column, data, first, rows, at);
+            return true;
+        case 'L':
+        case 'Q':
+        case 'N':
+            widen<std::uint64_t>(column, data, first, rows, at);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -109,7 +134,8 @@ std::optional<ColumnValues> read_buffer(PyObject* object, ColumnKind kind) {
         return std::nullopt;
     }
     std::string_view format = view.format != nullptr ? view.format : "B";
-    if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<')) format.remove_prefix(1);
+    if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<'))
+        format.remove_prefix(1);
     const std::size_t rows = view.itemsize > 0 ? static_cast<std::size_t>(view.len / view.itemsize) : 0;
     ColumnValues column;
     size_for(column, kind, rows);
@@ -197,7 +223,8 @@ std::optional<ColumnValues> read_array_interface(PyObject* object, ColumnKind ki
     const bool is_datetime = text.size() > 5 && (text[0] == '<' || text[0] == '|' || text[0] == '=') &&
                              text.substr(1, 3) == "M8[" && text.back() == ']';
     if (kind != ColumnKind::Time || !is_datetime) {
-        raise_type_error(std::string(kind_text(kind)) + " cannot hold elements of the array type '" + *type + "'");
+        raise_type_error(std::string(kind_text(kind)) + " cannot hold elements of the array type '" + *type +
+                         "'");
         return std::nullopt;
     }
     const std::string_view unit = text.substr(4, text.size() - 5);
@@ -262,8 +289,10 @@ std::optional<ColumnValues> read_sequence(PyObject* object, ColumnKind kind, boo
         if (optional && item.get() == Py_None) {
             present.push_back(0);
             any_absent = true;
-            if (kind == ColumnKind::Number) column.numbers.push_back(0.0);
-            else column.micros.push_back(0);
+            if (kind == ColumnKind::Number)
+                column.numbers.push_back(0.0);
+            else
+                column.micros.push_back(0);
             continue;
         }
         present.push_back(1);
@@ -331,8 +360,8 @@ bool take_capsule(PyObject* capsule, const char* name, Structure& out) {
 
 // How one Arrow column is read.
 struct ArrowFormat {
-    char code = 0;             // a struct-module code for numbers, 'T' for times
-    std::int64_t per = 1;      // times: microseconds per count (0: nanoseconds)
+    char code = 0;         // a struct-module code for numbers, 'T' for times
+    std::int64_t per = 1;  // times: microseconds per count (0: nanoseconds)
     std::string unit = "us";
 };
 
@@ -360,11 +389,24 @@ std::optional<ArrowFormat> arrow_format(const std::string& name, std::string_vie
         }
         out.code = 'T';
         switch (format[2]) {
-            case 's': out.per = 1'000'000; out.unit = "s"; return out;
-            case 'm': out.per = 1'000; out.unit = "ms"; return out;
-            case 'u': out.per = 1; out.unit = "us"; return out;
-            case 'n': out.per = 0; out.unit = "ns"; return out;
-            default: break;
+            case 's':
+                out.per = 1'000'000;
+                out.unit = "s";
+                return out;
+            case 'm':
+                out.per = 1'000;
+                out.unit = "ms";
+                return out;
+            case 'u':
+                out.per = 1;
+                out.unit = "us";
+                return out;
+            case 'n':
+                out.per = 0;
+                out.unit = "ns";
+                return out;
+            default:
+                break;
         }
     }
     raise_type_error("column '" + name + "': " + kind_text(kind) + " cannot hold the Arrow type '" +
@@ -379,12 +421,14 @@ bool valid_at(const ArrowArray& array, std::int64_t index) {
 }
 
 // Appends the rows of one batch's column to `column`.
-void append_arrow(ColumnValues& column, const ArrowFormat& format, const ArrowArray& child, std::int64_t first,
-                  std::size_t rows, ColumnKind kind) {
+void append_arrow(ColumnValues& column, const ArrowFormat& format, const ArrowArray& child,
+                  std::int64_t first, std::size_t rows, ColumnKind kind) {
     const std::size_t at = column.rows;
     const std::size_t total = at + rows;
-    if (kind == ColumnKind::Number) column.numbers.resize(total, 0.0);
-    else column.micros.resize(total, 0);
+    if (kind == ColumnKind::Number)
+        column.numbers.resize(total, 0.0);
+    else
+        column.micros.resize(total, 0);
     if (!column.present.empty()) column.present.resize(total, 1);
     column.rows = total;
     if (column.bad_row) return;

@@ -27,8 +27,8 @@ enum class ColumnKind { Number, Time };
 // convert; that row and its exception are kept, so a caller checking rows in order
 // raises the first bad row of all its columns.
 struct ColumnValues {
-    std::vector<double> numbers;       // a Number column
-    std::vector<std::int64_t> micros;  // a Time column
+    std::vector<double> numbers;        // a Number column
+    std::vector<std::int64_t> micros;   // a Time column
     std::vector<std::uint8_t> present;  // one byte per row; empty when every row is present
     std::size_t rows = 0;
     std::optional<std::size_t> bad_row;

@@ -7,7 +7,7 @@ namespace {
 
 struct Exported {
     ColumnMemory column;
-    Py_ssize_t shape = 0;    // the buffer's shape and strides point here
+    Py_ssize_t shape = 0;  // the buffer's shape and strides point here
     Py_ssize_t stride = 0;
 };
 

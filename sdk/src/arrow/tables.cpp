@@ -58,8 +58,8 @@ ArrayView time_column(std::string name, const TimeColumn& column, ExportMemory& 
 
 // A large_utf8 column over a text column's offsets and bytes.
 ArrayView text_column(std::string name, const TextColumn& column, ExportMemory& memory) {
-    ArrayView view = primitive("U", std::move(name), column.size(), column.offsets.data(), memory,
-                               &column.presence);
+    ArrayView view =
+        primitive("U", std::move(name), column.size(), column.offsets.data(), memory, &column.presence);
     view.buffers.push_back(column.bytes.data());
     return view;
 }
@@ -102,7 +102,8 @@ ArrayView coded_column(std::string name, std::span<const std::uint8_t> codes,
     view.nullable = nullable;
     Validity validity = validity_of(codes.size(), [&](std::size_t i) { return codes[i] < names.size(); });
     view.null_count = validity.null_count;
-    view.buffers = {validity.bitmap.empty() ? nullptr : memory.hold(std::move(validity.bitmap)), codes.data()};
+    view.buffers = {validity.bitmap.empty() ? nullptr : memory.hold(std::move(validity.bitmap)),
+                    codes.data()};
     view.dictionary = std::make_shared<const ArrayView>(made_texts("", names, memory));
     return view;
 }
@@ -141,9 +142,11 @@ ArrayView satellites_column(const NavFile& file, ExportMemory& memory) {
     }
 
     std::vector<ArrayView> fields;
-    fields.push_back(coded_column("constellation", satellites.constellation, constellation_names(), memory, false));
+    fields.push_back(
+        coded_column("constellation", satellites.constellation, constellation_names(), memory, false));
     fields.push_back(primitive("I", "prn", satellites.size(), satellites.prn.data(), memory));
-    fields.push_back(primitive("b", "in_fix", satellites.size(), memory.hold(packed_bits(satellites.in_fix)), memory));
+    fields.push_back(
+        primitive("b", "in_fix", satellites.size(), memory.hold(packed_bits(satellites.in_fix)), memory));
     fields.push_back(optional_column("f", "elevation", satellites.elevation, memory));
     fields.push_back(optional_column("f", "azimuth", satellites.azimuth, memory));
     fields.push_back(optional_column("f", "snr", satellites.snr, memory));
@@ -169,15 +172,17 @@ Table table_of(std::vector<ArrayView> columns, std::size_t length, std::shared_p
     return Table{record_batch(std::move(columns), length_of(length)), std::move(memory)};
 }
 
-ArrayView samples_time(std::string name, const std::int64_t* times, std::size_t length, ExportMemory& memory) {
+ArrayView samples_time(std::string name, const std::int64_t* times, std::size_t length,
+                       ExportMemory& memory) {
     return primitive(TIME_FORMAT, std::move(name), length, times, memory);
 }
 
 // The samples of a channel whose times are `times` (microsecond counts) and values `values`.
-Table samples_of(const std::string& /*name*/, const std::int64_t* times, std::size_t rows, const double* values,
+Table samples_of(const std::int64_t* times, std::size_t rows, const double* values,
                  const std::optional<ChannelUnit>& unit, const std::optional<double>& period_deg,
                  const std::optional<std::string>& description,
-                 const std::optional<std::vector<std::string>>& components, std::shared_ptr<ExportMemory> memory) {
+                 const std::optional<std::vector<std::string>>& components,
+                 std::shared_ptr<ExportMemory> memory) {
     std::vector<ArrayView> columns;
     columns.push_back(samples_time("time", times, rows, *memory));
     ArrayView value;
@@ -267,7 +272,8 @@ Table channels_table(const Content& file) {
     std::vector<std::int32_t> component_offsets{0};
     for (const ChannelColumns& channel : file->channels()) {
         names.emplace_back(channel.name);
-        units.push_back(channel.unit ? std::optional<std::string>(std::string(channel.unit->label())) : std::nullopt);
+        units.push_back(channel.unit ? std::optional<std::string>(std::string(channel.unit->label()))
+                                     : std::nullopt);
         descriptions.push_back(channel.description);
         periods.push_back(channel.period_deg.value_or(0.0));
         has_period.push_back(channel.period_deg ? 1 : 0);
@@ -285,7 +291,8 @@ Table channels_table(const Content& file) {
     columns.push_back(made_texts("unit", units, *memory));
     columns.push_back(made_texts("description", descriptions, *memory));
     PresenceMask period_presence{has_period};
-    columns.push_back(primitive("g", "period_deg", count, memory->hold(std::move(periods)), *memory, &period_presence));
+    columns.push_back(
+        primitive("g", "period_deg", count, memory->hold(std::move(periods)), *memory, &period_presence));
 
     Validity validity = validity_of(count, [&](std::size_t i) { return has_components[i] != 0; });
     ArrayView list = view_of("+l", "components");
@@ -302,9 +309,8 @@ Table channels_table(const Content& file) {
 
 Table channel_samples_table(const Content& file, std::size_t index) {
     const ChannelColumns& channel = file->channels()[index];
-    return samples_of(channel.name, channel.time_us.data(), channel.time_us.size(), channel.values.data(),
-                      channel.unit, channel.period_deg, channel.description, channel.components,
-                      memory_for(file));
+    return samples_of(channel.time_us.data(), channel.time_us.size(), channel.values.data(), channel.unit,
+                      channel.period_deg, channel.description, channel.components, memory_for(file));
 }
 
 Table channel_samples_table(std::shared_ptr<const Channel> channel) {
@@ -313,8 +319,8 @@ Table channel_samples_table(std::shared_ptr<const Channel> channel) {
     times.reserve(channel->times.size());
     for (Timestamp t : channel->times) times.push_back(to_unix_micros(t));
     const std::int64_t* held = memory->hold(std::move(times));
-    return samples_of(channel->name, held, channel->times.size(), channel->values.data(), channel->unit,
-                      channel->period_deg, channel->description, channel->components, std::move(memory));
+    return samples_of(held, channel->times.size(), channel->values.data(), channel->unit, channel->period_deg,
+                      channel->description, channel->components, std::move(memory));
 }
 
 }  // namespace navolith::arrow
