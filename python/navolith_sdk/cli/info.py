@@ -6,6 +6,7 @@ import argparse
 import datetime as dt
 import json
 import math
+from collections.abc import Sequence
 from typing import Any
 
 from .._navolith_sdk import NavFile
@@ -36,7 +37,7 @@ def run(arguments: argparse.Namespace) -> int:
     return 0
 
 
-def track_geometry(lat: list[float], lon: list[float]) -> tuple[float, dict[str, float] | None]:
+def track_geometry(lat: Sequence[float], lon: Sequence[float]) -> tuple[float, dict[str, float] | None]:
     """The great-circle distance along the track on the assembly sphere (haversine), and
     the extremes of its finite coordinates (None when there are none). Uses numpy when it
     is installed; legs with a coordinate that is not finite add nothing.
@@ -45,10 +46,11 @@ def track_geometry(lat: list[float], lon: list[float]) -> tuple[float, dict[str,
         import numpy as np
     except ImportError:
         return _distance_pure(lat, lon), _bounding_box_pure(lat, lon)
-    phi, lam = np.radians(np.asarray(lat)), np.radians(np.asarray(lon))
+    lat, lon = np.asarray(lat), np.asarray(lon)
+    phi, lam = np.radians(lat), np.radians(lon)
     half = np.sin(np.diff(phi) / 2) ** 2 + np.cos(phi[:-1]) * np.cos(phi[1:]) * np.sin(np.diff(lam) / 2) ** 2
     distance = float(np.nansum(2 * EARTH_RADIUS_M * np.arcsin(np.sqrt(np.clip(half, 0.0, 1.0)))))
-    lat_ok, lon_ok = np.asarray(lat)[np.isfinite(lat)], np.asarray(lon)[np.isfinite(lon)]
+    lat_ok, lon_ok = lat[np.isfinite(lat)], lon[np.isfinite(lon)]
     if not lat_ok.size or not lon_ok.size:
         return distance, None
     box = {"lat_min": lat_ok.min(), "lat_max": lat_ok.max(), "lon_min": lon_ok.min(), "lon_max": lon_ok.max()}
@@ -79,7 +81,7 @@ def _bounding_box_pure(lat: list[float], lon: list[float]) -> dict[str, float] |
 def summarize(path: str, file: NavFile) -> dict[str, Any]:
     """The facts `info` shows, as plain JSON values."""
     points = file.points
-    lat, lon = points.latitudes(), points.longitudes()
+    lat, lon = points.column("lat"), points.column("lon")  # zero-copy views of the content
     summary: dict[str, Any] = {
         "file": path,
         "points": len(lat),
@@ -87,7 +89,7 @@ def summarize(path: str, file: NavFile) -> dict[str, Any]:
         "event_markers": len(file.event_markers),
         "event_marker_styles": len(file.event_marker_styles),
     }
-    if lat:
+    if len(lat):
         # Points are in time order: the span is the first point's time to the last's.
         first, last = points[0], points[-1]
         start, end = first.gps_time or first.sys_time, last.gps_time or last.sys_time

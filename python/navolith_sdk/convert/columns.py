@@ -7,7 +7,7 @@ import math
 from array import array
 from dataclasses import dataclass, field
 
-from .._navolith_sdk import Annotation, EventMarker, Meta, NavFile, NavFileBuilder, NavFix, marker_icon_from_name
+from .._navolith_sdk import Annotation, EventMarker, Meta, NavFile, NavFileBuilder, marker_icon_from_name
 from ..enums import MarkerIcon
 from .times import EPOCH, MICROSECOND
 
@@ -67,32 +67,55 @@ def instant_of(micros: int) -> dt.datetime | None:
     return None if micros == NO_TIME else EPOCH + micros * MICROSECOND
 
 
-def _optional(value: float) -> float | None:
-    return None if math.isnan(value) else value
+def _time_column(column: array):
+    """A time column for `add_fixes`: left out when no row has a time, the counts
+    themselves when every row has one, else datetime64 (absent rows are NaT) when numpy is
+    there, or a list with None for the absent rows."""
+    absent = column.count(NO_TIME)
+    if absent == len(column):
+        return None
+    if absent == 0:
+        return memoryview(column)
+    try:
+        import numpy as np
+    except ImportError:
+        return [instant_of(micros) for micros in column]
+    return np.frombuffer(column, dtype="datetime64[us]")  # NO_TIME is NaT's bit pattern
+
+
+def _number_column(column: array):
+    """An optional number column for `add_fixes`, where NaN marks an absent value: left
+    out when no row has a value, the numbers themselves when every row has one, else a
+    list with None for the absent rows."""
+    absent = sum(map(math.isnan, column))
+    if absent == len(column):
+        return None
+    if absent == 0:
+        return memoryview(column)
+    return [None if math.isnan(value) else value for value in column]
 
 
 def record(track: ImportedTrack) -> NavFile:
     """Finishes a recording of the track's fixes, annotations and event markers.
 
-    Annotations and event markers outside the track's time span are placed at its nearer end (with a
-    warning on the builder's log) rather than refused.
+    The fixes go to the builder as whole columns. Annotations and event markers outside
+    the track's time span are placed at its nearer end (with a warning on the builder's
+    log) rather than refused.
     """
     builder = NavFileBuilder().with_lenient_errors()
     if track.title is not None:
         builder.with_meta(Meta(title=track.title))
     f = track.fixes
-    for i in range(len(f)):
-        builder.add(
-            NavFix(
-                f.lat[i],
-                f.lon[i],
-                gps_time=instant_of(f.gps_time_us[i]),
-                sys_time=instant_of(f.sys_time_us[i]),
-                heading=_optional(f.heading[i]),
-                speed_mps=_optional(f.speed_mps[i]),
-                eph_m=_optional(f.eph_m[i]),
-            )
-        )
+    columns = {
+        "lat": memoryview(f.lat),
+        "lon": memoryview(f.lon),
+        "gps_time": _time_column(f.gps_time_us),
+        "sys_time": _time_column(f.sys_time_us),
+        "heading": _number_column(f.heading),
+        "speed_mps": _number_column(f.speed_mps),
+        "eph_m": _number_column(f.eph_m),
+    }
+    builder.add_fixes({name: values for name, values in columns.items() if values is not None})
     for item in (*track.annotations, *track.event_markers):
         builder.add(item)
     return builder.finish()
