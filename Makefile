@@ -1,7 +1,7 @@
 # make demo  - set up this machine and run the recording example
 # make test  - set up this machine, then run the core's ctest suites and the pytest suite
 # make docs  - build the documentation into build/docs/html (warnings are errors)
-.PHONY: demo test docs deps venv core core-test cpp-example wheel install wheel-check py-test stubtest test-sanitize bench fuzz fuzz-content fuzz-journal format clean
+.PHONY: demo test docs deps venv core core-test cpp-example wheel install wheel-check py-test stubtest test-sanitize bench fuzz fuzz-content fuzz-journal format format-check clean
 
 SHELL := /bin/bash
 VENV := .venv
@@ -160,9 +160,13 @@ fuzz-journal: venv
 	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/journal- $(FUZZ_FLAGS)
 
-# Formats the C++ sources with the repository's .clang-format.
+# Formats the C++ sources with the repository's .clang-format; format-check fails on any
+# difference (CI runs it).
 format: venv
 	git ls-files '*.cpp' '*.hpp' | xargs $(VENV)/bin/clang-format -i
+
+format-check: venv
+	git ls-files '*.cpp' '*.hpp' | xargs $(VENV)/bin/clang-format --dry-run -Werror
 
 clean:
 	rm -rf build dist

@@ -32,12 +32,11 @@ std::vector<NavFix> make_fixes() {
     for (std::size_t n = 0; n < FIXES; ++n) {
         const auto i = static_cast<std::int64_t>(n);
         const std::int64_t gps = T0 + i * 100'000;
-        fixes.push_back(NavFix{static_cast<double>(515'000'000 + i * 13) / 1e7,
-                               static_cast<double>(-1'000'000 - i * 7) / 1e7, from_unix_micros(gps),
-                               from_unix_micros(gps + 2'000 + (i % 7) * 300),
-                               static_cast<double>(870 + (i % 13) * 4) / 10,
-                               static_cast<double>(1200 + (i % 11) * 25) / 100,
-                               static_cast<double>(30 + (i % 5) * 5) / 10});
+        fixes.push_back(NavFix{
+            static_cast<double>(515'000'000 + i * 13) / 1e7, static_cast<double>(-1'000'000 - i * 7) / 1e7,
+            from_unix_micros(gps), from_unix_micros(gps + 2'000 + (i % 7) * 300),
+            static_cast<double>(870 + (i % 13) * 4) / 10, static_cast<double>(1200 + (i % 11) * 25) / 100,
+            static_cast<double>(30 + (i % 5) * 5) / 10});
     }
     return fixes;
 }

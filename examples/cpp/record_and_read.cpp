@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     std::printf("first fix %s, last fix %s\n", navolith::render(read->fix(0).gps_time.value()).c_str(),
                 navolith::render(read->fix(points.size() - 1).gps_time.value()).c_str());
     const navolith::Marker marker = read->marker(0);
-    std::printf("marker \"%s\" placed at %.6f, %.6f\n", marker.label.value_or("").c_str(), marker.lat, marker.lon);
+    std::printf("marker \"%s\" placed at %.6f, %.6f\n", marker.label.value_or("").c_str(), marker.lat,
+                marker.lon);
     return 0;
 }

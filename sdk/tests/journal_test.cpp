@@ -28,11 +28,13 @@ constexpr std::int64_t S = 1'000'000;
 constexpr std::int64_t T0 = 1'709'287'200 * S;  // 2024-03-01 10:00:00 UTC
 constexpr const char* JOURNAL = "navolith_sdk.journal";
 
-Timestamp t(std::int64_t micros) { return *from_unix_micros(T0 + micros); }
+Timestamp t(std::int64_t micros) {
+    return *from_unix_micros(T0 + micros);
+}
 
 // One call on a builder, and the same call on a journal.
-using Step = std::variant<BuilderOptions, NavFix, SatelliteReport, Annotation, EventMarker, Channel,
-                          EventMarkerStyle>;
+using Step =
+    std::variant<BuilderOptions, NavFix, SatelliteReport, Annotation, EventMarker, Channel, EventMarkerStyle>;
 
 void apply(NavFileBuilder& builder, const Step& step) {
     struct Visitor {
@@ -75,9 +77,9 @@ BuilderOptions options() {
 // times before 1970, absent optionals, extreme floats, every channel unit kind.
 std::vector<Step> every_kind() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    Channel vector_channel = *make_channel("accel", {t(0), t(500'000)}, {1, 2, 3, -4, 5.5, 6},
-                                           ChannelUnit(UNIT_CATALOG[12]), std::nullopt, "three axes",
-                                           std::vector<std::string>{"x", "y", "z"});
+    Channel vector_channel =
+        *make_channel("accel", {t(0), t(500'000)}, {1, 2, 3, -4, 5.5, 6}, ChannelUnit(UNIT_CATALOG[12]),
+                      std::nullopt, "three axes", std::vector<std::string>{"x", "y", "z"});
     Channel custom_channel = *make_channel("rpm", {t(0)}, {3000}, ChannelUnit::custom("rpm").value(),
                                            std::nullopt, std::nullopt, std::nullopt);
     Channel legacy_channel = custom_channel;
@@ -129,7 +131,8 @@ class JournalTest : public ::testing::Test {
     }
 
     // Writes `steps` and returns the journal's bytes; `ends` gets the size after each step.
-    std::vector<std::uint8_t> write(const std::vector<Step>& steps, std::vector<std::uint64_t>* ends = nullptr) {
+    std::vector<std::uint8_t> write(const std::vector<Step>& steps,
+                                    std::vector<std::uint64_t>* ends = nullptr) {
         auto journal = JournalWriter::create(path(), JournalPolicy{});
         EXPECT_TRUE(journal.has_value());
         for (const Step& step : steps) {
@@ -157,7 +160,8 @@ bool same(const NavFile& file_a, const NavFile& file_b) {
     for (std::size_t i = 0; i < a.points.size(); ++i) {
         auto& ha = a.points[i].fix.heading;
         auto& hb = b.points[i].fix.heading;
-        if (ha && hb && std::isnan(*ha) && std::bit_cast<std::uint64_t>(*ha) == std::bit_cast<std::uint64_t>(*hb)) {
+        if (ha && hb && std::isnan(*ha) &&
+            std::bit_cast<std::uint64_t>(*ha) == std::bit_cast<std::uint64_t>(*hb)) {
             ha = hb = 0.0;
         }
     }
@@ -224,14 +228,17 @@ TEST_F(JournalTest, TruncationAtEveryByteRecoversTheRecordsBeforeIt) {
             continue;
         }
         ASSERT_TRUE(replay.has_value()) << length;
-        const std::size_t complete = std::count_if(ends.begin(), ends.end(), [&](auto end) { return end <= length; });
-        const bool at_boundary = length == journal::HEADER_BYTES || std::find(ends.begin(), ends.end(), length) != ends.end();
+        const std::size_t complete =
+            std::count_if(ends.begin(), ends.end(), [&](auto end) { return end <= length; });
+        const bool at_boundary =
+            length == journal::HEADER_BYTES || std::find(ends.begin(), ends.end(), length) != ends.end();
         EXPECT_EQ(replay->cut.has_value(), !at_boundary) << length;
         if (replay->cut) {
             EXPECT_EQ(replay->cut->reason, JournalCut::Reason::Torn);
             EXPECT_EQ(replay->cut->offset + replay->cut->bytes, length);
         }
-        EXPECT_TRUE(same(std::move(replay->builder).finish().value(), finish_steps(steps, complete))) << length;
+        EXPECT_TRUE(same(std::move(replay->builder).finish().value(), finish_steps(steps, complete)))
+            << length;
     }
 }
 
@@ -303,57 +310,113 @@ TEST(JournalReplay, RecordsWithIntactChecksumsButBadContentAreCut) {
     const std::vector<Case> cases = {
         {"unknown type", framed({42, 1, 2, 3}), "the record has the unknown type 42"},
         {"empty record", framed({}), "the record's content does not decode: an empty record"},
-        {"absurd length", huge_length, "the record declares 1099511627776 bytes, past the 2147483648-byte record limit"},
-        {"varint past 64 bits", overlong, "the record's content does not decode: a record length longer than 64 bits"},
+        {"absurd length", huge_length,
+         "the record declares 1099511627776 bytes, past the 2147483648-byte record limit"},
+        {"varint past 64 bits", overlong,
+         "the record's content does not decode: a record length longer than 64 bits"},
         {"fix without a time", framed({2, 0x00, 0xF0, 0xFF, 0, 0}),
          "the record's content does not decode: provide gps_time or sys_time"},
-        {"fix cut short", framed({2, 0x01}), "the record's content does not decode: the record ends inside a field"},
-        {"fix with spare bytes", framed(body(2, [](journal::Encoder& o) {
-             o.byte(0x01); o.byte(0xF0); o.byte(0xFF); o.signed_varint(0); o.signed_varint(0); o.signed_varint(0);
-             o.byte(7);
-         })),
+        {"fix cut short", framed({2, 0x01}),
+         "the record's content does not decode: the record ends inside a field"},
+        {"fix with spare bytes",
+         framed(body(2,
+                     [](journal::Encoder& o) {
+                         o.byte(0x01);
+                         o.byte(0xF0);
+                         o.byte(0xFF);
+                         o.signed_varint(0);
+                         o.signed_varint(0);
+                         o.signed_varint(0);
+                         o.byte(7);
+                     })),
          "the record's content does not decode: bytes past the record's fields"},
-        {"fix time past the range", framed(body(2, [](journal::Encoder& o) {
-             o.byte(0x01); o.byte(0xF0); o.byte(0xFF); o.signed_varint(MAX_MICROS); o.signed_varint(0);
-             o.signed_varint(0);
-         })),
+        {"fix time past the range",
+         framed(body(2,
+                     [](journal::Encoder& o) {
+                         o.byte(0x01);
+                         o.byte(0xF0);
+                         o.byte(0xFF);
+                         o.signed_varint(MAX_MICROS);
+                         o.signed_varint(0);
+                         o.signed_varint(0);
+                     })),
          "the record's content does not decode: a timestamp past the supported range"},
-        {"satellites more than the record holds", framed(body(3, [](journal::Encoder& o) {
-             o.byte(0x01); o.time(t(0)); o.varint(std::uint64_t{1} << 60);
-         })),
-         "the record's content does not decode: a count of 1152921504606846976 elements, more than the record holds"},
-        {"unknown constellation", framed(body(3, [](journal::Encoder& o) {
-             o.byte(0x01); o.time(t(0)); o.varint(1); o.byte(0x07); o.varint(3);
-         })),
+        {"satellites more than the record holds",
+         framed(body(3,
+                     [](journal::Encoder& o) {
+                         o.byte(0x01);
+                         o.time(t(0));
+                         o.varint(std::uint64_t{1} << 60);
+                     })),
+         "the record's content does not decode: a count of 1152921504606846976 elements, more than the "
+         "record holds"},
+        {"unknown constellation",
+         framed(body(3,
+                     [](journal::Encoder& o) {
+                         o.byte(0x01);
+                         o.time(t(0));
+                         o.varint(1);
+                         o.byte(0x07);
+                         o.varint(3);
+                     })),
          "the record's content does not decode: a satellite with the unknown bits 7"},
-        {"annotation label with a nul byte", framed(body(4, [](journal::Encoder& o) {
-             o.time(t(0)); o.optional_text(std::string("a\0b", 3)); o.byte(0);
-         })),
+        {"annotation label with a nul byte",
+         framed(body(4,
+                     [](journal::Encoder& o) {
+                         o.time(t(0));
+                         o.optional_text(std::string("a\0b", 3));
+                         o.byte(0);
+                     })),
          "the record's content does not decode: markers/label: \"a\\0b\" has a nul byte at offset 1"},
-        {"event marker with a bad path", framed(body(5, [](journal::Encoder& o) {
-             o.text("a//b"); o.time(t(0)); o.optional_text(std::nullopt);
-         })),
+        {"event marker with a bad path",
+         framed(body(5,
+                     [](journal::Encoder& o) {
+                         o.text("a//b");
+                         o.time(t(0));
+                         o.optional_text(std::nullopt);
+                     })),
          ""},
-        {"channel with a value missing", framed(body(6, [](journal::Encoder& o) {
-             o.text("speed"); o.varint(2); o.signed_varint(T0); o.varint(0); o.signed_varint(1); o.varint(0);
-             o.byte(0); o.varint(1); o.f64(1.0);
-         })),
+        {"channel with a value missing",
+         framed(body(6,
+                     [](journal::Encoder& o) {
+                         o.text("speed");
+                         o.varint(2);
+                         o.signed_varint(T0);
+                         o.varint(0);
+                         o.signed_varint(1);
+                         o.varint(0);
+                         o.byte(0);
+                         o.varint(1);
+                         o.f64(1.0);
+                     })),
          "the record's content does not decode: channel \"speed\": expected 2 values but got 1"},
-        {"options with a window past a second of nanoseconds", framed(body(1, [](journal::Encoder& o) {
-             o.byte(0); o.varint(0); o.varint(1'000'000'000);
-         })),
+        {"options with a window past a second of nanoseconds",
+         framed(body(1,
+                     [](journal::Encoder& o) {
+                         o.byte(0);
+                         o.varint(0);
+                         o.varint(1'000'000'000);
+                     })),
          "the record's content does not decode: a satellite window with 1000000000 nanoseconds"},
     };
     for (const Case& c : cases) {
         auto bytes = header();
         append_record(bytes, body(2, [](journal::Encoder& o) {
-                          o.byte(0x01); o.byte(0xF0); o.byte(0xFF); o.signed_varint(T0); o.signed_varint(51);
+                          o.byte(0x01);
+                          o.byte(0xF0);
+                          o.byte(0xFF);
+                          o.signed_varint(T0);
+                          o.signed_varint(51);
                           o.signed_varint(1);
                       }));
         const std::size_t case_offset = bytes.size();
         bytes.insert(bytes.end(), c.record.begin(), c.record.end());
         append_record(bytes, body(2, [](journal::Encoder& o) {
-                          o.byte(0x01); o.byte(0xF0); o.byte(0xFF); o.signed_varint(0); o.signed_varint(0);
+                          o.byte(0x01);
+                          o.byte(0xF0);
+                          o.byte(0xFF);
+                          o.signed_varint(0);
+                          o.signed_varint(0);
                           o.signed_varint(0);
                       }));
         auto replay = replay_journal(bytes);
@@ -425,7 +488,9 @@ TEST_F(JournalTest, RecoveryLogsTheItemsAndTheCut) {
 }
 
 TEST_F(JournalTest, AnExistingFileIsNeverOverwritten) {
-    { std::ofstream(path()) << "a journal left by a crash"; }
+    {
+        std::ofstream(path()) << "a journal left by a crash";
+    }
     auto journal = JournalWriter::create(path(), JournalPolicy{});
     ASSERT_FALSE(journal.has_value());
     EXPECT_EQ(journal.error().message(), "I/O error: File exists (os error 17)");
@@ -436,7 +501,9 @@ TEST_F(JournalTest, AnExistingFileIsNeverOverwritten) {
 TEST_F(JournalTest, RecordsReachTheFileAsThePolicySays) {
     const NavFix fix{1.0, 2.0, t(0), std::nullopt, {}, {}, {}};
     {
-        auto journal = JournalWriter::create(path(), JournalPolicy{.flush_every = 3, .flush_interval = {}, .sync_every = 0, .sync_interval = {}});
+        auto journal = JournalWriter::create(
+            path(),
+            JournalPolicy{.flush_every = 3, .flush_interval = {}, .sync_every = 0, .sync_interval = {}});
         ASSERT_TRUE(journal.has_value());
         EXPECT_EQ(contents(path()).size(), journal::HEADER_BYTES);
         ASSERT_TRUE(journal->record_fix(fix).has_value());
@@ -449,8 +516,9 @@ TEST_F(JournalTest, RecordsReachTheFileAsThePolicySays) {
     }
     EXPECT_EQ(replay_journal(contents(path()))->items, 4U);
 
-    auto timed = JournalWriter::create(path("timed"), JournalPolicy{.flush_every = 0, .flush_interval = Duration{},
-                                                                     .sync_every = 2, .sync_interval = {}});
+    auto timed = JournalWriter::create(
+        path("timed"),
+        JournalPolicy{.flush_every = 0, .flush_interval = Duration{}, .sync_every = 2, .sync_interval = {}});
     ASSERT_TRUE(timed.has_value());
     ASSERT_TRUE(timed->record_fix(fix).has_value());
     EXPECT_EQ(contents(path("timed")).size(), timed->size());

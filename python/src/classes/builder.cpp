@@ -315,7 +315,8 @@ PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         if (!item) return false;
         NavFileBuilder* builder = adding_builder(state);
         if (!builder) return false;
-        if (!journaled(state, [&](JournalWriter& j) { return std::visit(ItemRecorder{j}, *item); })) return false;
+        if (!journaled(state, [&](JournalWriter& j) { return std::visit(ItemRecorder{j}, *item); }))
+            return false;
         add_item(*builder, std::move(*item));
         return true;
     });
@@ -425,7 +426,8 @@ std::optional<JournalPolicy> journal_policy(const Arguments& a) {
 
 PyObject* with_journal(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature signature(
-        "with_journal($self, path, *, flush_every=1, flush_interval=None, sync_every=None, sync_interval=None)");
+        "with_journal($self, path, *, flush_every=1, flush_interval=None, sync_every=None, "
+        "sync_interval=None)");
     auto a = parse_arguments(signature, args, nargs, kwnames);
     if (!a) return nullptr;
     return change_builder(self, [&](Value& state) {
@@ -535,7 +537,8 @@ PyMethodDef methods[] = {
      "from ``NavFile.event_marker_styles`` is written back verbatim, a color outside the\n"
      "``#RRGGBB`` form included."},
     {"with_journal", as_method(with_journal), FASTCALL,
-     "with_journal($self, path, *, flush_every=1, flush_interval=None, sync_every=None, sync_interval=None)\n--\n\n"
+     "with_journal($self, path, *, flush_every=1, flush_interval=None, sync_every=None, "
+     "sync_interval=None)\n--\n\n"
      "Also record every option and item into a journal file at `path`, from which\n"
      "`NavFileBuilder.recover(path)` rebuilds the builder after a crash.\n\n"
      "The file must not exist yet. Records are handed to the operating system every\n"

@@ -98,14 +98,16 @@ PyObject* with_provenance(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     if (!a) return nullptr;
     PyObject* type = meta_class();
     if (!type) return nullptr;
-    auto meta = convert_argument("meta", (*a)[0], [type](PyObject* o) { return copy_value<Meta>(o, type, "Meta"); });
+    auto meta =
+        convert_argument("meta", (*a)[0], [type](PyObject* o) { return copy_value<Meta>(o, type, "Meta"); });
     if (!meta) return nullptr;
     auto optional_text = [](PyObject* o) { return to_optional(o, to_text); };
     auto version = convert_argument("sdk_version", (*a)[1], optional_text);
     if (!version) return nullptr;
     auto commit = convert_argument("sdk_git_commit", (*a)[2], optional_text);
     if (!commit) return nullptr;
-    auto time = convert_argument("sdk_commit_time", (*a)[3], [](PyObject* o) { return to_optional(o, to_timestamp); });
+    auto time = convert_argument("sdk_commit_time", (*a)[3],
+                                 [](PyObject* o) { return to_optional(o, to_timestamp); });
     if (!time) return nullptr;
     meta->sdk_version = std::move(*version);
     meta->sdk_git_commit = std::move(*commit);

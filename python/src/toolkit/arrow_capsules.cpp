@@ -18,9 +18,15 @@ void destroy(PyObject* capsule, const char* name) {
     delete structure;
 }
 
-void destroy_schema(PyObject* capsule) { destroy<ArrowSchema>(capsule, "arrow_schema"); }
-void destroy_array(PyObject* capsule) { destroy<ArrowArray>(capsule, "arrow_array"); }
-void destroy_stream(PyObject* capsule) { destroy<ArrowArrayStream>(capsule, "arrow_array_stream"); }
+void destroy_schema(PyObject* capsule) {
+    destroy<ArrowSchema>(capsule, "arrow_schema");
+}
+void destroy_array(PyObject* capsule) {
+    destroy<ArrowArray>(capsule, "arrow_array");
+}
+void destroy_stream(PyObject* capsule) {
+    destroy<ArrowArrayStream>(capsule, "arrow_array_stream");
+}
 
 template <class Structure>
 Ref capsule_of(std::unique_ptr<Structure> structure, const char* name, PyCapsule_Destructor destructor) {

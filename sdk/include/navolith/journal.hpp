@@ -33,7 +33,7 @@ struct Io {
 struct TooShort {
     std::uint64_t length;
 };  // "not a navolith journal: {} bytes, shorter than its 16-byte header"
-struct NoSignature {};  // "not a navolith journal: it does not start with the journal signature"
+struct NoSignature {};     // "not a navolith journal: it does not start with the journal signature"
 struct HeaderChecksum {};  // "the journal header is damaged: its checksum does not match"
 struct UnsupportedVersion {
     std::uint32_t version;
@@ -47,7 +47,8 @@ struct RecordTooLarge {
 // the journal there and reports the cut (JournalCut).
 struct JournalError {
     std::variant<journal_error::Io, journal_error::TooShort, journal_error::NoSignature,
-                 journal_error::HeaderChecksum, journal_error::UnsupportedVersion, journal_error::RecordTooLarge>
+                 journal_error::HeaderChecksum, journal_error::UnsupportedVersion,
+                 journal_error::RecordTooLarge>
         detail;
     // True for the input/output kind, which Python sees as OSError.
     bool is_io() const { return std::holds_alternative<journal_error::Io>(detail); }
@@ -135,9 +136,9 @@ void close_after_finish(JournalWriter writer);
 // ---- Replay ------------------------------------------------------------------------
 
 struct JournalReplay {
-    NavFileBuilder builder;       // the options of the last options record, every item in order
-    std::uint64_t items = 0;      // fixes, reports, annotations, event markers, channels, styles
-    std::uint64_t records = 0;    // every replayed record, options included
+    NavFileBuilder builder;         // the options of the last options record, every item in order
+    std::uint64_t items = 0;        // fixes, reports, annotations, event markers, channels, styles
+    std::uint64_t records = 0;      // every replayed record, options included
     std::optional<JournalCut> cut;  // present when replay stopped before the end
 };
 

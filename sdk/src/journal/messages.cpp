@@ -65,8 +65,8 @@ namespace journal {
 std::string recovery_message(const std::string& quoted_path, std::uint64_t items, const JournalCut* cut) {
     std::string text = "recovered " + std::to_string(items) + " item(s) from the journal " + quoted_path;
     if (cut) {
-        text += "; cut " + std::to_string(cut->bytes) + " byte(s) at offset " + std::to_string(cut->offset) + ": " +
-                cut->message();
+        text += "; cut " + std::to_string(cut->bytes) + " byte(s) at offset " + std::to_string(cut->offset) +
+                ": " + cut->message();
     }
     return text;
 }

@@ -31,7 +31,8 @@ constexpr std::uint8_t SYS_FINE = 1U << 3;
 constexpr std::uint8_t MAX_DIGITS = 9;
 constexpr std::uint8_t XOR_CODED = 10;
 constexpr std::uint8_t ABSENT = 15;
-constexpr std::array<double, MAX_DIGITS + 1> POWERS_OF_TEN = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr std::array<double, MAX_DIGITS + 1> POWERS_OF_TEN = {1e0, 1e1, 1e2, 1e3, 1e4,
+                                                              1e5, 1e6, 1e7, 1e8, 1e9};
 constexpr double EXACT_INTEGERS = 9007199254740992.0;  // 2^53
 
 void encode_time_step(Encoder& out, Timestamp time, std::uint64_t& last, std::uint64_t& step) {
@@ -60,7 +61,8 @@ bool is_decimal(double value, std::uint8_t digits, std::int64_t& scaled) {
     const double product = value * power;
     if (!(std::fabs(product) < EXACT_INTEGERS)) return false;
     scaled = std::llround(product);
-    return std::bit_cast<std::uint64_t>(static_cast<double>(scaled) / power) == std::bit_cast<std::uint64_t>(value);
+    return std::bit_cast<std::uint64_t>(static_cast<double>(scaled) / power) ==
+           std::bit_cast<std::uint64_t>(value);
 }
 
 // The digits `value` is coded with (the previous float's digits first, as they mostly
@@ -75,7 +77,8 @@ std::uint8_t choose_coding(double value, const FloatContext& previous, std::int6
 }
 
 // Codes one float and moves the context on to it.
-void encode_float(Encoder& out, double value, std::uint8_t coding, std::int64_t scaled, FloatContext& context) {
+void encode_float(Encoder& out, double value, std::uint8_t coding, std::int64_t scaled,
+                  FloatContext& context) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     if (coding == XOR_CODED) {
         const std::uint64_t changed = bits ^ context.bits;
@@ -107,10 +110,10 @@ std::optional<double> decode_float(Decoder& in, std::uint8_t coding, FloatContex
         return std::nullopt;
     }
     const std::int64_t change = in.signed_varint();
-    const std::int64_t scaled = coding == context.digits ? static_cast<std::int64_t>(
-                                                               static_cast<std::uint64_t>(context.scaled) +
-                                                               static_cast<std::uint64_t>(change))
-                                                         : change;
+    const std::int64_t scaled = coding == context.digits
+                                    ? static_cast<std::int64_t>(static_cast<std::uint64_t>(context.scaled) +
+                                                                static_cast<std::uint64_t>(change))
+                                    : change;
     if (!(std::fabs(static_cast<double>(scaled)) < EXACT_INTEGERS)) {
         in.fail("a decimal float past 53 bits");
         return std::nullopt;
@@ -125,7 +128,8 @@ std::optional<double> decode_float(Decoder& in, std::uint8_t coding, FloatContex
 }  // namespace
 
 void encode_fix(Encoder& out, const NavFix& fix, FixContext& context) {
-    const std::array<std::optional<double>, 5> floats = {fix.lat, fix.lon, fix.heading, fix.speed_mps, fix.eph_m};
+    const std::array<std::optional<double>, 5> floats = {fix.lat, fix.lon, fix.heading, fix.speed_mps,
+                                                         fix.eph_m};
     std::array<std::uint8_t, 5> codings{};
     std::array<std::int64_t, 5> scaled{};
     for (std::size_t i = 0; i < floats.size(); ++i) {
@@ -150,11 +154,10 @@ std::expected<NavFix, std::string> decode_fix(std::span<const std::uint8_t> payl
     const std::uint8_t b1 = in.byte();
     const std::uint8_t b2 = in.byte();
     const std::uint8_t flags = b0 & 0x0FU;
-    const std::array<std::uint8_t, 5> codings = {static_cast<std::uint8_t>(b0 >> 4),
-                                                 static_cast<std::uint8_t>(b1 & 0x0FU),
-                                                 static_cast<std::uint8_t>(b1 >> 4),
-                                                 static_cast<std::uint8_t>(b2 & 0x0FU),
-                                                 static_cast<std::uint8_t>(b2 >> 4)};
+    const std::array<std::uint8_t, 5> codings = {
+        static_cast<std::uint8_t>(b0 >> 4), static_cast<std::uint8_t>(b1 & 0x0FU),
+        static_cast<std::uint8_t>(b1 >> 4), static_cast<std::uint8_t>(b2 & 0x0FU),
+        static_cast<std::uint8_t>(b2 >> 4)};
     FixContext next = context;
     std::optional<Timestamp> gps_time;
     std::optional<Timestamp> sys_time;
@@ -184,7 +187,8 @@ constexpr std::uint8_t HAS_META = 1U << 1;
 }  // namespace
 
 void encode_options(Encoder& out, const BuilderOptions& options) {
-    out.byte(static_cast<std::uint8_t>((options.lenient_errors ? LENIENT : 0) | (options.meta ? HAS_META : 0)));
+    out.byte(
+        static_cast<std::uint8_t>((options.lenient_errors ? LENIENT : 0) | (options.meta ? HAS_META : 0)));
     out.varint(options.satellite_window.seconds);
     out.varint(options.satellite_window.nanos);
     if (!options.meta) return;
@@ -214,8 +218,14 @@ std::expected<BuilderOptions, std::string> decode_options(std::span<const std::u
         auto identity = in.optional_text();
         auto mode = in.optional_text();
         // Kept as given, as metadata read from a file is.
-        options.meta = Meta{std::move(title), std::move(device), std::move(notes), std::move(identity),
-                            mode ? std::optional(travel_mode_from_name(*mode)) : std::nullopt, {}, {}, {}};
+        options.meta = Meta{std::move(title),
+                            std::move(device),
+                            std::move(notes),
+                            std::move(identity),
+                            mode ? std::optional(travel_mode_from_name(*mode)) : std::nullopt,
+                            {},
+                            {},
+                            {}};
     }
     return finish_decoding(in, std::move(options));
 }
@@ -358,7 +368,8 @@ UnitKind unit_kind(const ChannelUnit& unit) {
 // The unit of a stored kind and label, or nothing when the label is not of that kind.
 std::optional<ChannelUnit> unit_from_wire(std::uint8_t kind, const std::string& label) {
     ChannelUnit unit = ChannelUnit::from_stored_label(label);
-    if (kind > 2 || unit_kind(unit) != static_cast<UnitKind>(kind) || unit.label() != label) return std::nullopt;
+    if (kind > 2 || unit_kind(unit) != static_cast<UnitKind>(kind) || unit.label() != label)
+        return std::nullopt;
     return unit;
 }
 }  // namespace
@@ -369,8 +380,8 @@ void encode_channel(Encoder& out, const Channel& channel) {
     std::int64_t last = 0;
     for (const Timestamp& time : channel.times) {
         const std::int64_t micros = to_unix_micros(time);
-        out.signed_varint(static_cast<std::int64_t>(static_cast<std::uint64_t>(micros) -
-                                                    static_cast<std::uint64_t>(last)));
+        out.signed_varint(
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(micros) - static_cast<std::uint64_t>(last)));
         out.varint(time.nanos() % 1000);
         last = micros;
     }
@@ -417,7 +428,8 @@ std::expected<Channel, std::string> decode_channel(std::span<const std::uint8_t>
         }
     }
     std::optional<double> period_deg = (flags & HAS_PERIOD) ? std::optional(in.f64()) : std::nullopt;
-    std::optional<std::string> description = (flags & HAS_DESCRIPTION) ? std::optional(in.text()) : std::nullopt;
+    std::optional<std::string> description =
+        (flags & HAS_DESCRIPTION) ? std::optional(in.text()) : std::nullopt;
     std::optional<std::vector<std::string>> components;
     if (flags & HAS_COMPONENTS) {
         const std::uint64_t count = in.count(1);
@@ -434,8 +446,10 @@ std::expected<Channel, std::string> decode_channel(std::span<const std::uint8_t>
     // of a new channel (its name, unit or period), but its values always fill its rows.
     const unsigned __int128 rows = channel.times.size();
     if (!in.failed() && rows * channel.column_count() != channel.values.size()) {
-        const auto expected = static_cast<std::uint64_t>(std::min<unsigned __int128>(rows * channel.column_count(), UINT64_MAX));
-        ChannelError error{ChannelError::Kind::ValueCount, channel.name, {}, 0, expected, channel.values.size()};
+        const auto expected = static_cast<std::uint64_t>(
+            std::min<unsigned __int128>(rows * channel.column_count(), UINT64_MAX));
+        ChannelError error{ChannelError::Kind::ValueCount, channel.name, {}, 0, expected,
+                           channel.values.size()};
         return std::unexpected(error.message());
     }
     return finish_decoding(in, std::move(channel));

@@ -27,7 +27,8 @@ std::uint32_t load_le32(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<void, JournalError> check_header(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < journal::HEADER_BYTES) return std::unexpected(JournalError{journal_error::TooShort{bytes.size()}});
+    if (bytes.size() < journal::HEADER_BYTES)
+        return std::unexpected(JournalError{journal_error::TooShort{bytes.size()}});
     if (!std::equal(journal::SIGNATURE.begin(), journal::SIGNATURE.end(), bytes.begin())) {
         return std::unexpected(JournalError{journal_error::NoSignature{}});
     }
@@ -78,10 +79,12 @@ class Replayer {
                 take(journal::decode_report(payload), [&](SatelliteReport v) { b.add_report(std::move(v)); });
                 break;
             case RecordType::Annotation:
-                take(journal::decode_annotation(payload), [&](Annotation v) { b.add_annotation(std::move(v)); });
+                take(journal::decode_annotation(payload),
+                     [&](Annotation v) { b.add_annotation(std::move(v)); });
                 break;
             case RecordType::EventMarker:
-                take(journal::decode_event_marker(payload), [&](EventMarker v) { b.add_event_marker(std::move(v)); });
+                take(journal::decode_event_marker(payload),
+                     [&](EventMarker v) { b.add_event_marker(std::move(v)); });
                 break;
             case RecordType::Channel:
                 take(journal::decode_channel(payload), [&](Channel v) { b.add_channel(std::move(v)); });
@@ -113,7 +116,8 @@ class Replayer {
 };
 
 // The next record at `offset`, applied; the cut when it cannot be.
-std::optional<JournalCut> replay_record(Replayer& replayer, std::span<const std::uint8_t> rest, std::size_t& taken) {
+std::optional<JournalCut> replay_record(Replayer& replayer, std::span<const std::uint8_t> rest,
+                                        std::size_t& taken) {
     bool overlong = false;
     auto length = journal::read_varint_prefix(rest, overlong);
     if (!length) return make_cut(JournalCut::Reason::Torn);
@@ -142,7 +146,8 @@ std::expected<std::vector<std::uint8_t>, JournalError> read_journal_file(const s
     if (!file) return std::unexpected(to_error(file.error()));
     struct stat info{};
     std::vector<std::uint8_t> bytes;
-    if (::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode))
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t chunk[1 << 16];
     for (;;) {
         const ssize_t got = ::read(file->get(), chunk, sizeof chunk);

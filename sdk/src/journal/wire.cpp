@@ -17,8 +17,12 @@ void Encoder::little_endian(std::uint64_t value, unsigned count) {
     for (unsigned i = 0; i < count; ++i) out_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-void Encoder::f64(double value) { little_endian(std::bit_cast<std::uint64_t>(value), 8); }
-void Encoder::f32(float value) { little_endian(std::bit_cast<std::uint32_t>(value), 4); }
+void Encoder::f64(double value) {
+    little_endian(std::bit_cast<std::uint64_t>(value), 8);
+}
+void Encoder::f32(float value) {
+    little_endian(std::bit_cast<std::uint32_t>(value), 4);
+}
 
 void Encoder::text(std::string_view text) {
     varint(text.size());
@@ -60,7 +64,8 @@ std::optional<Timestamp> timestamp_from_wire(std::int64_t micros, std::uint64_t 
     auto time = from_unix_micros(micros);
     if (!time) return std::nullopt;
     if (sub_micro_nanos == 0) return time;
-    return Timestamp::from_parts(time->seconds(), time->nanos() + static_cast<std::uint32_t>(sub_micro_nanos));
+    return Timestamp::from_parts(time->seconds(),
+                                 time->nanos() + static_cast<std::uint32_t>(sub_micro_nanos));
 }
 
 void Decoder::fail(std::string what) {
@@ -102,13 +107,18 @@ std::uint64_t Decoder::varint() {
 std::uint64_t Decoder::little_endian(unsigned count) {
     if (!take(count)) return 0;
     std::uint64_t value = 0;
-    for (unsigned i = 0; i < count; ++i) value |= static_cast<std::uint64_t>(bytes_[position_ + i]) << (8 * i);
+    for (unsigned i = 0; i < count; ++i)
+        value |= static_cast<std::uint64_t>(bytes_[position_ + i]) << (8 * i);
     position_ += count;
     return value;
 }
 
-double Decoder::f64() { return std::bit_cast<double>(little_endian(8)); }
-float Decoder::f32() { return std::bit_cast<float>(static_cast<std::uint32_t>(little_endian(4))); }
+double Decoder::f64() {
+    return std::bit_cast<double>(little_endian(8));
+}
+float Decoder::f32() {
+    return std::bit_cast<float>(static_cast<std::uint32_t>(little_endian(4)));
+}
 
 std::string Decoder::text() {
     const std::uint64_t length = varint();

@@ -20,11 +20,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 JournalError io_error(const FileError& error) {
-    if (const auto* io = std::get_if<file_error::Io>(&error.detail)) return {journal_error::Io{io->description}};
+    if (const auto* io = std::get_if<file_error::Io>(&error.detail))
+        return {journal_error::Io{io->description}};
     return {journal_error::Io{error.message()}};
 }
 
-JournalError errno_error(int errnum) { return io_error(io_error_from_errno(errnum)); }
+JournalError errno_error(int errnum) {
+    return io_error(io_error_from_errno(errnum));
+}
 
 bool elapsed(Clock::time_point since, Clock::time_point now, const std::optional<Duration>& interval) {
     if (!interval) return false;
@@ -133,7 +136,8 @@ struct JournalWriter::State {
     }
 };
 
-std::expected<JournalWriter, JournalError> JournalWriter::create(const std::string& path, JournalPolicy policy) {
+std::expected<JournalWriter, JournalError> JournalWriter::create(const std::string& path,
+                                                                 JournalPolicy policy) {
     auto file = posix::open_file(path, O_WRONLY | O_CREAT | O_EXCL);
     if (!file) return std::unexpected(io_error(file.error()));
     auto state = std::make_unique<State>();
@@ -192,8 +196,12 @@ std::expected<void, JournalError> JournalWriter::record_style(const EventMarkerS
                           [&](journal::Encoder& out) { journal::encode_style(out, style); });
 }
 
-std::expected<void, JournalError> JournalWriter::flush() { return state_->flush(); }
-std::expected<void, JournalError> JournalWriter::sync() { return state_->sync(); }
+std::expected<void, JournalError> JournalWriter::flush() {
+    return state_->flush();
+}
+std::expected<void, JournalError> JournalWriter::sync() {
+    return state_->sync();
+}
 
 std::expected<void, JournalError> JournalWriter::close() {
     auto done = state_->syncs() ? state_->sync() : state_->flush();
@@ -201,7 +209,9 @@ std::expected<void, JournalError> JournalWriter::close() {
     return done;
 }
 
-std::uint64_t JournalWriter::size() const { return state_->handed_over + state_->pending.size(); }
+std::uint64_t JournalWriter::size() const {
+    return state_->handed_over + state_->pending.size();
+}
 
 void close_after_finish(JournalWriter writer) {
     if (auto closed = writer.close(); !closed) {
