@@ -40,14 +40,14 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"_navolith_sdk._ColumnBuffer", instance_size<Exported>(), 0,
+PyType_Spec definition = {"_navolith_sdk._ColumnBuffer", instance_size<Exported>(), 0,
                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
 
 }  // namespace
 
 PyObject* column_buffer_class() {
     static ProcessCache cache;
-    return build_class(cache, spec);
+    return build_class(cache, definition);
 }
 
 Ref column_memoryview(ColumnMemory column) {
