@@ -25,7 +25,6 @@ import gc
 import io
 import math
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -38,6 +37,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from read_columns_bench import (  # noqa: E402
     compression_alone,
     high_water_kib,
+    median_seconds,
     reset_high_water,
     resident_kib,
     shuffled_chunks,
@@ -60,7 +60,7 @@ from navolith_sdk import (  # noqa: E402
 FIXES = 1_000_000
 ITEMS = 1_000
 SAMPLES = 200_000
-RUNS = 5
+RUNS = 5  # as median_seconds of read_columns_bench runs
 START = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
 
 
@@ -146,15 +146,6 @@ def inflation_alone(chunks: list[bytes], room: int) -> float | None:
         return median_seconds(run)
     finally:
         lib.libdeflate_free_decompressor(decompressor)
-
-
-def median_seconds(run) -> float:
-    timings = []
-    for _ in range(RUNS):
-        begin = time.perf_counter()
-        run()
-        timings.append(time.perf_counter() - begin)
-    return statistics.median(timings)
 
 
 def measure_peak(path: str, image_file: str) -> None:
