@@ -41,7 +41,7 @@ PyType_Slot slots[] = {
 };
 
 PyType_Spec definition = {"_navolith_sdk._ColumnBuffer", instance_size<Exported>(), 0,
-                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
 
 }  // namespace
 
