@@ -1,7 +1,7 @@
 """Type stubs of the compiled module ``_navolith_sdk``."""
 
 import datetime
-from collections.abc import Buffer, Iterator, Mapping, Sequence
+from collections.abc import Buffer, Callable, Iterator, Mapping, Sequence
 from os import PathLike
 from typing import Any, ClassVar, Protocol, Self, final, overload
 
@@ -500,6 +500,17 @@ class NavFileBuilder:
     ) -> Self: ...
     @staticmethod
     def recover(path: _Path) -> NavFileBuilder: ...
+
+@final
+class _GpxParser:
+    def __new__(
+        cls,
+        fail: Callable[[str, int], BaseException],
+        waypoint: Callable[[dict[str, str], int, int], object],
+        parse_time: Callable[[str], int],
+    ) -> Self: ...
+    def feed(self, data: Buffer) -> None: ...
+    def close(self) -> tuple[str | None, dict[str, int], dict[str, memoryview]]: ...
 
 # ---- Functions -----------------------------------------------------------------------
 

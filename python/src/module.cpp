@@ -56,6 +56,12 @@ constexpr std::array<Registration, 33> REGISTRATIONS = {{
     {"_native_sdk_enum_members", nullptr},
 }};
 
+// Private classes of the package's own Python modules: attributes of the module, not
+// in __all__.
+constexpr std::array<Registration, 1> PRIVATE_CLASSES = {{
+    {"_GpxParser", &gpx_parser_class},
+}};
+
 // Sets the attribute and appends the name to __all__ (created by the first registration).
 bool register_name(PyObject* module, const char* name, PyObject* value) {
     Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
@@ -95,6 +101,10 @@ bool register_all(PyObject* module) {
             continue;  // not built yet
         }
         if (!value || !register_name(module, row.name, value.get())) return false;
+    }
+    for (const Registration& row : PRIVATE_CLASSES) {
+        PyObject* value = row.class_object();
+        if (!value || PyModule_AddObjectRef(module, row.name, value) < 0) return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@ from __future__ import annotations
 import datetime as dt
 import math
 from array import array
+from collections.abc import Buffer, Mapping
 from dataclasses import dataclass, field
 
 from .._navolith_sdk import Annotation, EventMarker, Meta, NavFile, NavFileBuilder, marker_icon_from_name
@@ -29,6 +30,14 @@ class FixColumns:
 
     def __len__(self) -> int:
         return len(self.lat)
+
+    @classmethod
+    def of_buffers(cls, columns: Mapping[str, Buffer]) -> FixColumns:
+        """Columns copied from buffers of the same names and item types."""
+        made = cls()
+        for name, values in columns.items():
+            getattr(made, name).frombytes(memoryview(values).cast("B"))
+        return made
 
     def append(
         self,

@@ -22,11 +22,10 @@ import math
 import os
 import pathlib
 from typing import IO, BinaryIO
-from xml.parsers import expat
 from xml.sax.saxutils import escape, quoteattr
 
-from .._navolith_sdk import Annotation, EventMarker, NavFile
-from .columns import NO_TIME, NO_VALUE, ImportedTrack, icon_named, instant_of, micros_of, record
+from .._navolith_sdk import Annotation, EventMarker, NavFile, _GpxParser
+from .columns import FixColumns, ImportedTrack, icon_named, instant_of, micros_of, record
 from .errors import ConversionError
 from .output import replaced_atomically
 from .progress import Progress
@@ -128,159 +127,43 @@ def export_gpx(file: NavFile, target: str | os.PathLike[str], *, progress: Progr
 
 # ---- In ----------------------------------------------------------------------------
 
-_POINTS = {"trkpt", "rtept", "wpt"}
-_GPX_NAMESPACES = {GPX_1_1, GPX_1_0, ""}
-# Texts read inside a point, by local name, whatever their namespace.
-_POINT_TEXTS = {"time", "name", "desc", "sym", "type", "speed", "course", "sys_time", "clock", "eph_m"}
 
-
-class _Point:
-    """The attributes and texts of one open point element."""
-
-    __slots__ = ("kind", "line", "fields")
-
-    def __init__(self, kind: str, line: int, fields: dict[str, str]) -> None:
-        self.kind, self.line, self.fields = kind, line, fields
-
-
-class _GpxReader:
-    """Expat handlers that fill an ImportedTrack, one point at a time."""
-
-    def __init__(self, source: str) -> None:
-        self.source = source
-        self.track = ImportedTrack()
-        self.parser = expat.ParserCreate(namespace_separator=" ")
-        self.parser.buffer_text = True
-        self.parser.StartElementHandler = self.start
-        self.parser.EndElementHandler = self.end
-        self.parser.StartDoctypeDeclHandler = self.refuse_doctype
-        self.names: dict[str, tuple[str, str]] = {}  # expanded name -> (namespace, local name)
-        self.open_elements: list[str] = []  # local names from the root down
-        self.point: _Point | None = None
-        self.collecting: str | None = None  # the local name whose text is being read
-        self.chunks: list[str] = []
-
-    def fail(self, problem: str, line: int | None = None) -> ConversionError:
-        return ConversionError(self.source, problem, self.parser.CurrentLineNumber if line is None else line)
-
-    def refuse_doctype(self, *_: object) -> None:
-        raise self.fail("document type declarations are not accepted in GPX")
-
-    def split(self, name: str) -> tuple[str, str]:
-        namespace, _, local = name.rpartition(" ")
-        self.names[name] = namespace, local
-        return namespace, local
-
-    def collect(self, local: str) -> None:
-        # Text is only listened to inside an element whose text is wanted: the
-        # whitespace between elements then costs no call.
-        self.collecting, self.chunks = local, []
-        self.parser.CharacterDataHandler = self.chunks.append
-
-    def start(self, name: str, attributes: dict[str, str]) -> None:
-        namespace, local = self.names.get(name) or self.split(name)
-        self.open_elements.append(local)
-        if self.point is not None:
-            if local in _POINT_TEXTS:
-                self.collect(local)
-        elif local in _POINTS and namespace in _GPX_NAMESPACES:
-            self.open_point(local, attributes)
-        elif len(self.open_elements) == 1:
-            if local != "gpx":
-                raise self.fail(f"the root element is <{local}>, not <gpx>")
-        elif local == "name" and self.open_elements[:-1] in (["gpx"], ["gpx", "metadata"]):
-            self.collect(local)
-
-    def open_point(self, kind: str, attributes: dict[str, str]) -> None:
-        try:
-            fields = {"lat": attributes["lat"], "lon": attributes["lon"]}
-        except KeyError as missing:
-            raise self.fail(f"<{kind}> without {missing.args[0]}") from None
-        self.point = _Point(kind, self.parser.CurrentLineNumber, fields)
-
-    def end(self, name: str) -> None:
-        local = self.open_elements.pop()
-        if self.collecting == local:
-            text = "".join(self.chunks)
-            self.collecting = None
-            self.parser.CharacterDataHandler = None
-            if self.point is not None:
-                self.point.fields.setdefault(local, text)
-            elif self.track.title is None:
-                self.track.title = text.strip() or None
-        elif self.point is not None and local == self.point.kind:
-            point, self.point = self.point, None
-            self.close_point(point)
-
-    def number(self, point: _Point, key: str, low: float = -math.inf, high: float = math.inf) -> float:
-        text = point.fields.get(key)
-        if text is None:
-            return NO_VALUE
-        try:
-            value = float(text)
-        except ValueError:
-            raise self.fail(f"<{point.kind}> {key} {text.strip()!r} is not a number", point.line) from None
-        if not low <= value <= high:
-            raise self.fail(f"<{point.kind}> {key} {value!r} is outside [{low:g}, {high:g}]", point.line)
-        return value
-
-    def instant(self, point: _Point, key: str) -> int:
-        text = point.fields.get(key)
-        if text is None:
-            return NO_TIME
-        try:
-            return micros_of(parse_utc(text))
-        except (ValueError, OverflowError):
-            raise self.fail(f"<{point.kind}> {key} {text.strip()!r} is not a date and time", point.line) from None
-
-    def close_point(self, point: _Point) -> None:
-        lat = self.number(point, "lat", -90.0, 90.0)
-        lon = self.number(point, "lon", -180.0, 180.0)
-        time = self.instant(point, "time")
-        if time == NO_TIME:
-            self.track.skip(f"<{point.kind}> without a time")
-            return
-        if point.kind == "wpt":
-            self.add_waypoint(point, time)
-            return
-        fields, number = point.fields, self.number
-        speed = NO_VALUE if "speed" not in fields else number(point, "speed")
-        heading = NO_VALUE if "course" not in fields else number(point, "course")
-        eph = NO_VALUE if "eph_m" not in fields else number(point, "eph_m")
-        if "clock" in fields and fields["clock"].strip() == "sys":
-            self.track.fixes.append(lat, lon, NO_TIME, time, heading, speed, eph)
-        else:
-            sys_time = NO_TIME if "sys_time" not in fields else self.instant(point, "sys_time")
-            self.track.fixes.append(lat, lon, time, sys_time, heading, speed, eph)
-
-    def add_waypoint(self, point: _Point, time: int) -> None:
-        name = point.fields.get("name", "").strip() or None
-        try:
-            if point.fields.get("type", "").strip() == "event_marker" and name is not None:
-                self.track.event_markers.append(EventMarker(name, instant_of(time), annotation=point.fields.get("desc")))
-            else:
-                self.track.annotations.append(Annotation(instant_of(time), label=name, icon=icon_named(point.fields.get("sym"))))
-        except ValueError as error:
-            raise self.fail(f"<wpt> {error}", point.line) from None
-
-    def feed(self, stream: BinaryIO, progress: Progress | None) -> ImportedTrack:
-        done = 0
-        try:
-            while block := stream.read(READ_BLOCK):
-                self.parser.Parse(block, False)
-                done += len(block)
-                if progress is not None:
-                    progress.advance_to(done)
-            self.parser.Parse(b"", True)
-        except expat.ExpatError as error:
-            raise ConversionError(self.source, expat.ErrorString(error.code), error.lineno) from None
-        return self.track
+def _micros_of_text(text: str) -> int:
+    return micros_of(parse_utc(text))
 
 
 def read_gpx(stream: BinaryIO, *, source: str = "<stream>", progress: Progress | None = None) -> ImportedTrack:
-    """Parses a GPX document from a binary stream into columns. Raises ConversionError."""
-    track = _GpxReader(source).feed(stream, progress)
-    for what, count in track.skipped.items():
+    """Parses a GPX document from a binary stream into columns. Raises ConversionError.
+
+    The extension's parser reads the document block by block into whole columns and
+    calls back here for each waypoint.
+    """
+    track = ImportedTrack()
+
+    def fail(problem: str, line: int) -> ConversionError:
+        return ConversionError(source, problem, line)
+
+    def waypoint(texts: dict[str, str], time: int, line: int) -> None:
+        name = texts.get("name", "").strip() or None
+        try:
+            if texts.get("type", "").strip() == "event_marker" and name is not None:
+                track.event_markers.append(EventMarker(name, instant_of(time), annotation=texts.get("desc")))
+            else:
+                track.annotations.append(Annotation(instant_of(time), label=name, icon=icon_named(texts.get("sym"))))
+        except ValueError as error:
+            raise ConversionError(source, f"<wpt> {error}", line) from None
+
+    parser = _GpxParser(fail, waypoint, _micros_of_text)
+    done = 0
+    while block := stream.read(READ_BLOCK):
+        parser.feed(block)
+        done += len(block)
+        if progress is not None:
+            progress.advance_to(done)
+    track.title, skipped, columns = parser.close()
+    track.fixes = FixColumns.of_buffers(columns)
+    for what, count in skipped.items():
+        track.skipped[what] = count
         log.warning("%s: %d %s left out", source, count, what)
     return track
 

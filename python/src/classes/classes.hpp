@@ -76,4 +76,8 @@ PyObject* new_nav_file(NavFile content);
 // row and the column, at the first bad row.
 std::optional<std::vector<NavFix>> fixes_from_columns(PyObject* source);
 
+// The GPX import's parser, a private class: Python feeds it a document's bytes and gets
+// the track and route points back as whole columns.
+PyObject* gpx_parser_class();
+
 }  // namespace navolith::py
