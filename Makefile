@@ -52,8 +52,8 @@ cpp-example: core
 	cd build && cpp-example/record_and_read cpp-example.nvl
 
 # One abi3 wheel, built once, installed into every interpreter we test with. HDF5,
-# libdeflate, zlib and the C++ runtime are linked into the module, so auditwheel only
-# gives it its manylinux tag (python/tests/test_wheel.py checks it bundles nothing).
+# libdeflate, zlib, libexpat and the C++ runtime are linked into the module, so auditwheel
+# only gives it its manylinux tag (python/tests/test_wheel.py checks it bundles nothing).
 wheel: venv
 	@rm -f $(RAW_WHEEL_DIR)/*.whl $(WHEEL_DIR)/*.whl
 	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(RAW_WHEEL_DIR) \

@@ -1,5 +1,5 @@
 """The wheel that `make wheel` builds and repairs: a manylinux abi3 wheel whose extension
-links HDF5, libdeflate, zlib and the C++ runtime into itself, needs only the C library,
+links HDF5, libdeflate, zlib, libexpat and the C++ runtime into itself, needs only the C library,
 exports one symbol, and lives beside another HDF5 (h5py's) in one process."""
 
 from __future__ import annotations

@@ -498,7 +498,7 @@ Ref skipped_counts(const Reading& r) {
     return counts;
 }
 
-PyObject* close(PyObject* self, PyObject*) {
+PyObject* close_document(PyObject* self, PyObject*) {
     return change_exclusive<Reading>(self, [](Reading& r) -> PyObject* {
         if (!usable(r) || !parse(r, "", 0, true)) return nullptr;
         r.closed = true;
@@ -534,7 +534,7 @@ PyMethodDef methods[] = {
     {"feed", as_method(feed), FASTCALL,
      "feed($self, data)\n--\n\n"
      "Parse the next piece of the document (any bytes-like object)."},
-    {"close", close, METH_NOARGS,
+    {"close", close_document, METH_NOARGS,
      "close($self)\n--\n\n"
      "End the document and return (title, skipped, columns): the document's name or None,\n"
      "the counts of points left out by what was missing, and the fix columns lat, lon,\n"
