@@ -3,9 +3,9 @@
 A GPX 1.1 file of 1,000,000 track points (time, speed and course on each) is written
 once with `navolith export`. Then, side by side in one run:
 
-- parse: `navolith_sdk.convert.read_gpx` (streaming, into columns) against
-  `gpxpy.parse` of the same file, each in a fresh interpreter that reports its time and
-  how far it raised the kernel's high-water mark of resident memory;
+- parse: `navolith_sdk.convert.read_gpx` (the extension's parser, fed block by block,
+  into columns) against `gpxpy.parse` of the same file, each in a fresh interpreter that
+  reports its time and how far it raised the kernel's high-water mark of resident memory;
 - import: `import_gpx`, the parse plus finishing the recording;
 - info: `navolith info` of the 1,000,000-point `.nvl` file, the whole command.
 

@@ -34,7 +34,6 @@ from .times import parse_utc, utc_text
 log = logging.getLogger("navolith_sdk.convert")
 
 GPX_1_1 = "http://www.topografix.com/GPX/1/1"
-GPX_1_0 = "http://www.topografix.com/GPX/1/0"
 TRACK_POINT_EXTENSION = "http://www.garmin.com/xmlschemas/TrackPointExtension/v2"
 NAVOLITH_EXTENSION = "urn:navolith:gpx:1"
 
