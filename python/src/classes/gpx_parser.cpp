@@ -152,13 +152,14 @@ std::optional<std::string> stripped(const std::string& text) {
     return to_text(result.get());
 }
 
-// repr() of `text`, stripped or not, or of a float, for a message.
+// repr() of `object` (a new reference, or nullptr with the error set) for a message.
 std::optional<std::string> repr_of(Ref object) {
     Ref repr = object ? Ref::steal(PyObject_Repr(object.get())) : Ref();
     if (!repr) return std::nullopt;
     return to_text(repr.get());
 }
 
+// repr() of str.strip() of `text`, as messages quote a refused text.
 std::optional<std::string> stripped_repr(const std::string& text) {
     auto plain = stripped(text);
     if (!plain) return std::nullopt;
