@@ -33,8 +33,8 @@ Result<ChannelColumns> read_channel(const Source& source, const hdf5::Group& cha
                                     const std::string& name) {
     auto group = hdf5::open_group(channels, name, source.image);
     NAVOLITH_TRY(group);
-    const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.image,
-                        source.budget);
+    const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.image, source.budget,
+                        source.options);
     ChannelColumns channel;
     channel.name = name;
     NAVOLITH_TRY(read_channel_attributes(g, channel));

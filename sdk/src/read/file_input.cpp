@@ -47,10 +47,10 @@ std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::string&
 
 }  // namespace
 
-std::expected<NavFile, FileError> read_nav_file(std::string_view path) {
+std::expected<NavFile, FileError> read_nav_file(std::string_view path, const ReadOptions& options) {
     auto image = read_file(std::string(path));
     if (!image) return std::unexpected(image.error());
-    return read_nav_file_bytes(*image);
+    return read_nav_file_bytes(*image, options);
 }
 
 }  // namespace navolith
