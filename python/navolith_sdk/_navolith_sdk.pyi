@@ -501,6 +501,23 @@ class NavFileBuilder:
     @staticmethod
     def recover(path: _Path) -> NavFileBuilder: ...
 
+@final
+class _FileScan:
+    def __new__(
+        cls,
+        paths: Sequence[_Path],
+        table: str,
+        *,
+        channel: str | None = None,
+        columns: Sequence[str] | None = None,
+        meta: Sequence[str] = (),
+        skip_bad_files: bool = False,
+    ) -> Self: ...
+    @property
+    def skipped(self) -> list[tuple[str, str]]: ...
+    def __arrow_c_schema__(self, /) -> CapsuleType: ...
+    def __arrow_c_stream__(self, /, requested_schema: object | None = None) -> CapsuleType: ...
+
 # ---- Functions -----------------------------------------------------------------------
 
 def constellation_from_name(name: str) -> Constellation: ...

@@ -71,6 +71,9 @@ PyObject* nav_file_builder_class();
 // A new NavFile object owning `content`.
 PyObject* new_nav_file(NavFile content);
 
+// Many files as one Arrow stream (private: navolith_sdk.dataset builds on it).
+PyObject* file_scan_class();
+
 // The fixes of a column source (a mapping of names to columns, or an Arrow table), every
 // row checked as NavFix checks its arguments; nothing with the error set, noted with the
 // row and the column, at the first bad row.
