@@ -95,7 +95,7 @@ def distance_dask(root: pathlib.Path) -> dict[tuple[str, dt.date], float]:
     frame = to_dask(root, columns=["gps_time", "lat", "lon"], meta=["meta_identity"], files_per_partition=10)
     meta = pd.DataFrame({"vehicle": pd.Series(dtype="string"), "day": pd.Series(dtype="object"),
                          "metres": pd.Series(dtype="float64")})
-    per_day = frame.map_partitions(ride_distances, meta=meta).groupby(["vehicle", "day"])["metres"].sum() / 1000
+    per_day = frame.map_partitions(ride_distances, meta=meta).groupby(["vehicle", "day"])["metres"].sum(split_out=1) / 1000
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
         with Client(cluster):
             result = per_day.compute()
