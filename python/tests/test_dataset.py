@@ -7,6 +7,7 @@ from __future__ import annotations
 import datetime as dt
 import logging
 import pathlib
+import subprocess
 import sys
 
 import duckdb
@@ -87,6 +88,21 @@ def test_polars_and_pyarrow_read_the_same_rows(fleet):
     table = pa.table(ds)
     assert table.num_rows == 15
     assert table.schema.field("file").type == pa.dictionary(pa.int32(), pa.utf8())
+
+
+NO_PYARROW = """
+import sys
+sys.modules["pyarrow"] = None  # importing it fails from here on
+import duckdb, polars
+from navolith_sdk.dataset import Dataset
+ds = Dataset(sys.argv[1:], columns=["speed_mps"])
+print(duckdb.sql("select count(*), max(speed_mps) from ds").fetchall(), polars.DataFrame(ds).shape)
+"""
+
+
+def test_duckdb_and_polars_read_a_dataset_without_pyarrow(fleet):
+    run = subprocess.run([sys.executable, "-c", NO_PYARROW, *fleet], capture_output=True, text=True, check=True)
+    assert run.stdout.strip() == "[(15, 22.0)] (15, 2)"
 
 
 def test_chosen_columns_come_after_file_and_meta_in_the_order_asked(fleet):
