@@ -12,6 +12,7 @@
 #include "navolith/log.hpp"
 #include "navolith/quote.hpp"
 #include "navolith/storage.hpp"
+#include "result.hpp"
 #include "storage/layout.hpp"
 
 namespace navolith::arrow {
@@ -333,11 +334,8 @@ std::expected<std::shared_ptr<FileScan>, std::string> FileScan::make(std::vector
         }
         return {};
     };
-    if (options.columns) {
-        if (auto r = check(*options.columns, scan_table_columns(options.table), "column"); !r)
-            return std::unexpected(r.error());
-    }
-    if (auto r = check(options.meta, scan_meta_columns(), "metadata column"); !r) return std::unexpected(r.error());
+    if (options.columns) NAVOLITH_TRY(check(*options.columns, scan_table_columns(options.table), "column"));
+    NAVOLITH_TRY(check(options.meta, scan_meta_columns(), "metadata column"));
     return std::shared_ptr<FileScan>(new FileScan(std::move(paths), std::move(options)));
 }
 
