@@ -210,6 +210,7 @@ class ScanWalk {
 
   private:
     std::expected<std::optional<Table>, ScanFailure> next_batch() {
+        if (failure_) return std::unexpected(*failure_);
         const auto& paths = scan_->paths();
         const ScanOptions& options = scan_->options();
         while (next_file_ < paths.size()) {
@@ -221,7 +222,9 @@ class ScanWalk {
             }
             if (!batch) {
                 if (!options.skip_bad_files) {
-                    return std::unexpected(ScanFailure{quoted(path) + ": " + batch.error().message, batch.error().io});
+                    // The stream ends here: asked again, it gives the same failure.
+                    failure_ = ScanFailure{quoted(path) + ": " + batch.error().message, batch.error().io};
+                    return std::unexpected(*failure_);
                 }
                 scan_->skip(SkippedFile{path, std::move(batch.error().message)});
                 continue;
@@ -245,6 +248,7 @@ class ScanWalk {
     std::size_t next_file_ = 0;
     std::optional<ArrayView> layout_;
     std::optional<Table> pending_;
+    std::optional<ScanFailure> failure_;
     std::string last_error_;
 };
 
