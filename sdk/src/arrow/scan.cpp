@@ -94,7 +94,8 @@ ArrayView constant_text(std::string name, const std::optional<std::string>& text
     const std::string bytes = text.value_or("");
     std::vector<char> data(bytes.begin(), bytes.end());
     data.reserve(1);  // an address even for an empty text
-    values.buffers = {nullptr, memory.hold(std::vector<std::int32_t>{0, static_cast<std::int32_t>(bytes.size())}),
+    values.buffers = {nullptr,
+                      memory.hold(std::vector<std::int32_t>{0, static_cast<std::int32_t>(bytes.size())}),
                       memory.hold(std::move(data))};
     ArrayView column;
     column.format = "i";
@@ -129,7 +130,8 @@ Table with_scan_columns(Table table, const std::string& path, const Meta& meta, 
     const std::int64_t rows = table.batch.length;
     std::vector<ArrayView> columns;
     columns.push_back(constant_text("file", path, rows, *memory));
-    for (const std::string& name : options.meta) columns.push_back(constant_text(name, meta_value(meta, name), rows, *memory));
+    for (const std::string& name : options.meta)
+        columns.push_back(constant_text(name, meta_value(meta, name), rows, *memory));
     if (!options.columns) {
         for (ArrayView& column : table.batch.children) columns.push_back(std::move(column));
     } else {
@@ -217,8 +219,8 @@ class ScanWalk {
             const std::string& path = paths[next_file_++];
             auto batch = read_file_batch(path, options, read_);
             if (batch && *batch && layout_ && !same_layout((*batch)->batch, *layout_)) {
-                batch = std::unexpected(
-                    ScanFailure{"the channel " + quoted(options.channel) + " is laid out unlike in the first file"});
+                batch = std::unexpected(ScanFailure{"the channel " + quoted(options.channel) +
+                                                    " is laid out unlike in the first file"});
             }
             if (!batch) {
                 if (!options.skip_bad_files) {
@@ -238,8 +240,9 @@ class ScanWalk {
 
     ArrayView empty_layout() const {
         const ScanOptions& options = scan_->options();
-        const Content content = options.table == ScanTable::Channel ? content_with_empty_channel(options.channel)
-                                                                    : empty_content();
+        const Content content = options.table == ScanTable::Channel
+                                    ? content_with_empty_channel(options.channel)
+                                    : empty_content();
         return with_scan_columns(*table_of(content, options), "", Meta{}, options).batch;
     }
 
@@ -332,8 +335,8 @@ std::expected<std::shared_ptr<FileScan>, std::string> FileScan::make(std::vector
                           std::string_view what) -> std::expected<void, std::string> {
         for (const std::string& name : chosen) {
             if (std::find(known.begin(), known.end(), name) == known.end()) {
-                return std::unexpected("unknown " + std::string(what) + " " + quoted(name) + " (known: " +
-                                       joined(known) + ")");
+                return std::unexpected("unknown " + std::string(what) + " " + quoted(name) +
+                                       " (known: " + joined(known) + ")");
             }
         }
         return {};
