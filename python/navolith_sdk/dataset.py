@@ -153,15 +153,17 @@ class Dataset:
 
 def _read_partition(files: list[str], options: dict[str, Any]) -> Any:
     """One Dask partition: the files' rows as a pandas DataFrame, the text columns
-    decoded from their dictionaries."""
+    decoded from their dictionaries into Arrow-backed strings (no Python objects)."""
+    import pandas as pd
     import pyarrow as pa
 
     part = Dataset(files, **options)
     table = pa.RecordBatchReader.from_stream(part).read_all()
     for i, field in enumerate(table.schema):
         if pa.types.is_dictionary(field.type):
-            table = table.set_column(i, field.name, table.column(i).cast(field.type.value_type))
-    return table.to_pandas()
+            table = table.set_column(i, field.name, table.column(i).cast(pa.large_string()))
+    strings = pd.StringDtype("pyarrow")
+    return table.to_pandas(types_mapper=lambda t: strings if t == pa.large_string() else None)
 
 
 def _import_dask_dataframe() -> Any:

@@ -92,8 +92,8 @@ ArrayView constant_text(std::string name, const std::optional<std::string>& text
     values.format = "u";
     values.length = 1;
     const std::string bytes = text.value_or("");
-    std::vector<char> data(bytes.begin(), bytes.end());
-    data.reserve(1);  // an address even for an empty text
+    std::vector<char> data(std::max<std::size_t>(bytes.size(), 1));  // an address even for an empty text
+    std::copy(bytes.begin(), bytes.end(), data.begin());
     values.buffers = {nullptr,
                       memory.hold(std::vector<std::int32_t>{0, static_cast<std::int32_t>(bytes.size())}),
                       memory.hold(std::move(data))};
