@@ -122,6 +122,9 @@ PyModuleDef module_definition = {
 }  // namespace
 }  // namespace navolith::py
 
+// The module's one exported symbol, declared for the build's missing-declaration check.
+PyMODINIT_FUNC PyInit__navolith_sdk();
+
 PyMODINIT_FUNC PyInit__navolith_sdk() {
     return PyModuleDef_Init(&navolith::py::module_definition);
 }
