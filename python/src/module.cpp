@@ -96,9 +96,7 @@ bool register_all(PyObject* module) {
         }
         if (!value || !register_name(module, row.name, value.get())) return false;
     }
-    // Private names, outside __all__, for the package's own modules.
-    PyObject* file_scan = file_scan_class();
-    return file_scan && PyModule_AddObjectRef(module, "_FileScan", file_scan) == 0;
+    return true;
 }
 
 int exec_module(PyObject* module) {
@@ -122,7 +120,7 @@ PyModuleDef module_definition = {
 }  // namespace
 }  // namespace navolith::py
 
-// The module's one exported symbol, declared for the build's missing-declaration check.
+// The module's one exported symbol, found by name when Python imports it.
 PyMODINIT_FUNC PyInit__navolith_sdk();
 
 PyMODINIT_FUNC PyInit__navolith_sdk() {

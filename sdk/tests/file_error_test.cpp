@@ -72,7 +72,7 @@ TEST(FileError, EveryKindRendersItsText) {
          "markers/label: \"label\" is 256 bytes, past the 255 bytes the field holds"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
-    EXPECT_EQ(std::variant_size_v<FileError::Detail>, 18u);
+    EXPECT_EQ(std::variant_size_v<FileError::Detail>, 16u);
 }
 
 TEST(FileError, OnlyTheIoKindIsIo) {
