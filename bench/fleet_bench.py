@@ -83,8 +83,9 @@ def aggregate_duckdb(files: list[str]):
 
 
 def aggregate_dask(frame):
+    # One output partition: the per-file results are small, a shuffle would only cost.
     result = frame.groupby("file").agg(
-        {"speed_mps": ["count", "mean", "max"], "lat": ["min", "max"], "lon": ["min", "max"]}
+        {"speed_mps": ["count", "mean", "max"], "lat": ["min", "max"], "lon": ["min", "max"]}, split_out=1
     )
     return result.compute().sort_index()
 
