@@ -10,7 +10,10 @@ recorded once. Then, several times each, side by side in one run:
 - arrow: ``NavFile.from_bytes`` plus ``pyarrow.table(f.points)``, against
   ``NavFile.from_bytes`` alone (the export copies no column);
 - record: ``NavFileBuilder.add_fixes`` from numpy columns, against building and adding
-  one ``NavFix`` per row (the same fixes; ``finish`` is timed apart).
+  one ``NavFix`` per row (the same fixes; ``finish`` is timed apart);
+- record with reports: the same plus every tenth row's report of eight satellites, from
+  an Arrow ``satellites`` column (a list of satellite structs), against building and
+  adding the ``Satellite``, ``SatelliteReport`` and ``NavFix`` objects one by one.
 
 Prints the median of each and the ratios. Run: ``.venv/bin/python bench/arrow_bench.py``.
 """
@@ -132,6 +135,43 @@ def main() -> None:
     )
     print(f"record add_fixes               {from_columns * 1e3:8.1f} ms   NavFix one by one {by_objects * 1e3:8.1f} ms"
           f"   {by_objects / from_columns:.0f} x faster (goal >= 20 x); add_fixes + finish {finish * 1e3:.1f} ms")
+    record_with_reports(cols)
+
+
+def satellite_column() -> pa.Array:
+    """Every tenth row's eight satellites as an Arrow list of structs; null elsewhere."""
+    has_report = np.arange(POINTS) % 10 == 0
+    offsets = np.concatenate([[0], np.cumsum(np.where(has_report, 8, 0))]).astype(np.int32)
+    count = int(offsets[-1])
+    prn = np.tile(np.arange(1, 9, dtype=np.uint32), count // 8)
+    items = pa.StructArray.from_arrays(
+        [
+            pa.DictionaryArray.from_arrays(np.zeros(count, np.uint8), ["gps"]),
+            pa.array(prn),
+            pa.array(prn < 5),
+            pa.array(np.full(count, 30.0, np.float32)),
+            pa.array(np.full(count, 40.0, np.float32)),
+        ],
+        names=["constellation", "prn", "in_fix", "elevation", "snr"],
+    )
+    return pa.ListArray.from_arrays(pa.array(offsets), items, mask=pa.array(~has_report))
+
+
+def record_with_reports(cols: dict[str, np.ndarray]) -> None:
+    table = pa.table({**cols, "satellites": satellite_column()})
+    from_columns = median_seconds(lambda: NavFileBuilder().add_fixes(table))
+
+    def one_by_one() -> None:
+        builder = NavFileBuilder()
+        for k, fix in enumerate(fix_objects(cols)):
+            builder.add(fix)
+            if k % 10 == 0:
+                sats = [Satellite(Constellation.GPS, prn, in_fix=prn < 5, elevation=30.0, snr=40.0) for prn in range(1, 9)]
+                builder.add(SatelliteReport(sats, gps_time=fix.gps_time))
+
+    by_objects = median_seconds(one_by_one)
+    print(f"record with reports            {from_columns * 1e3:8.1f} ms   one by one {by_objects * 1e3:8.1f} ms"
+          f"   {by_objects / from_columns:.0f} x faster")
 
 
 def _finished(fixes: list[NavFix]) -> NavFile:

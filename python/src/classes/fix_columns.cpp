@@ -9,9 +9,11 @@
 #include "classes/classes.hpp"
 #include "convert/columns.hpp"
 #include "convert/scalars.hpp"
+#include "navolith/nav_file.hpp"
 #include "navolith/records.hpp"
 #include "navolith/timestamp.hpp"
 #include "toolkit/errors.hpp"
+#include "toolkit/heap_type.hpp"
 
 namespace navolith::py {
 namespace {
@@ -22,8 +24,8 @@ struct FixField {
     bool required;
 };
 
-// NavFix's parameters, in their order.
-constexpr std::array<FixField, 7> FIX_FIELDS = {{
+// NavFix's parameters, in their order, then each fix's satellite report.
+constexpr std::array<FixField, 8> FIX_FIELDS = {{
     {"lat", ColumnKind::Number, true},
     {"lon", ColumnKind::Number, true},
     {"gps_time", ColumnKind::Time, false},
@@ -31,18 +33,23 @@ constexpr std::array<FixField, 7> FIX_FIELDS = {{
     {"heading", ColumnKind::Number, false},
     {"speed_mps", ColumnKind::Number, false},
     {"eph_m", ColumnKind::Number, false},
+    {"satellites", ColumnKind::Satellites, false},
 }};
+constexpr std::size_t SATELLITES = 7;
 
 std::optional<std::size_t> field_index(const std::string& name) {
     for (std::size_t i = 0; i < FIX_FIELDS.size(); ++i) {
         if (name == FIX_FIELDS[i].name) return i;
     }
     raise_value_error("unknown fix column '" + name +
-                      "'; the columns are lat, lon, gps_time, sys_time, heading, speed_mps and eph_m");
+                      "'; the columns are lat, lon, gps_time, sys_time, heading, speed_mps, eph_m and "
+                      "satellites");
     return std::nullopt;
 }
 
 using Columns = std::array<std::optional<ColumnValues>, FIX_FIELDS.size()>;
+
+std::optional<Satellite> satellite_element(PyObject* object);
 
 bool place(Columns& columns, const std::string& name, ColumnValues values) {
     auto index = field_index(name);
@@ -71,7 +78,9 @@ bool read_mapping(PyObject* source, Columns& columns) {
         auto index = field_index(*name);
         if (!index) return false;
         const FixField& field = FIX_FIELDS[*index];
-        auto values = read_column(PyTuple_GetItem(item, 1), field.kind, !field.required);
+        PyObject* column = PyTuple_GetItem(item, 1);
+        auto values = field.kind == ColumnKind::Satellites ? read_satellite_column(column, satellite_element)
+                                                           : read_column(column, field.kind, !field.required);
         if (!values) {
             add_note("while processing the column '" + *name + "'");
             return false;
@@ -103,13 +112,19 @@ bool read_source(PyObject* source, Columns& columns) {
     return false;
 }
 
+std::optional<Satellite> satellite_element(PyObject* object) {
+    PyObject* type = satellite_class();
+    if (!type) return std::nullopt;
+    return copy_value<Satellite>(object, type, "Satellite");
+}
+
 void note_row(std::size_t row, const char* field) {
     add_note("while processing row " + std::to_string(row) + " of the column '" + field + "'");
 }
 
 }  // namespace
 
-std::optional<std::vector<NavFix>> fixes_from_columns(PyObject* source) {
+std::optional<std::vector<NavPoint>> fixes_from_columns(PyObject* source) {
     Columns columns;
     if (!read_source(source, columns)) return std::nullopt;
     for (const char* required : {"lat", "lon"}) {
@@ -127,7 +142,7 @@ std::optional<std::vector<NavFix>> fixes_from_columns(PyObject* source) {
             return std::nullopt;
         }
     }
-    std::vector<NavFix> fixes;
+    std::vector<NavPoint> fixes;
     fixes.reserve(rows);
     for (std::size_t row = 0; row < rows; ++row) {
         std::array<std::optional<double>, FIX_FIELDS.size()> numbers;
@@ -150,6 +165,8 @@ std::optional<std::vector<NavFix>> fixes_from_columns(PyObject* source) {
             }
             if (FIX_FIELDS[f].kind == ColumnKind::Number) {
                 numbers[f] = column.numbers[row];
+            } else if (FIX_FIELDS[f].kind == ColumnKind::Satellites) {
+                continue;  // taken with the fix's times below
             } else {
                 times[f] = from_unix_micros(column.micros[row]);  // in range: checked when read
             }
@@ -162,7 +179,13 @@ std::optional<std::vector<NavFix>> fixes_from_columns(PyObject* source) {
                      " of the columns 'gps_time' and 'sys_time'");
             return std::nullopt;
         }
-        fixes.push_back(std::move(*fix));
+        NavPoint point{std::move(*fix), std::nullopt};
+        if (columns[SATELLITES] && columns[SATELLITES]->has(row)) {
+            // The report has the fix's times, of which one at least is present.
+            point.satellites = SatelliteReport{std::move(columns[SATELLITES]->tracked[row]),
+                                               point.fix.gps_time, point.fix.sys_time};
+        }
+        fixes.push_back(std::move(point));
     }
     return fixes;
 }
