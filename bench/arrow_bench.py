@@ -158,8 +158,8 @@ def satellite_column() -> pa.Array:
 
 
 def record_with_reports(cols: dict[str, np.ndarray]) -> None:
-    table = pa.table({**cols, "satellites": satellite_column()})
-    from_columns = median_seconds(lambda: NavFileBuilder().add_fixes(table))
+    with_satellites = {**cols, "satellites": satellite_column()}
+    from_columns = median_seconds(lambda: NavFileBuilder().add_fixes(with_satellites))
 
     def one_by_one() -> None:
         builder = NavFileBuilder()

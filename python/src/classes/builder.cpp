@@ -334,20 +334,25 @@ PyObject* add_fixes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     return change_builder(self, [&](Value& state) {
         NavFileBuilder* builder = adding_builder(state);
         if (!builder) return false;
-        // Every row is checked before the first is added: a bad row adds nothing.
-        auto fixes = fixes_from_columns((*a)[0]);
-        if (!fixes) return false;
-        // A journal that fails part way keeps the fixes it recorded, and so does the
-        // builder: a builder rebuilt from the journal is this one.
-        for (NavPoint& point : *fixes) {
-            if (!journaled(state, [&](JournalWriter& j) { return j.record_fix(point.fix); })) return false;
-            builder->add_fix(std::move(point.fix));
-            if (!point.satellites) continue;
-            if (!journaled(state, [&](JournalWriter& j) { return j.record_report(*point.satellites); }))
-                return false;
-            builder->add_report(std::move(*point.satellites));
-        }
-        return true;
+        // The builder and its journal, fed row by row once every row is checked: a
+        // journal that fails part way keeps the fixes it recorded, and so does the
+        // builder, so a builder rebuilt from the journal is this one.
+        struct Sink final : FixSink {
+            Value& state_;
+            NavFileBuilder& builder_;
+            Sink(Value& s, NavFileBuilder& b) : state_(s), builder_(b) {}
+            void reserve(std::size_t rows) override { builder_.reserve_fixes(rows); }
+            bool add(NavFix fix, std::optional<SatelliteReport> report) override {
+                if (!journaled(state_, [&](JournalWriter& j) { return j.record_fix(fix); })) return false;
+                builder_.add_fix(std::move(fix));
+                if (!report) return true;
+                if (!journaled(state_, [&](JournalWriter& j) { return j.record_report(*report); }))
+                    return false;
+                builder_.add_report(std::move(*report));
+                return true;
+            }
+        } sink(state, *builder);
+        return fixes_from_columns((*a)[0], sink);
     });
 }
 

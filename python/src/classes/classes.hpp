@@ -75,10 +75,19 @@ PyObject* nav_file_builder_class();
 // A new NavFile object owning `content`.
 PyObject* new_nav_file(NavFile content);
 
-// The fixes of a column source (a mapping of names to columns, or an Arrow table), every
-// row checked as NavFix checks its arguments, each with its satellite report when the
-// source has a satellites column and the row one; nothing with the error set, noted with
-// the row and the column, at the first bad row.
-std::optional<std::vector<NavPoint>> fixes_from_columns(PyObject* source);
+// Where the fixes of a column source go, row by row.
+struct FixSink {
+    virtual ~FixSink() = default;
+    virtual void reserve(std::size_t rows) = 0;
+    // Takes one row's fix and its satellite report, if any; false with the error set on failure.
+    virtual bool add(NavFix fix, std::optional<SatelliteReport> report) = 0;
+};
+
+// Hands `sink` the fixes of a column source (a mapping of names to columns, or an Arrow
+// table), every row checked as NavFix checks its arguments, each with its satellite
+// report when the source has a satellites column and the row one. Every row is checked
+// first: at the first bad row, false with the error set, noted with the row and the
+// column, and nothing handed on.
+bool fixes_from_columns(PyObject* source, FixSink& sink);
 
 }  // namespace navolith::py

@@ -122,15 +122,51 @@ void note_row(std::size_t row, const char* field) {
     add_note("while processing row " + std::to_string(row) + " of the column '" + field + "'");
 }
 
+// The fix of `row`, checked in the order of NavFix's parameters; nothing with the error
+// set, noted with the row and the column, when the row is bad.
+std::optional<NavFix> row_fix(Columns& columns, std::size_t row) {
+    std::array<std::optional<double>, FIX_FIELDS.size()> numbers;
+    std::array<std::optional<Timestamp>, FIX_FIELDS.size()> times;
+    for (std::size_t f = 0; f < FIX_FIELDS.size(); ++f) {
+        if (!columns[f]) continue;
+        ColumnValues& column = *columns[f];
+        if (column.bad_row == row) {
+            column.raise_bad_row();
+            note_row(row, FIX_FIELDS[f].name);
+            return std::nullopt;
+        }
+        if (!column.has(row)) {
+            if (FIX_FIELDS[f].required) {
+                raise_type_error("must be real number, not NoneType");
+                note_row(row, FIX_FIELDS[f].name);
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (FIX_FIELDS[f].kind == ColumnKind::Number) {
+            numbers[f] = column.numbers[row];
+        } else if (FIX_FIELDS[f].kind == ColumnKind::Time) {
+            times[f] = from_unix_micros(column.micros[row]);  // in range: checked when read
+        }
+    }
+    auto fix = make_nav_fix(*numbers[0], *numbers[1], times[2], times[3], numbers[4], numbers[5], numbers[6]);
+    if (!fix) {
+        raise_error(fix.error());
+        add_note("while processing row " + std::to_string(row) + " of the columns 'gps_time' and 'sys_time'");
+        return std::nullopt;
+    }
+    return std::move(*fix);
+}
+
 }  // namespace
 
-std::optional<std::vector<NavPoint>> fixes_from_columns(PyObject* source) {
+bool fixes_from_columns(PyObject* source, FixSink& sink) {
     Columns columns;
-    if (!read_source(source, columns)) return std::nullopt;
+    if (!read_source(source, columns)) return false;
     for (const char* required : {"lat", "lon"}) {
         if (!columns[*field_index(required)]) {
             raise_value_error(std::string("the fix columns need '") + required + "'");
-            return std::nullopt;
+            return false;
         }
     }
     const std::size_t rows = columns[0]->rows;
@@ -139,55 +175,26 @@ std::optional<std::vector<NavPoint>> fixes_from_columns(PyObject* source) {
             raise_value_error("the fix column '" + std::string(FIX_FIELDS[f].name) + "' has " +
                               std::to_string(columns[f]->rows) + " rows where 'lat' has " +
                               std::to_string(rows));
-            return std::nullopt;
+            return false;
         }
     }
-    std::vector<NavPoint> fixes;
-    fixes.reserve(rows);
+    // Every row is checked before the first is handed on, and the fixes are made again
+    // while handing them on rather than held: a bad row hands on nothing.
     for (std::size_t row = 0; row < rows; ++row) {
-        std::array<std::optional<double>, FIX_FIELDS.size()> numbers;
-        std::array<std::optional<Timestamp>, FIX_FIELDS.size()> times;
-        for (std::size_t f = 0; f < FIX_FIELDS.size(); ++f) {
-            if (!columns[f]) continue;
-            ColumnValues& column = *columns[f];
-            if (column.bad_row == row) {
-                column.raise_bad_row();
-                note_row(row, FIX_FIELDS[f].name);
-                return std::nullopt;
-            }
-            if (!column.has(row)) {
-                if (FIX_FIELDS[f].required) {
-                    raise_type_error("must be real number, not NoneType");
-                    note_row(row, FIX_FIELDS[f].name);
-                    return std::nullopt;
-                }
-                continue;
-            }
-            if (FIX_FIELDS[f].kind == ColumnKind::Number) {
-                numbers[f] = column.numbers[row];
-            } else if (FIX_FIELDS[f].kind == ColumnKind::Satellites) {
-                continue;  // taken with the fix's times below
-            } else {
-                times[f] = from_unix_micros(column.micros[row]);  // in range: checked when read
-            }
-        }
-        auto fix =
-            make_nav_fix(*numbers[0], *numbers[1], times[2], times[3], numbers[4], numbers[5], numbers[6]);
-        if (!fix) {
-            raise_error(fix.error());
-            add_note("while processing row " + std::to_string(row) +
-                     " of the columns 'gps_time' and 'sys_time'");
-            return std::nullopt;
-        }
-        NavPoint point{std::move(*fix), std::nullopt};
+        if (!row_fix(columns, row)) return false;
+    }
+    sink.reserve(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+        NavFix fix = *row_fix(columns, row);
+        std::optional<SatelliteReport> report;
         if (columns[SATELLITES] && columns[SATELLITES]->has(row)) {
             // The report has the fix's times, of which one at least is present.
-            point.satellites = SatelliteReport{std::move(columns[SATELLITES]->tracked[row]),
-                                               point.fix.gps_time, point.fix.sys_time};
+            report =
+                SatelliteReport{std::move(columns[SATELLITES]->tracked[row]), fix.gps_time, fix.sys_time};
         }
-        fixes.push_back(std::move(point));
+        if (!sink.add(std::move(fix), std::move(report))) return false;
     }
-    return fixes;
+    return true;
 }
 
 }  // namespace navolith::py
