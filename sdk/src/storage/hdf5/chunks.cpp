@@ -1,4 +1,5 @@
 #include "storage/hdf5/chunks.hpp"
+#include "result.hpp"
 
 #include <libdeflate.h>
 
@@ -111,23 +112,23 @@ struct StoredChunks {
 };
 
 // The filter numbers of a dataset's pipeline, in pipeline order.
-Result<std::vector<H5Z_filter_t>> pipeline_filters(hid_t dcpl) {
+[[nodiscard]] Result<std::vector<H5Z_filter_t>> pipeline_filters(hid_t dcpl) {
     auto count = h5p_get_nfilters(dcpl);
-    if (!count) return std::unexpected(count.error());
+    NAVOLITH_TRY(count);
     std::vector<H5Z_filter_t> filters;
     for (int i = 0; i < *count; ++i) {
         std::vector<unsigned> values;
         auto id = h5p_get_filter2(dcpl, static_cast<unsigned>(i), values);
-        if (!id) return std::unexpected(id.error());
+        NAVOLITH_TRY(id);
         filters.push_back(*id);
     }
     return filters;
 }
 
 // Records where shuffle and DEFLATE sit; false for any other pipeline.
-Result<bool> read_pipeline(StoredChunks& s) {
+[[nodiscard]] Result<bool> read_pipeline(StoredChunks& s) {
     auto filters = pipeline_filters(Access::id(s.dcpl));
-    if (!filters) return std::unexpected(filters.error());
+    NAVOLITH_TRY(filters);
     if (filters->size() > 2) return false;
     for (int i = 0; i < static_cast<int>(filters->size()); ++i) {
         const H5Z_filter_t id = (*filters)[static_cast<std::size_t>(i)];
@@ -142,16 +143,16 @@ Result<bool> read_pipeline(StoredChunks& s) {
     return true;
 }
 
-Result<bool> read_shape(hid_t dataset, StoredChunks& s) {
+[[nodiscard]] Result<bool> read_shape(hid_t dataset, StoredChunks& s) {
     auto layout = h5p_get_layout(Access::id(s.dcpl));
-    if (!layout) return std::unexpected(layout.error());
+    NAVOLITH_TRY(layout);
     if (*layout != H5D_CHUNKED) return false;
     auto chunk = h5p_get_chunk(Access::id(s.dcpl));
-    if (!chunk) return std::unexpected(chunk.error());
+    NAVOLITH_TRY(chunk);
     auto space = h5d_get_space(dataset);
-    if (!space) return std::unexpected(space.error());
+    NAVOLITH_TRY(space);
     auto dims = h5s_get_simple_extent_dims(Access::id(*space));
-    if (!dims) return std::unexpected(dims.error());
+    NAVOLITH_TRY(dims);
     if (dims->empty() || dims->size() != chunk->size() || (*chunk)[0] == 0) return false;
     s.rank = dims->size();
     s.rows = (*dims)[0];
@@ -163,23 +164,23 @@ Result<bool> read_shape(hid_t dataset, StoredChunks& s) {
     return true;
 }
 
-Result<std::optional<StoredChunks>> stored_chunks(hid_t dataset) {
+[[nodiscard]] Result<std::optional<StoredChunks>> stored_chunks(hid_t dataset) {
     using None = std::optional<StoredChunks>;
     StoredChunks s;
     auto type = h5d_get_type(dataset);
-    if (!type) return std::unexpected(type.error());
+    NAVOLITH_TRY(type);
     s.type = std::move(*type);
     auto size = h5t_get_size(Access::id(s.type));
-    if (!size) return std::unexpected(size.error());
+    NAVOLITH_TRY(size);
     s.element = *size;
     auto dcpl = h5d_get_create_plist(dataset);
-    if (!dcpl) return std::unexpected(dcpl.error());
+    NAVOLITH_TRY(dcpl);
     s.dcpl = std::move(*dcpl);
     auto shape = read_shape(dataset, s);
-    if (!shape) return std::unexpected(shape.error());
+    NAVOLITH_TRY(shape);
     if (!*shape) return None{};
     auto pipeline = read_pipeline(s);
-    if (!pipeline) return std::unexpected(pipeline.error());
+    NAVOLITH_TRY(pipeline);
     if (!*pipeline) return None{};
     return None{std::move(s)};
 }
@@ -190,9 +191,9 @@ FileError damaged_chunk() {
 
 // The chunk's plain bytes from its stored ones into `out` (a whole chunk's room),
 // undoing the filters its mask says ran; `scratch` holds the inflated, still shuffled bytes.
-Result<void> decode_chunk(const StoredChunks& s, std::span<const std::uint8_t> stored, std::uint32_t mask,
-                          libdeflate_decompressor* decompressor, std::uint8_t* out,
-                          std::vector<std::uint8_t>& scratch) {
+[[nodiscard]] Result<void> decode_chunk(const StoredChunks& s, std::span<const std::uint8_t> stored,
+                                        std::uint32_t mask, libdeflate_decompressor* decompressor,
+                                        std::uint8_t* out, std::vector<std::uint8_t>& scratch) {
     const auto ran = [&](int at) { return at >= 0 && (mask & (1u << at)) == 0; };
     const std::size_t size = s.chunk_bytes();
     const bool shuffled = ran(s.shuffle_at) && s.element > 1;
@@ -264,8 +265,7 @@ Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan, ChunkScratch& 
             // Rows made for the chunk, or an edge chunk, which is stored whole, padded with
             // the zero fill value.
             if (input == nullptr) {
-                if (auto r = plan.fill(row, std::span(s.plain.data(), used)); !r)
-                    return std::unexpected(r.error());
+                NAVOLITH_TRY(plan.fill(row, std::span(s.plain.data(), used)));
             } else {
                 std::memcpy(s.plain.data(), input, used);
             }
@@ -281,8 +281,7 @@ Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan, ChunkScratch& 
                                                           s.packed.data(), s.packed.size());
         if (size == 0) return std::unexpected(hdf5_error("DEFLATE could not compress a chunk"));
         offset[0] = row;
-        if (auto r = h5d_write_chunk(dataset, offset, s.packed.data(), size); !r)
-            return std::unexpected(r.error());
+        NAVOLITH_TRY(h5d_write_chunk(dataset, offset, s.packed.data(), size));
     }
     return true;
 }
@@ -291,10 +290,10 @@ namespace {
 
 // The filters of a pipeline whose output size we can work out, in pipeline order;
 // nothing when another filter is in it.
-Result<std::optional<std::vector<H5Z_filter_t>>> sized_filters(hid_t dcpl) {
+[[nodiscard]] Result<std::optional<std::vector<H5Z_filter_t>>> sized_filters(hid_t dcpl) {
     using None = std::optional<std::vector<H5Z_filter_t>>;
     auto filters = pipeline_filters(dcpl);
-    if (!filters) return std::unexpected(filters.error());
+    NAVOLITH_TRY(filters);
     const auto sized = [](H5Z_filter_t id) {
         return id == H5Z_FILTER_SHUFFLE || id == H5Z_FILTER_DEFLATE || id == H5Z_FILTER_FLETCHER32;
     };
@@ -332,24 +331,24 @@ std::optional<std::size_t> decoded_size(std::span<const H5Z_filter_t> filters, s
 
 Result<void> check_chunk_sizes(hid_t dataset) {
     auto dcpl = h5d_get_create_plist(dataset);
-    if (!dcpl) return std::unexpected(dcpl.error());
+    NAVOLITH_TRY(dcpl);
     auto layout = h5p_get_layout(Access::id(*dcpl));
-    if (!layout) return std::unexpected(layout.error());
+    NAVOLITH_TRY(layout);
     if (*layout != H5D_CHUNKED) return {};
     auto filters = sized_filters(Access::id(*dcpl));
-    if (!filters) return std::unexpected(filters.error());
+    NAVOLITH_TRY(filters);
     if (!*filters) return {};  // the library checks what its other filters return
     const bool inflates = std::ranges::find(**filters, H5Z_FILTER_DEFLATE) != (*filters)->end();
     auto chunk = h5p_get_chunk(Access::id(*dcpl));
-    if (!chunk) return std::unexpected(chunk.error());
+    NAVOLITH_TRY(chunk);
     auto type = h5d_get_type(dataset);
-    if (!type) return std::unexpected(type.error());
+    NAVOLITH_TRY(type);
     auto element = h5t_get_size(Access::id(*type));
-    if (!element) return std::unexpected(element.error());
+    NAVOLITH_TRY(element);
     auto space = h5d_get_space(dataset);
-    if (!space) return std::unexpected(space.error());
+    NAVOLITH_TRY(space);
     auto dims = h5s_get_simple_extent_dims(Access::id(*space));
-    if (!dims) return std::unexpected(dims.error());
+    NAVOLITH_TRY(dims);
     if (dims->size() != chunk->size()) return {};  // the library refuses the read
     // The size guard has held the chunk to what the image can inflate to.
     std::size_t chunk_bytes = *element;
@@ -368,14 +367,14 @@ Result<void> check_chunk_sizes(hid_t dataset) {
     std::vector<hsize_t> offset(dims->size(), 0);
     while (true) {
         auto stored = h5d_get_chunk_info_by_coord(dataset, offset);
-        if (!stored) return std::unexpected(stored.error());
+        NAVOLITH_TRY(stored);
         if (stored->size != 0) {
             if (stored->size > limit) return std::unexpected(damaged_chunk());
             // The bytes themselves only matter to DEFLATE; otherwise the size is enough.
             bytes.resize(stored->size);
             if (inflates) {
                 auto mask = h5d_read_chunk(dataset, offset, bytes.data(), bytes.size());
-                if (!mask) return std::unexpected(mask.error());
+                NAVOLITH_TRY(mask);
             }
             const auto decoded =
                 decoded_size(**filters, stored->filter_mask, bytes, scratch, decompressor.get());
@@ -396,19 +395,19 @@ Result<void> check_chunk_sizes(hid_t dataset) {
 Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64_t count) {
     if (!little_endian_host()) return false;
     auto found = stored_chunks(dataset);
-    if (!found) return std::unexpected(found.error());
+    NAVOLITH_TRY(found);
     if (!*found || (*found)->rows * (*found)->row_elements != count) return false;
     const StoredChunks& s = **found;
     // A chunk never written reads as the fill value, which only the library's own read
     // derives soundly (asking 1.10.8 for it on a damaged file can crash it).
     auto space = h5d_get_space(dataset);
-    if (!space) return std::unexpected(space.error());
+    NAVOLITH_TRY(space);
     auto written = h5d_get_num_chunks(dataset, Access::id(*space));
-    if (!written) return std::unexpected(written.error());
+    NAVOLITH_TRY(written);
     if (*written != (s.rows + s.chunk_rows - 1) / s.chunk_rows) return false;
     // Stored in another type: decode into a buffer wide enough for both, then convert.
     auto same = h5t_equal(Access::id(s.type), memory_type(type));
-    if (!same) return std::unexpected(same.error());
+    NAVOLITH_TRY(same);
     std::vector<std::uint8_t> wide;
     auto* target = static_cast<std::uint8_t*>(out);
     if (!*same) {
@@ -426,25 +425,21 @@ Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64
         std::uint8_t* rows = target + row * s.row_bytes();
         offset[0] = row;
         auto stored = h5d_get_chunk_info_by_coord(dataset, offset);
-        if (!stored) return std::unexpected(stored.error());
+        NAVOLITH_TRY(stored);
         if (stored->size == 0) return false;
         // No DEFLATE stream of a chunk's data comes near twice its size.
         if (stored->size > 2 * chunk_bytes + 1024) return std::unexpected(damaged_chunk());
         packed.resize(stored->size);
         auto mask = h5d_read_chunk(dataset, offset, packed.data(), packed.size());
-        if (!mask) return std::unexpected(mask.error());
+        NAVOLITH_TRY(mask);
         // A whole chunk decodes straight into the column; an edge chunk's padding does not fit there.
         const bool whole = used_rows == s.chunk_rows;
-        if (auto r = decode_chunk(s, packed, *mask, decompressor.get(), whole ? rows : plain.data(), scratch);
-            !r) {
-            return std::unexpected(r.error());
-        }
+        NAVOLITH_TRY(
+            decode_chunk(s, packed, *mask, decompressor.get(), whole ? rows : plain.data(), scratch));
         if (!whole) std::memcpy(rows, plain.data(), used_rows * s.row_bytes());
     }
     if (!*same) {
-        if (auto r = h5t_convert(Access::id(s.type), memory_type(type), count, wide.data()); !r) {
-            return std::unexpected(r.error());
-        }
+        NAVOLITH_TRY(h5t_convert(Access::id(s.type), memory_type(type), count, wide.data()));
         std::memcpy(out, wide.data(), count * element_size(type));
     }
     return true;
