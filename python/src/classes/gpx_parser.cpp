@@ -469,7 +469,7 @@ template <class Item>
 bool add_column(PyObject* columns, const char* name, const std::shared_ptr<FixColumns>& owner,
                 const std::vector<Item>& values, const char* format) {
     Ref view = column_memoryview(ColumnMemory{owner, values.data(), static_cast<Py_ssize_t>(values.size()),
-                                              static_cast<Py_ssize_t>(sizeof(Item)), format});
+                                              static_cast<Py_ssize_t>(sizeof(Item)), format, 0, name});
     return view && PyDict_SetItemString(columns, name, view.get()) == 0;
 }
 
