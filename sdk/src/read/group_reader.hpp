@@ -42,6 +42,24 @@ class ReadBudget {
     unsigned __int128 charged_ = 0;
 };
 
+// Appends a dataset's elements to a column.
+template <class T>
+class ColumnSink final : public hdf5::ElementSink {
+  public:
+    explicit ColumnSink(std::vector<T>& values) : values_(values) {}
+    void append(std::span<const std::uint8_t> bytes) override {
+        const auto* first = reinterpret_cast<const T*>(bytes.data());
+        values_.insert(values_.end(), first, first + bytes.size() / sizeof(T));
+    }
+    void* room(std::uint64_t count) override {
+        values_.assign(count, T{});
+        return values_.data();
+    }
+
+  private:
+    std::vector<T>& values_;
+};
+
 class GroupReader {
   public:
     // `path` is the group's path from the root without a leading slash; `image` is the
@@ -97,12 +115,16 @@ class GroupReader {
     Result<std::uint64_t> guarded_count(const hdf5::Dataset& dataset, std::string_view name,
                                         std::size_t element_size) const;
 
+    // The column is filled by appending to room reserved for it: every byte is written
+    // once, none first zeroed.
     template <class T>
     Result<std::vector<T>> read_whole(const hdf5::Dataset& dataset, std::string_view name) const {
         auto count = guarded_count(dataset, name, sizeof(T));
         if (!count) return std::unexpected(count.error());
-        auto values = memory::large_vector<T>(*count);
-        if (auto r = hdf5::read_dataset(dataset, ElementOf<T>::type, values.data(), *count); !r) {
+        std::vector<T> values;
+        memory::reserve_large(values, *count);
+        ColumnSink<T> sink(values);
+        if (auto r = hdf5::read_dataset(dataset, ElementOf<T>::type, sink, *count); !r) {
             return std::unexpected(r.error());
         }
         return values;

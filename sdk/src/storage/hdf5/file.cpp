@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "result.hpp"
 #include "storage/hdf5/calls.hpp"
-#include "storage/hdf5/chunks.hpp"
+#include "storage/hdf5/chunk_codec.hpp"
 #include "storage/hdf5/image_check.hpp"
 #include "storage/hdf5/object_header_check.hpp"
 
@@ -189,14 +190,53 @@ namespace {
 std::expected<std::vector<std::uint8_t>, FileError> whole_data(const DatasetPlan& plan, std::uint64_t count) {
     std::vector<std::uint8_t> data(count * element_size(plan.type));
     if (plan.fill) {
-        if (auto r = plan.fill(0, data); !r) return std::unexpected(r.error());
+        NAVOLITH_TRY(plan.fill(0, data));
     } else {
         std::memcpy(data.data(), plan.data, data.size());
     }
     return data;
 }
 
+std::uint64_t element_count(const DatasetPlan& plan) {
+    std::uint64_t count = 1;
+    for (std::uint64_t d : plan.dims) count *= d;
+    return count;
+}
+
+bool has_elements(const DatasetPlan& plan) {
+    return (plan.data != nullptr || plan.fill) && element_count(plan) > 0;
+}
+
 }  // namespace
+
+std::expected<Dataset, FileError> create_dataset(const Group& parent, const DatasetPlan& plan) {
+    std::vector<hsize_t> dims(plan.dims.begin(), plan.dims.end());
+    std::vector<hsize_t> maxdims = dims;
+    if (!maxdims.empty()) maxdims[0] = H5S_UNLIMITED;
+    auto space = h5s_create_simple(dims, maxdims);
+    NAVOLITH_TRY(space);
+    auto dcpl = dataset_creation_list(plan);
+    NAVOLITH_TRY(dcpl);
+    auto created = h5d_create2(Access::id(parent), std::string(plan.name), file_type(plan.type),
+                               Access::id(*space), Access::id(*dcpl));
+    NAVOLITH_TRY(created);
+    return Access::dataset(std::move(*created));
+}
+
+std::expected<void, FileError> write_elements_through_library(const Dataset& dataset,
+                                                              const DatasetPlan& plan) {
+    if (!has_elements(plan)) return {};
+    auto data = whole_data(plan, element_count(plan));
+    NAVOLITH_TRY(data);
+    return h5d_write(Access::id(dataset), memory_type(plan.type), data->data());
+}
+
+std::expected<void, FileError> write_dataset_attributes(const Dataset& dataset, const DatasetPlan& plan) {
+    for (const TextAttribute& attribute : plan.attributes) {
+        NAVOLITH_TRY(write_text_attribute(dataset, attribute.name, attribute.value));
+    }
+    return {};
+}
 
 std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan) {
     ChunkScratch scratch;
@@ -205,33 +245,16 @@ std::expected<void, FileError> write_dataset(const Group& parent, const DatasetP
 
 std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan,
                                              ChunkScratch& scratch) {
-    std::vector<hsize_t> dims(plan.dims.begin(), plan.dims.end());
-    std::vector<hsize_t> maxdims = dims;
-    if (!maxdims.empty()) maxdims[0] = H5S_UNLIMITED;
-    auto space = h5s_create_simple(dims, maxdims);
-    if (!space) return std::unexpected(space.error());
-    auto dcpl = dataset_creation_list(plan);
-    if (!dcpl) return std::unexpected(dcpl.error());
-    auto created = h5d_create2(Access::id(parent), std::string(plan.name), file_type(plan.type),
-                               Access::id(*space), Access::id(*dcpl));
-    if (!created) return std::unexpected(created.error());
-    const Dataset dataset = Access::dataset(std::move(*created));
-    std::uint64_t count = 1;
-    for (std::uint64_t d : plan.dims) count *= d;
-    if ((plan.data != nullptr || plan.fill) && count > 0) {
-        auto chunked =
-            plan.through_library ? Result<bool>(false) : write_chunks(Access::id(dataset), plan, scratch);
-        if (!chunked) return std::unexpected(chunked.error());
+    auto dataset = create_dataset(parent, plan);
+    NAVOLITH_TRY(dataset);
+    if (has_elements(plan)) {
+        auto chunked = write_chunks(Access::id(*dataset), plan, scratch);
+        NAVOLITH_TRY(chunked);
         if (!*chunked) {
-            auto data = whole_data(plan, count);
-            if (!data) return std::unexpected(data.error());
-            if (auto r = h5d_write(Access::id(dataset), memory_type(plan.type), data->data()); !r) return r;
+            NAVOLITH_TRY(write_elements_through_library(*dataset, plan));
         }
     }
-    for (const TextAttribute& attribute : plan.attributes) {
-        if (auto r = write_text_attribute(dataset, attribute.name, attribute.value); !r) return r;
-    }
-    return {};
+    return write_dataset_attributes(*dataset, plan);
 }
 
 std::expected<void, FileError> write_text_attribute(const Group& object, std::string_view name,

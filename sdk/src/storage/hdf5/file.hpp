@@ -81,9 +81,6 @@ struct DatasetPlan {
     std::span<const TextAttribute> attributes;
     bool shuffle = false;
     unsigned deflate_level = 6;
-    // Through the library's own filter pipeline rather than chunk by chunk (same bytes
-    // for any reader; used to check that the two agree).
-    bool through_library = false;
 };
 
 std::expected<Group, FileError> create_group(const Group& parent, std::string_view name);
@@ -106,6 +103,15 @@ class ChunkScratch {
 [[nodiscard]] std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan,
                                                            ChunkScratch& scratch);
 [[nodiscard]] std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan);
+
+// The steps of write_dataset where our own chunk path does not apply: the plan's dataset
+// created with its chunks and filters, its elements written through the library's own
+// filter pipeline in one call (nothing when it has none), its attributes.
+[[nodiscard]] std::expected<Dataset, FileError> create_dataset(const Group& parent, const DatasetPlan& plan);
+[[nodiscard]] std::expected<void, FileError> write_elements_through_library(const Dataset& dataset,
+                                                                            const DatasetPlan& plan);
+[[nodiscard]] std::expected<void, FileError> write_dataset_attributes(const Dataset& dataset,
+                                                                      const DatasetPlan& plan);
 
 // Scalar fixed-length UTF-8 string, null padded, of the text's byte length (1 when empty).
 std::expected<void, FileError> write_text_attribute(const Group& object, std::string_view name,
@@ -146,9 +152,24 @@ struct DatasetExtent {
 };
 std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset);
 
+// Where a read puts a dataset's elements: appended in order, some whole elements at a
+// time, or else all at once into room it makes for them, which replaces anything
+// appended before.
+class ElementSink {
+  public:
+    virtual void append(std::span<const std::uint8_t> bytes) = 0;
+    // Room for `count` elements, value-initialised.
+    virtual void* room(std::uint64_t count) = 0;
+
+  protected:
+    ~ElementSink() = default;
+};
+
 // Reads all `count` elements, converted by the library to `type`, into `out`.
-std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type, void* out,
-                                            std::uint64_t count);
+[[nodiscard]] std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type,
+                                                          ElementSink& out, std::uint64_t count);
+[[nodiscard]] std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type, void* out,
+                                                          std::uint64_t count);
 
 // Run before the first attribute of `object` is looked up: refuses the object when its
 // header holds an attribute message the library would read past while decoding it.
