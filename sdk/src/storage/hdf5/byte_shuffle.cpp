@@ -1,5 +1,7 @@
 #include "storage/hdf5/byte_shuffle.hpp"
 
+#include <utility>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -31,16 +33,27 @@ void unshuffle_scalar(const std::uint8_t* in, std::uint8_t* out, std::size_t str
 // registers. One round pairs the registers that differ in index bit `bit` and
 // interleaves their bytes: the low halves go to the register with the bit clear, the
 // high halves to the one with it set.
-template <std::size_t Size>
-void interleave(__m128i (&v)[Size], std::size_t bit) {
-    const std::size_t step = std::size_t{1} << bit;
-    for (std::size_t k = 0; k < Size; ++k) {
-        if ((k & step) != 0) continue;
-        const __m128i a = v[k];
-        const __m128i b = v[k | step];
-        v[k] = _mm_unpacklo_epi8(a, b);
-        v[k | step] = _mm_unpackhi_epi8(a, b);
+// All indices known at compile time, so the block stays in registers.
+template <std::size_t Size, std::size_t Bit, std::size_t K>
+void interleave_pair(__m128i (&v)[Size]) {
+    constexpr std::size_t STEP = std::size_t{1} << Bit;
+    if constexpr ((K & STEP) == 0) {
+        const __m128i a = v[K];
+        const __m128i b = v[K | STEP];
+        v[K] = _mm_unpacklo_epi8(a, b);
+        v[K | STEP] = _mm_unpackhi_epi8(a, b);
     }
+}
+
+template <std::size_t Size, std::size_t Bit, std::size_t... K>
+void interleave(__m128i (&v)[Size], std::index_sequence<K...>) {
+    (interleave_pair<Size, Bit, K>(v), ...);
+}
+
+// One round per listed bit, in order.
+template <std::size_t Size, std::size_t... Bits>
+void rounds(__m128i (&v)[Size]) {
+    (interleave<Size, Bits>(v, std::make_index_sequence<Size>{}), ...);
 }
 
 constexpr std::size_t log2_of(std::size_t size) {
@@ -50,7 +63,8 @@ constexpr std::size_t log2_of(std::size_t size) {
 // Register k of a loaded block holds 16 bytes of plane k; after one round per index bit,
 // highest first, register k holds elements 16 / Size * k onwards, in order.
 template <std::size_t Size>
-std::size_t unshuffle_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t stride, std::size_t count) {
+std::size_t unshuffle_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t stride,
+                             std::size_t count) {
     constexpr std::size_t BITS = log2_of(Size);
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -58,7 +72,13 @@ std::size_t unshuffle_blocks(const std::uint8_t* in, std::uint8_t* out, std::siz
         for (std::size_t j = 0; j < Size; ++j) {
             v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j * stride + i));
         }
-        for (std::size_t bit = BITS; bit-- > 0;) interleave<Size>(v, bit);
+        if constexpr (BITS == 3) {
+            rounds<Size, 2, 1, 0>(v);
+        } else if constexpr (BITS == 2) {
+            rounds<Size, 1, 0>(v);
+        } else {
+            rounds<Size, 0>(v);
+        }
         for (std::size_t k = 0; k < Size; ++k) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * Size + 16 * k), v[k]);
         }
@@ -78,7 +98,13 @@ std::size_t shuffle_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_
         for (std::size_t k = 0; k < Size; ++k) {
             v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * Size + 16 * k));
         }
-        for (std::size_t round = 0; round < 4; ++round) interleave<Size>(v, BITS - 1 - round % BITS);
+        if constexpr (BITS == 3) {
+            rounds<Size, 2, 1, 0, 2>(v);
+        } else if constexpr (BITS == 2) {
+            rounds<Size, 1, 0, 1, 0>(v);
+        } else {
+            rounds<Size, 0, 0, 0, 0>(v);
+        }
         for (std::size_t j = 0; j < Size; ++j) {
             const std::size_t k = Size == 8 ? (j >> 1) | ((j & 1) << 2) : j;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * elements + i), v[k]);

@@ -19,6 +19,7 @@ namespace navolith::hdf5 {
 // stored exactly as we write it: that type or one the library converts to it,
 // row-spanning chunks, our filters, every chunk present and inflating to exactly its
 // size. False otherwise, with whatever was appended to `out` still there.
-[[nodiscard]] Result<bool> read_chunks(hid_t dataset, ElementType type, ElementSink& out, std::uint64_t count);
+[[nodiscard]] Result<bool> read_chunks(hid_t dataset, ElementType type, ElementSink& out,
+                                       std::uint64_t count);
 
 }  // namespace navolith::hdf5

@@ -6,6 +6,7 @@
 #include "result.hpp"
 #include "storage/hdf5/calls.hpp"
 #include "storage/hdf5/chunk_codec.hpp"
+#include "storage/hdf5/file_image.hpp"
 #include "storage/hdf5/image_check.hpp"
 #include "storage/hdf5/object_header_check.hpp"
 
@@ -124,17 +125,32 @@ FileError hdf5_error(std::string what) {
 
 // ---- Files --------------------------------------------------------------------------------
 
-std::expected<MemoryFile, FileError> create_memory_file() {
-    auto fapl = core_fapl();
-    if (!fapl) return std::unexpected(fapl.error());
+namespace {
+
+std::expected<MemoryFile, FileError> create_memory_file_with(const Handle& fapl) {
     // The root group keeps no modification time either.
     auto fcpl = h5p_create(H5P_FILE_CREATE);
     if (!fcpl) return std::unexpected(fcpl.error());
     if (auto r = h5p_set_obj_track_times(Access::id(*fcpl), false); !r) return std::unexpected(r.error());
     auto [tag, name] = unique_file_name();
-    auto file = h5f_create(name, Access::id(*fcpl), Access::id(*fapl));
+    auto file = h5f_create(name, Access::id(*fcpl), Access::id(fapl));
     if (!file) return std::unexpected(file.error());
     return Access::file(std::move(tag), std::move(*file));
+}
+
+}  // namespace
+
+std::expected<MemoryFile, FileError> create_memory_file() {
+    auto fapl = core_fapl();
+    NAVOLITH_TRY(fapl);
+    return create_memory_file_with(*fapl);
+}
+
+std::expected<MemoryFile, FileError> create_memory_file(FileImage& image) {
+    auto fapl = core_fapl();
+    NAVOLITH_TRY(fapl);
+    NAVOLITH_TRY(keep_image_in(Access::id(*fapl), image));
+    return create_memory_file_with(*fapl);
 }
 
 std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image, bool writable) {

@@ -56,6 +56,39 @@ std::expected<Group, FileError> root_group(const MemoryFile& file);
 // The complete image of the file. Every object handle of the file must be closed first.
 std::expected<std::vector<std::uint8_t>, FileError> file_image(const MemoryFile& file);
 
+// The memory a file being written keeps its image in, mapped from the system page by
+// page: the library grows it in place, the finished image is taken over when the file
+// closes instead of being copied out, and it is given up a piece at a time as the
+// image is copied on.
+class FileImage {
+  public:
+    FileImage();
+    ~FileImage();
+    FileImage(FileImage&&) noexcept;
+    FileImage& operator=(FileImage&&) noexcept;
+    FileImage(const FileImage&) = delete;
+    FileImage& operator=(const FileImage&) = delete;
+
+    std::size_t size() const;
+    // Hands the image to `take` in order, a piece of at most a mebibyte at a time, and
+    // gives up each piece's memory once `take` returns; empty afterwards.
+    void drain(const std::function<void(std::span<const std::uint8_t>)>& take);
+
+    struct Memory;  // shared with the library's callbacks
+
+  private:
+    friend struct FileImageAccess;
+    std::unique_ptr<Memory> memory_;
+};
+
+// A new, empty in-memory file whose image the library keeps in `image`, which must
+// stay where it is until close_into_image.
+std::expected<MemoryFile, FileError> create_memory_file(FileImage& image);
+
+// Flushes and closes `file`, made by create_memory_file(image), leaving its complete
+// image in `image`. Every object handle of the file must be closed first.
+std::expected<void, FileError> close_into_image(MemoryFile file, FileImage& image);
+
 // ---- Writing -----------------------------------------------------------------------
 
 struct TextAttribute {
