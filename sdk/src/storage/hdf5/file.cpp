@@ -15,6 +15,9 @@ namespace {
 
 // Allocation step of the in-memory file; large enough that big images grow in few steps.
 constexpr std::size_t CORE_INCREMENT = std::size_t{4} << 20;
+// The same for an image in memory of our own, which grows in place without a copy:
+// small, since the library zeroes each step whole.
+constexpr std::size_t IMAGE_INCREMENT = std::size_t{256} << 10;
 
 // The one process-wide lock, taken only when the linked library is not thread-safe.
 std::recursive_mutex& library_mutex() {
@@ -50,10 +53,10 @@ std::pair<std::unique_ptr<char>, std::string> unique_file_name() {
     return {std::move(tag), std::string(name)};
 }
 
-Result<Handle> core_fapl() {
+Result<Handle> core_fapl(std::size_t increment = CORE_INCREMENT) {
     auto fapl = h5p_create(H5P_FILE_ACCESS);
     if (!fapl) return fapl;
-    if (auto set = h5p_set_fapl_core(Access::id(*fapl), CORE_INCREMENT, false); !set) {
+    if (auto set = h5p_set_fapl_core(Access::id(*fapl), increment, false); !set) {
         return std::unexpected(set.error());
     }
     return fapl;
@@ -147,7 +150,7 @@ std::expected<MemoryFile, FileError> create_memory_file() {
 }
 
 std::expected<MemoryFile, FileError> create_memory_file(FileImage& image) {
-    auto fapl = core_fapl();
+    auto fapl = core_fapl(IMAGE_INCREMENT);
     NAVOLITH_TRY(fapl);
     NAVOLITH_TRY(keep_image_in(Access::id(*fapl), image));
     return create_memory_file_with(*fapl);

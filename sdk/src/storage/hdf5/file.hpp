@@ -70,7 +70,7 @@ class FileImage {
     FileImage& operator=(const FileImage&) = delete;
 
     std::size_t size() const;
-    // Hands the image to `take` in order, a piece of at most a mebibyte at a time, and
+    // Hands the image to `take` in order, a piece of at most 256 KiB at a time, and
     // gives up each piece's memory once `take` returns; empty afterwards.
     void drain(const std::function<void(std::span<const std::uint8_t>)>& take);
 

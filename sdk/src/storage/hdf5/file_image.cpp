@@ -24,7 +24,7 @@ struct FileImage::Memory {
 
 namespace {
 
-constexpr std::size_t PIECE = std::size_t{1} << 20;
+constexpr std::size_t PIECE = std::size_t{256} << 10;
 
 std::size_t page_size() {
     static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
