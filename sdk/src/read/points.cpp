@@ -37,25 +37,12 @@ std::vector<std::uint64_t> all_absent(std::uint64_t rows) {
     return std::vector<std::uint64_t>(rows, L::ABSENT_SENTINEL);
 }
 
-// Whether `values` holds a NaN: looked for a block at a time without a branch per
-// value, which the compiler turns into vector compares.
-template <class T>
-bool any_nan(std::span<const T> values) {
-    constexpr std::size_t BLOCK = 256;
-    for (std::size_t first = 0; first < values.size(); first += BLOCK) {
-        const std::size_t end = std::min(values.size(), first + BLOCK);
-        bool nan = false;
-        for (std::size_t i = first; i < end; ++i) nan |= values[i] != values[i];
-        if (nan) return true;
-    }
-    return false;
-}
-
 // Marks each NaN of `column` absent.
 template <class T>
 void mark_nan_absent(OptionalColumn<T>& column) {
     const auto& v = column.values;
-    if (!any_nan(std::span<const T>(v))) return;
+    const auto first_nan = std::find_if(v.begin(), v.end(), [](T x) { return x != x; });
+    if (first_nan == v.end()) return;
     auto& mask = column.presence.bytes;
     mask.resize(v.size());
     std::transform(v.begin(), v.end(), mask.begin(), [](T x) { return x == x ? 1 : 0; });
