@@ -120,6 +120,9 @@ PyModuleDef module_definition = {
 }  // namespace
 }  // namespace navolith::py
 
+// The module's one exported symbol, found by name when Python imports it.
+PyMODINIT_FUNC PyInit__navolith_sdk();
+
 PyMODINIT_FUNC PyInit__navolith_sdk() {
     return PyModuleDef_Init(&navolith::py::module_definition);
 }

@@ -124,10 +124,10 @@ TEST(EventMarkerStyle, RefusesColoursOutsideTheHexForm) {
 }
 
 TEST(EventMarkerError, IconNameText) {
-    FieldError nul{FieldError::Kind::NulByte, std::string("p\0n", 3), {}, 1, 0, 0};
+    FieldError nul{field_error::NulByte{std::string("p\0n", 3), 1}};
     EXPECT_EQ((EventMarkerError{event_marker_error::IconName{nul}}.message()),
               "invalid event marker icon name: \"p\\0n\" has a nul byte at offset 1");
-    FieldError long_name{FieldError::Kind::TooLong, std::string(40, 'i'), {}, 0, 40, 31};
+    FieldError long_name{field_error::TooLong{std::string(40, 'i'), 40, 31}};
     EXPECT_EQ((EventMarkerError{event_marker_error::IconName{long_name}}.message()),
               "invalid event marker icon name: \"" + std::string(40, 'i') +
                   "\" is 40 bytes, past the 31 bytes the field holds");

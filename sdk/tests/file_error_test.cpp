@@ -9,27 +9,13 @@
 namespace navolith {
 namespace {
 
-FieldError field_error(FieldError::Kind kind) {
-    return FieldError{kind, {}, {}, 0, 0, 0};
-}
-
 TEST(FieldError, Messages) {
-    FieldError nul = field_error(FieldError::Kind::NulByte);
-    nul.text = std::string("ab\0c", 4);
-    nul.offset = 2;
-    FieldError too_long = field_error(FieldError::Kind::TooLong);
-    too_long.text = "x\"y";
-    too_long.length = 300;
-    too_long.width = 255;
-    FieldError no_terminator = field_error(FieldError::Kind::NoTerminator);
-    no_terminator.width = 256;
-    FieldError not_utf8 = field_error(FieldError::Kind::NotUtf8);
-    not_utf8.detail = "invalid utf-8 sequence of 1 bytes from index 2";
-    FieldError trailing = field_error(FieldError::Kind::TrailingByte);
-    trailing.offset = 3;
-    FieldError width = field_error(FieldError::Kind::Width);
-    width.length = 88;
-    width.width = 512;
+    const FieldError nul{field_error::NulByte{std::string("ab\0c", 4), 2}};
+    const FieldError too_long{field_error::TooLong{"x\"y", 300, 255}};
+    const FieldError no_terminator{field_error::NoTerminator{256}};
+    const FieldError not_utf8{field_error::NotUtf8{"invalid utf-8 sequence of 1 bytes from index 2"}};
+    const FieldError trailing{field_error::TrailingByte{3}};
+    const FieldError width{field_error::Width{88, 512}};
 
     EXPECT_EQ(nul.message(), R"("ab\0c" has a nul byte at offset 2)");
     EXPECT_EQ(too_long.message(), R"("x\"y" is 300 bytes, past the 255 bytes the field holds)");
@@ -42,14 +28,10 @@ TEST(FieldError, Messages) {
 
 TEST(FileError, EveryKindRendersItsText) {
     using namespace file_error;
-    FieldError too_long = field_error(FieldError::Kind::TooLong);
-    too_long.text = "label";
-    too_long.length = 256;
-    too_long.width = 255;
-    FieldError trailing = field_error(FieldError::Kind::TrailingByte);
-    trailing.offset = 3;
-    const unsigned __int128 huge =
-        static_cast<unsigned __int128>(std::numeric_limits<std::uint64_t>::max()) * 16;
+    const FieldError too_long{field_error::TooLong{"label", 256, 255}};
+    const FieldError trailing{field_error::TrailingByte{3}};
+    // (2^64 - 1) * 16, past 64 bits.
+    const WideByteCount huge{15, std::numeric_limits<std::uint64_t>::max() - 15};
 
     const struct {
         FileError error;
@@ -82,8 +64,6 @@ TEST(FileError, EveryKindRendersItsText) {
          "covers"},
         {{UnknownConstellationCode{6, "tracked_sats/constellation"}},
          "unknown constellation code 6 in dataset \"tracked_sats/constellation\""},
-        {{UnknownConstellationName{"Gps"}}, "unknown constellation name \"Gps\""},
-        {{UnknownMarkerIconName{"Pin"}}, "unknown marker icon name \"Pin\""},
         {{FieldRead{"event_markers", "annotation", trailing}},
          "event_markers/annotation: the field row has a non-nul byte at offset 3, past its nul terminator"},
         {{UnsupportedVersion{"3", false}}, "unsupported Navolith file version: \"3\""},
@@ -92,7 +72,7 @@ TEST(FileError, EveryKindRendersItsText) {
          "markers/label: \"label\" is 256 bytes, past the 255 bytes the field holds"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
-    EXPECT_EQ(std::variant_size_v<FileError::Detail>, 18u);
+    EXPECT_EQ(std::variant_size_v<FileError::Detail>, 16u);
 }
 
 TEST(FileError, OnlyTheIoKindIsIo) {

@@ -59,9 +59,9 @@ struct Attribute {
     Attribute named(Bytes stored, std::uint64_t size) const {
         return with([&](Attribute& a) { a.name = std::move(stored), a.name_size = size; });
     }
-    Attribute sized(std::uint64_t datatype, std::uint64_t dataspace, std::uint64_t data) const {
+    Attribute sized(std::uint64_t type_size, std::uint64_t space_size, std::uint64_t data) const {
         return with([&](Attribute& a) {
-            a.datatype_size = datatype, a.dataspace_size = dataspace, a.data_size = data;
+            a.datatype_size = type_size, a.dataspace_size = space_size, a.data_size = data;
         });
     }
     Attribute cut(std::size_t size) const {

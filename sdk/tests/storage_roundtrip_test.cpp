@@ -393,7 +393,8 @@ std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> both_reads(const
 
 TEST(StorageChunks, OwnChunksAndTheLibraryPipelineAgree) {
     NavFileRows nav = testing::plain_nav_file(20'000);  // three chunks, the last one partly filled
-    for (std::size_t i = 0; i < nav.points.size(); i += 7) nav.points[i].fix.speed_mps = 0.25 * i;
+    for (std::size_t i = 0; i < nav.points.size(); i += 7)
+        nav.points[i].fix.speed_mps = 0.25 * static_cast<double>(i);
     nav.markers = testing::rich_nav_file().markers;
     ImageEditor file(image_of(nav));
     using hdf5::ElementType;

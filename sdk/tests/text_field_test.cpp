@@ -46,8 +46,9 @@ TEST(TextFieldEncode, RefusesNulBytesBeforeLength) {
     const auto& write = std::get<file_error::FieldWrite>(nul.error().detail);
     EXPECT_EQ(write.group, "markers");
     EXPECT_EQ(write.dataset, "label");
-    EXPECT_EQ(write.field.kind, FieldError::Kind::NulByte);
-    EXPECT_EQ(write.field.offset, 3u);
+    const auto* nul_byte = std::get_if<field_error::NulByte>(&write.field.detail);
+    ASSERT_NE(nul_byte, nullptr);
+    EXPECT_EQ(nul_byte->offset, 3u);
     EXPECT_EQ(nul.error().message(),
               "markers/label: \"yyy\\0" + std::string(296, 'y') + "\" has a nul byte at offset 3");
 }
@@ -115,8 +116,9 @@ TEST(TextFieldDecode, DescribesTheFirstInvalidUtf8Sequence) {
     for (const auto& c : cases) {
         const auto decoded = decode_text_field(bytes(padded(c.text, 16)), 16);
         ASSERT_FALSE(decoded) << c.description;
-        EXPECT_EQ(decoded.error().kind, FieldError::Kind::NotUtf8);
-        EXPECT_EQ(decoded.error().detail, c.description);
+        const auto* not_utf8 = std::get_if<field_error::NotUtf8>(&decoded.error().detail);
+        ASSERT_NE(not_utf8, nullptr);
+        EXPECT_EQ(not_utf8->detail, c.description);
     }
     // The largest code point and the ones around the surrogates are well-formed.
     for (const char* text : {"\xf4\x8f\xbf\xbf", "\xed\x9f\xbf", "\xee\x80\x80", "\xf0\x90\x80\x80"}) {

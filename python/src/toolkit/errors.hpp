@@ -22,7 +22,7 @@ void raise_type_error(const std::string& message);
 void raise_value_error(const std::string& message);
 
 // Every other core error (FieldError, RecordError, VariantPathError, EventMarkerError,
-// UnitError, ChannelError, BuildError) becomes ValueError with the core's text.
+// UnitError, ChannelError, BuildError, UnknownNameError) becomes ValueError with the core's text.
 template <class CoreError>
 void raise_error(const CoreError& error) {
     raise_value_error(error.message());

@@ -34,7 +34,7 @@ class NavFileBuilder {
 
     // Orders, associates, makes ghost fixes, places annotations and event markers,
     // checks channel names and stamps provenance. Consumes the builder.
-    std::expected<NavFile, BuildError> finish() &&;
+    [[nodiscard]] std::expected<NavFile, BuildError> finish() &&;
 
   private:
     Duration satellite_window_ = DEFAULT_SATELLITE_WINDOW;

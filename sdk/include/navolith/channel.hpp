@@ -29,11 +29,10 @@ struct Channel {
 
 // A channel checked by every rule, in order (name, description, unit, components,
 // value count, wrap period), or the first failure.
-std::expected<Channel, ChannelError> make_channel(std::string name, std::vector<Timestamp> times,
-                                                  std::vector<double> values, std::optional<ChannelUnit> unit,
-                                                  std::optional<double> period_deg,
-                                                  std::optional<std::string> description,
-                                                  std::optional<std::vector<std::string>> components);
+[[nodiscard]] std::expected<Channel, ChannelError> make_channel(
+    std::string name, std::vector<Timestamp> times, std::vector<double> values,
+    std::optional<ChannelUnit> unit, std::optional<double> period_deg, std::optional<std::string> description,
+    std::optional<std::vector<std::string>> components);
 
 // Whether `name` is a lowercase identifier: [a-z_][a-z0-9_]*.
 bool is_lowercase_identifier(std::string_view name);

@@ -12,7 +12,7 @@
 
 namespace navolith {
 
-struct FileError;
+struct UnknownNameError;
 
 // GNSS constellation; the code (the enumerator's value) is what files store.
 enum class Constellation : std::uint8_t { Gps, Glonass, Galileo, BeiDou, NavIC, Qzss };
@@ -24,8 +24,8 @@ std::string_view constellation_name(Constellation c);          // "gps", "beidou
 std::string_view constellation_display_name(Constellation c);  // "GPS", "BeiDou", ...
 std::string_view constellation_member_name(Constellation c);   // "GPS", "BEIDOU", ...
 std::optional<Constellation> constellation_from_code(std::uint64_t code);
-// Exact, case-sensitive lookup of the lowercase name; UnknownConstellationName otherwise.
-std::expected<Constellation, FileError> constellation_from_name(std::string_view name);
+// Exact, case-sensitive lookup of the lowercase name; UnknownConstellation otherwise.
+[[nodiscard]] std::expected<Constellation, UnknownNameError> constellation_from_name(std::string_view name);
 
 // Map marker icon; the code (the enumerator's value) is what files store.
 enum class MarkerIcon : std::uint8_t {
@@ -49,8 +49,8 @@ inline constexpr std::size_t MARKER_ICON_COUNT = 14;
 std::string_view marker_icon_name(MarkerIcon icon);         // wire name: "satellite_lost"
 std::string_view marker_icon_member_name(MarkerIcon icon);  // Python member: "SATELLITE_LOST"
 std::optional<MarkerIcon> marker_icon_from_code(std::uint64_t code);
-// Exact, case-sensitive lookup of the wire name; UnknownMarkerIconName otherwise.
-std::expected<MarkerIcon, FileError> marker_icon_from_name(std::string_view name);
+// Exact, case-sensitive lookup of the wire name; UnknownMarkerIcon otherwise.
+[[nodiscard]] std::expected<MarkerIcon, UnknownNameError> marker_icon_from_name(std::string_view name);
 // The same lookup without an error value, for readers that keep unknown names.
 std::optional<MarkerIcon> find_marker_icon(std::string_view name);
 

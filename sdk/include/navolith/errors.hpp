@@ -12,37 +12,69 @@ namespace navolith {
 
 // ---- Text fields and files -------------------------------------------------------
 
+namespace field_error {
+// "{quoted text} has a nul byte at offset {offset}"
+struct NulByte {
+    std::string text;
+    std::uint64_t offset;
+};
+// "{quoted text} is {length} bytes, past the {limit} bytes the field holds"; the limit is
+// the field's width less its terminator.
+struct TooLong {
+    std::string text;
+    std::uint64_t length, limit;
+};
+// "the field row has no nul terminator in its {width} bytes"
+struct NoTerminator {
+    std::uint64_t width;
+};
+// "the field row is not UTF-8: {detail}", the decoder's description
+struct NotUtf8 {
+    std::string detail;
+};
+// "the field row has a non-nul byte at offset {offset}, past its nul terminator"
+struct TrailingByte {
+    std::uint64_t offset;
+};
+// "a field row of {length} bytes, where the field is {width} bytes wide"
+struct Width {
+    std::uint64_t length, width;
+};
+}  // namespace field_error
+
 // The error of one fixed-width text field row.
 struct FieldError {
-    enum class Kind {
-        NulByte,       // "{quoted} has a nul byte at offset {offset}"
-        TooLong,       // "{quoted} is {length} bytes, past the {limit} bytes the field holds"
-        NoTerminator,  // "the field row has no nul terminator in its {width} bytes"
-        NotUtf8,       // "the field row is not UTF-8: {detail}"
-        TrailingByte,  // "the field row has a non-nul byte at offset {offset}, past its nul terminator"
-        Width,         // "a field row of {length} bytes, where the field is {width} bytes wide"
-    };
-    Kind kind;
-    std::string text;          // NulByte, TooLong: the offending text
-    std::string detail;        // NotUtf8: the decoder's description
-    std::uint64_t offset = 0;  // NulByte, TrailingByte
-    std::uint64_t length = 0;  // TooLong: text length; Width: row length
-    std::uint64_t width = 0;   // TooLong: limit (W - 1); NoTerminator, Width: W
-
+    std::variant<field_error::NulByte, field_error::TooLong, field_error::NoTerminator, field_error::NotUtf8,
+                 field_error::TrailingByte, field_error::Width>
+        detail;
     std::string message() const;
+};
+
+// A count of bytes that may pass 64 bits (a dataset's dimensions multiplied together),
+// as its high and low 64 bits.
+struct WideByteCount {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+
+    constexpr WideByteCount() = default;
+    constexpr WideByteCount(std::uint64_t high_bits, std::uint64_t low_bits)
+        : high(high_bits), low(low_bits) {}
+    // A count that fits 64 bits.
+    constexpr WideByteCount(std::uint64_t count) : low(count) {}  // NOLINT(google-explicit-constructor)
+    friend constexpr bool operator==(const WideByteCount&, const WideByteCount&) = default;
 };
 
 namespace file_error {
 struct DatasetTooLarge {
     std::string path;
-    unsigned __int128 declared_bytes;
+    WideByteCount declared_bytes;
     std::uint64_t file_length;
 };
 // The datasets read so far declare more together than the file can hold; `path` names
 // the one whose bytes crossed the limit.
 struct DatasetsTooLarge {
     std::string path;
-    unsigned __int128 total_bytes;
+    WideByteCount total_bytes;
     std::uint64_t file_length;
 };
 struct EmptyRecord {
@@ -87,12 +119,6 @@ struct UnknownConstellationCode {
     std::uint64_t code;
     std::string dataset;
 };
-struct UnknownConstellationName {
-    std::string name;
-};
-struct UnknownMarkerIconName {
-    std::string name;
-};
 struct FieldRead {
     std::string group, dataset;
     FieldError field;
@@ -107,7 +133,7 @@ struct FieldWrite {
 };
 }  // namespace file_error
 
-// The single error type of file storage (and of the name lookups and text fields).
+// The single error type of file storage (and of the text fields it writes and reads).
 struct FileError {
     using Detail =
         std::variant<file_error::DatasetTooLarge, file_error::DatasetsTooLarge, file_error::EmptyRecord,
@@ -115,7 +141,6 @@ struct FileError {
                      file_error::IndexOutOfRange, file_error::Io, file_error::SatReportWithoutTime,
                      file_error::RowCountMismatch, file_error::ReservedTimestamp,
                      file_error::TimestampOutOfRange, file_error::UnknownConstellationCode,
-                     file_error::UnknownConstellationName, file_error::UnknownMarkerIconName,
                      file_error::FieldRead, file_error::UnsupportedVersion, file_error::FieldWrite>;
     Detail detail;
 
@@ -126,6 +151,25 @@ struct FileError {
 
 // "I/O error: {strerror} (os error {errno})".
 FileError io_error_from_errno(int errnum);
+
+// ---- Name lookups ----------------------------------------------------------------
+
+namespace name_error {
+// "unknown constellation name {quoted name}"
+struct UnknownConstellation {
+    std::string name;
+};
+// "unknown marker icon name {quoted name}"
+struct UnknownMarkerIcon {
+    std::string name;
+};
+}  // namespace name_error
+
+// The error of looking an enumeration member up by its name.
+struct UnknownNameError {
+    std::variant<name_error::UnknownConstellation, name_error::UnknownMarkerIcon> detail;
+    std::string message() const;
+};
 
 // ---- Records ---------------------------------------------------------------------
 
@@ -184,24 +228,45 @@ struct UnitError {
     std::string message() const;
 };
 
+namespace channel_error {
+// "invalid channel name {quoted name}: must be a lowercase identifier (...)"
+struct BadName {};
+// "the description has a nul byte at offset {offset}"
+struct DescriptionNul {
+    std::uint64_t offset;
+};
+// "legacy unit metadata {quoted label} is not valid writer input"
+struct LegacyUnit {
+    std::string label;
+};
+// "a vector channel needs at least one component"
+struct EmptyComponents {};
+// "invalid component label {quoted label}: must be a lowercase identifier"
+struct BadComponent {
+    std::string label;
+};
+// "duplicate component label {quoted label}"
+struct DuplicateComponent {
+    std::string label;
+};
+// "expected {expected} values but got {actual}"
+struct ValueCount {
+    std::uint64_t expected, actual;
+};
+// "wrap period must be finite and positive"
+struct BadPeriod {};
+// "wrap period requires a recognized angular unit"
+struct PeriodWithoutAngularUnit {};
+}  // namespace channel_error
+
+// The error of one channel; every text but BadName's starts "channel {quoted name}: ".
 struct ChannelError {
-    enum class Kind {
-        BadName,
-        DescriptionNul,
-        LegacyUnit,
-        EmptyComponents,
-        BadComponent,
-        DuplicateComponent,
-        ValueCount,
-        BadPeriod,
-        PeriodWithoutAngularUnit
-    };
-    Kind kind;
     std::string name;
-    std::string text;            // LegacyUnit: the label; BadComponent, DuplicateComponent: the label
-    std::uint64_t offset = 0;    // DescriptionNul
-    std::uint64_t expected = 0;  // ValueCount
-    std::uint64_t actual = 0;    // ValueCount
+    std::variant<channel_error::BadName, channel_error::DescriptionNul, channel_error::LegacyUnit,
+                 channel_error::EmptyComponents, channel_error::BadComponent,
+                 channel_error::DuplicateComponent, channel_error::ValueCount, channel_error::BadPeriod,
+                 channel_error::PeriodWithoutAngularUnit>
+        detail;
     std::string message() const;
 };
 

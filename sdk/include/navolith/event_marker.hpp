@@ -38,17 +38,15 @@ struct EventMarkerStyle {
 
 // The path rules, in order: empty, leading slash, trailing slash, "//", over 255 bytes,
 // a byte outside ASCII alphanumerics, '-', '_' and '/'.
-std::expected<void, VariantPathError> validate_variant_path(std::string_view path);
+[[nodiscard]] std::expected<void, VariantPathError> validate_variant_path(std::string_view path);
 
 // A marker (skipped when `variant_path` is absent), or the path or annotation error.
-std::expected<EventMarker, EventMarkerError> make_event_marker(std::optional<std::string> variant_path,
-                                                               Timestamp sys_time,
-                                                               std::optional<std::string> annotation);
+[[nodiscard]] std::expected<EventMarker, EventMarkerError> make_event_marker(
+    std::optional<std::string> variant_path, Timestamp sys_time, std::optional<std::string> annotation);
 
 // A style, or the path, icon name or colour error. An empty colour means none.
-std::expected<EventMarkerStyle, EventMarkerError> make_event_marker_style(std::string variant_path,
-                                                                          std::optional<MarkerIcon> icon,
-                                                                          std::optional<std::string> color);
+[[nodiscard]] std::expected<EventMarkerStyle, EventMarkerError> make_event_marker_style(
+    std::string variant_path, std::optional<MarkerIcon> icon, std::optional<std::string> color);
 
 // Whether `color` is "#RRGGBB" with hexadecimal digits of either case.
 bool is_hex_color(std::string_view color);

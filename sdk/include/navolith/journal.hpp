@@ -97,7 +97,8 @@ class JournalWriter {
   public:
     // Creates `path` (an existing file is refused, so that a journal left by a crash is
     // never overwritten), writes the header and hands it to the system.
-    static std::expected<JournalWriter, JournalError> create(const std::string& path, JournalPolicy policy);
+    [[nodiscard]] static std::expected<JournalWriter, JournalError> create(const std::string& path,
+                                                                           JournalPolicy policy);
 
     JournalWriter(JournalWriter&&) noexcept;
     JournalWriter& operator=(JournalWriter&&) noexcept;
@@ -144,11 +145,11 @@ struct JournalReplay {
 
 // Replays every complete, intact record in order and stops at the first torn or damaged
 // one. Fails only when the header is not that of a journal this build reads.
-std::expected<JournalReplay, JournalError> replay_journal(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<JournalReplay, JournalError> replay_journal(std::span<const std::uint8_t> bytes);
 
 // Reads the file whole and replays it; logs on LOG_JOURNAL how many items came back:
 // at info level for a journal replayed to its end, at warning level with the cut
 // otherwise.
-std::expected<JournalReplay, JournalError> recover_journal(const std::string& path);
+[[nodiscard]] std::expected<JournalReplay, JournalError> recover_journal(const std::string& path);
 
 }  // namespace navolith

@@ -27,7 +27,7 @@ void stamp_provenance(Meta& meta);
 // "input is out of range", "no possible date and time matching input", "input is not
 // enough for unique date and time", "input contains invalid characters", "premature end
 // of input", "trailing input", "bad or unsupported format string".
-std::expected<Timestamp, std::string_view> parse_rfc3339(std::string_view text);
+[[nodiscard]] std::expected<Timestamp, std::string_view> parse_rfc3339(std::string_view text);
 
 // parse_rfc3339, with the warning "{subject} is {quoted text}, which is not RFC 3339:
 // {description}" on navolith_sdk.provenance when it fails.

@@ -69,11 +69,12 @@ struct Meta {
 };
 
 // A fix, or MissingTime when both times are absent.
-std::expected<NavFix, RecordError> make_nav_fix(double lat, double lon, std::optional<Timestamp> gps_time,
-                                                std::optional<Timestamp> sys_time,
-                                                std::optional<double> heading = std::nullopt,
-                                                std::optional<double> speed_mps = std::nullopt,
-                                                std::optional<double> eph_m = std::nullopt);
+[[nodiscard]] std::expected<NavFix, RecordError> make_nav_fix(double lat, double lon,
+                                                              std::optional<Timestamp> gps_time,
+                                                              std::optional<Timestamp> sys_time,
+                                                              std::optional<double> heading = std::nullopt,
+                                                              std::optional<double> speed_mps = std::nullopt,
+                                                              std::optional<double> eph_m = std::nullopt);
 
 // A satellite; the 64-bit measurements are rounded to the nearest 32-bit float.
 Satellite make_satellite(Constellation constellation, std::uint32_t prn, bool in_fix = false,
@@ -82,25 +83,25 @@ Satellite make_satellite(Constellation constellation, std::uint32_t prn, bool in
                          std::optional<double> snr = std::nullopt);
 
 // A report, or MissingTime when both times are absent.
-std::expected<SatelliteReport, RecordError> make_satellite_report(std::vector<Satellite> tracked,
-                                                                  std::optional<Timestamp> gps_time,
-                                                                  std::optional<Timestamp> sys_time);
+[[nodiscard]] std::expected<SatelliteReport, RecordError> make_satellite_report(
+    std::vector<Satellite> tracked, std::optional<Timestamp> gps_time, std::optional<Timestamp> sys_time);
 
 // An annotation; an empty label becomes absent; a label with a nul byte or longer than
 // 255 bytes fails with Label (FieldWrite of markers/label).
-std::expected<Annotation, RecordError> make_annotation(Timestamp time, std::optional<std::string> label,
-                                                       MarkerIcon icon = MarkerIcon::Pin);
+[[nodiscard]] std::expected<Annotation, RecordError> make_annotation(Timestamp time,
+                                                                     std::optional<std::string> label,
+                                                                     MarkerIcon icon = MarkerIcon::Pin);
 
 // Metadata without provenance; the first nul byte in title, device, notes, identity or
 // the travel mode's name fails with NulByte naming the field.
-std::expected<Meta, RecordError> make_meta(std::optional<std::string> title,
-                                           std::optional<std::string> device,
-                                           std::optional<std::string> notes,
-                                           std::optional<std::string> identity,
-                                           std::optional<TravelMode> travel_mode);
+[[nodiscard]] std::expected<Meta, RecordError> make_meta(std::optional<std::string> title,
+                                                         std::optional<std::string> device,
+                                                         std::optional<std::string> notes,
+                                                         std::optional<std::string> identity,
+                                                         std::optional<TravelMode> travel_mode);
 
 // The nul-byte rule for one metadata text, with the field's word ("title", "device",
 // "notes", "identity", "travel mode").
-std::expected<void, RecordError> check_meta_text(std::string_view word, std::string_view text);
+[[nodiscard]] std::expected<void, RecordError> check_meta_text(std::string_view word, std::string_view text);
 
 }  // namespace navolith

@@ -16,7 +16,7 @@
 namespace navolith {
 
 // The whole file image, built in memory. Fails with ReservedTimestamp, FieldWrite or Hdf5.
-std::expected<std::vector<std::uint8_t>, FileError> serialize_nav_file(const NavFile& file);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FileError> serialize_nav_file(const NavFile& file);
 
 // As serialize_nav_file, but the image goes into the memory `room` gives for its size
 // (in bytes), and the core gives up its own copy as it copies, so that the image is never
@@ -32,12 +32,12 @@ std::string nvl_path_for(std::string_view path);
 // nothing: any failure leaves an existing file as it was and no other file behind.
 // A symbolic link is written through to its target; an existing file keeps its
 // permission bits. `path` holds the file system's bytes (a nul byte fails as Io).
-std::expected<void, FileError> write_nav_file(const NavFile& file, std::string_view path);
+[[nodiscard]] std::expected<void, FileError> write_nav_file(const NavFile& file, std::string_view path);
 
 // Parses a complete image held in memory.
-std::expected<NavFile, FileError> read_nav_file_bytes(std::span<const std::uint8_t> image);
+[[nodiscard]] std::expected<NavFile, FileError> read_nav_file_bytes(std::span<const std::uint8_t> image);
 
 // Reads the file at `path` whole (no extension added) and parses it.
-std::expected<NavFile, FileError> read_nav_file(std::string_view path);
+[[nodiscard]] std::expected<NavFile, FileError> read_nav_file(std::string_view path);
 
 }  // namespace navolith

@@ -21,23 +21,25 @@ inline constexpr std::size_t COLOR_WIDTH = 8;
 
 // Whether `text` fits a field of `width`: no nul byte (checked first), fewer than
 // `width` bytes. The error is NulByte or TooLong.
-std::expected<void, FieldError> check_text_field(std::string_view text, std::size_t width);
+[[nodiscard]] std::expected<void, FieldError> check_text_field(std::string_view text, std::size_t width);
 
 // Writes the row of `text` (absent = empty) into `row`, which is `width` bytes.
 // Errors are FieldWrite with `group` and `dataset`.
-std::expected<void, FileError> encode_text_field_into(std::span<std::uint8_t> row, std::string_view group,
-                                                      std::string_view dataset,
-                                                      std::optional<std::string_view> text);
+[[nodiscard]] std::expected<void, FileError> encode_text_field_into(std::span<std::uint8_t> row,
+                                                                    std::string_view group,
+                                                                    std::string_view dataset,
+                                                                    std::optional<std::string_view> text);
 
 // The row of `text` as a new string of `width` bytes.
-std::expected<std::string, FileError> encode_text_field(std::string_view group, std::string_view dataset,
-                                                        std::optional<std::string_view> text,
-                                                        std::size_t width);
+[[nodiscard]] std::expected<std::string, FileError> encode_text_field(std::string_view group,
+                                                                      std::string_view dataset,
+                                                                      std::optional<std::string_view> text,
+                                                                      std::size_t width);
 
 // The text of one row (possibly empty). Checks, in order: width, terminator,
 // trailing bytes, UTF-8.
-std::expected<std::string, FieldError> decode_text_field(std::span<const std::uint8_t> row,
-                                                         std::size_t width);
+[[nodiscard]] std::expected<std::string, FieldError> decode_text_field(std::span<const std::uint8_t> row,
+                                                                       std::size_t width);
 
 // Position of the first nul byte of `text`, if any.
 std::optional<std::size_t> find_nul(std::string_view text);

@@ -58,7 +58,7 @@ struct ReservedCount {};
 
 // Count for a column marked `absent_sentinel`: -1 for absent, the count otherwise,
 // ReservedCount for a present timestamp whose count is -1.
-std::expected<std::int64_t, ReservedCount> encode_optional(const std::optional<Timestamp>& t);
+[[nodiscard]] std::expected<std::int64_t, ReservedCount> encode_optional(const std::optional<Timestamp>& t);
 
 // A proleptic Gregorian date and time of day in UTC.
 struct CivilTime {

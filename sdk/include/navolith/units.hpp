@@ -66,9 +66,9 @@ class ChannelUnit {
 
     ChannelUnit(Unit unit) : value_(unit) {}
     // Unrecognized when the label is not a catalog unit.
-    static std::expected<ChannelUnit, UnitError> recognized(std::string_view label);
+    [[nodiscard]] static std::expected<ChannelUnit, UnitError> recognized(std::string_view label);
     // CustomEmpty, CustomControl or CustomRecognized as the rules say.
-    static std::expected<ChannelUnit, UnitError> custom(std::string_view label);
+    [[nodiscard]] static std::expected<ChannelUnit, UnitError> custom(std::string_view label);
     // Recognized, else custom when the text is a valid custom label, else legacy.
     static ChannelUnit from_stored_label(std::string_view label);
 

@@ -10,6 +10,6 @@
 namespace navolith::finishing {
 
 // Sorts stably by the names' UTF-8 bytes; DuplicateChannel names the first repeated name.
-std::expected<void, BuildError> order_channels(std::vector<Channel>& channels);
+[[nodiscard]] std::expected<void, BuildError> order_channels(std::vector<Channel>& channels);
 
 }  // namespace navolith::finishing

@@ -14,6 +14,7 @@
 #include "navolith/log.hpp"
 #include "navolith/provenance.hpp"
 #include "navolith/satellite_checks.hpp"
+#include "result.hpp"
 
 namespace navolith {
 namespace {
@@ -84,12 +85,12 @@ std::expected<NavFile, BuildError> NavFileBuilder::finish() && {
 
     // 6. Ghost nav points for the orphaned reports.
     auto ghosts = make_ghost_points(timeline, reports_, association.orphans, report_times, satellite_window_);
-    if (!ghosts) return std::unexpected(std::move(ghosts.error()));
+    NAVOLITH_TRY(ghosts);
 
     // 7. Markers, placed on the track of the real fixes.
     auto markers = place_annotations(std::move(annotations_), make_track(std::span<const NavFix>(fixes_)),
                                      lenient_errors_);
-    if (!markers) return std::unexpected(std::move(markers.error()));
+    NAVOLITH_TRY(markers);
 
     // 8. Nav points: fixes with their reports, and the ghosts, gathered into columns.
     NavFileColumns content = gather_nav_points(fixes_, reports_, association, std::move(*ghosts));
@@ -98,10 +99,10 @@ std::expected<NavFile, BuildError> NavFileBuilder::finish() && {
     // 9. Event marker points, placed on the track of all nav points.
     auto event_markers =
         place_event_markers(std::move(event_markers_), make_track(content.points), lenient_errors_);
-    if (!event_markers) return std::unexpected(std::move(event_markers.error()));
+    NAVOLITH_TRY(event_markers);
 
     // 10. Channels by name, each name once.
-    if (auto ok = order_channels(channels_); !ok) return std::unexpected(std::move(ok.error()));
+    NAVOLITH_TRY(order_channels(channels_));
 
     // 11. Metadata with provenance, and the styles in path order.
     // 12. The file.

@@ -6,6 +6,8 @@
 
 #include "navolith/log.hpp"
 #include "navolith/track.hpp"
+#include "result.hpp"
+#include "wide_integer.hpp"
 
 namespace navolith::finishing {
 namespace {
@@ -20,8 +22,8 @@ Position position_of(const NavFix& fix) {
 }
 
 // A ghost fix: no host time, speed or accuracy; the time must be one a timestamp can hold.
-std::expected<NavFix, BuildError> ghost_fix(Position position, std::int64_t micros,
-                                            std::optional<double> heading) {
+[[nodiscard]] std::expected<NavFix, BuildError> ghost_fix(Position position, std::int64_t micros,
+                                                          std::optional<double> heading) {
     const auto time = from_unix_micros(micros);
     if (!time) return std::unexpected(BuildError{build_error::GhostTimeOutOfRange{micros}});
     return NavFix{position.lat, position.lon, *time, std::nullopt, heading, std::nullopt, std::nullopt};
@@ -141,8 +143,7 @@ void GhostMaker::place_in_gap(std::size_t next_fix, std::span<const std::size_t>
 
 // seconds x 1000 + nanos / 1e6, in 128 bits so that no window wraps.
 std::string window_millis_text(Duration window) {
-    unsigned __int128 millis =
-        static_cast<unsigned __int128>(window.seconds) * 1000 + window.nanos / 1'000'000;
+    u128 millis = static_cast<u128>(window.seconds) * 1000 + window.nanos / 1'000'000;
     std::string digits;
     do {
         digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(millis % 10)));
@@ -201,7 +202,7 @@ std::expected<std::vector<Ghost>, BuildError> make_ghost_points(
     ghosts.reserve(orphans.size());
     for (const GhostPlacement& placement : place_ghosts(fixes, reports, orphans, gps_domain_micros)) {
         auto fix = ghost_fix(placement.position, placement.micros, placement.heading);
-        if (!fix) return std::unexpected(std::move(fix.error()));
+        NAVOLITH_TRY(fix);
         ghosts.push_back(Ghost{std::move(*fix), placement.report});
     }
     NAVOLITH_LOG(LOG_BUILDER, LogLevel::Debug,

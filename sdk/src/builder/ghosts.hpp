@@ -25,7 +25,7 @@ struct Ghost {
 // those before the first fix, then each gap in turn, then those after the last fix.
 // Logs the number of ghosts at debug level when there are any. Fails with
 // GhostTimeOutOfRange on the first ghost time no timestamp can hold.
-std::expected<std::vector<Ghost>, BuildError> make_ghost_points(
+[[nodiscard]] std::expected<std::vector<Ghost>, BuildError> make_ghost_points(
     const FixTimeline& fixes, std::span<const SatelliteReport> reports, std::span<const std::size_t> orphans,
     std::span<const std::int64_t> gps_domain_micros, Duration window);
 

@@ -20,13 +20,12 @@ std::vector<TrackPoint> make_track(const PointColumns& points);
 
 // Markers in the order of `sorted_annotations`, or AnnotationsOutside with the number that
 // could not be placed.
-std::expected<MarkerColumns, BuildError> place_annotations(std::vector<Annotation> sorted_annotations,
-                                                           std::span<const TrackPoint> track, bool lenient);
+[[nodiscard]] std::expected<MarkerColumns, BuildError> place_annotations(
+    std::vector<Annotation> sorted_annotations, std::span<const TrackPoint> track, bool lenient);
 
 // Event marker points in the order added, or EventMarkersOutside with the number that
 // could not be placed.
-std::expected<EventMarkerColumns, BuildError> place_event_markers(std::vector<EventMarker> markers,
-                                                                  std::span<const TrackPoint> track,
-                                                                  bool lenient);
+[[nodiscard]] std::expected<EventMarkerColumns, BuildError> place_event_markers(
+    std::vector<EventMarker> markers, std::span<const TrackPoint> track, bool lenient);
 
 }  // namespace navolith::finishing

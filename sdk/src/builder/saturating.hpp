@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "wide_integer.hpp"
+
 namespace navolith::finishing {
 
-using WideMicros = __int128;
+using WideMicros = i128;
 
 inline constexpr std::int64_t INT64_LOWEST = std::numeric_limits<std::int64_t>::min();
 inline constexpr std::int64_t INT64_HIGHEST = std::numeric_limits<std::int64_t>::max();

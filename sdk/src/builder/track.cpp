@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "navolith/log.hpp"
+#include "wide_integer.hpp"
 
 namespace navolith {
 namespace {
@@ -23,8 +24,7 @@ double fraction_between(Timestamp earlier, Timestamp later, Timestamp t) {
     const std::int64_t t_n = to_unix_micros(later);
     if (t_n == t_p) return 0.0;
     const std::int64_t t_t = to_unix_micros(t);
-    using Wide = __int128;
-    return static_cast<double>(Wide{t_t} - t_p) / static_cast<double>(Wide{t_n} - t_p);
+    return static_cast<double>(i128{t_t} - t_p) / static_cast<double>(i128{t_n} - t_p);
 }
 
 }  // namespace

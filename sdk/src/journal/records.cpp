@@ -5,6 +5,9 @@
 #include <cmath>
 #include <utility>
 
+#include "result.hpp"
+#include "wide_integer.hpp"
+
 namespace navolith::journal {
 namespace {
 
@@ -13,7 +16,7 @@ namespace {
 // A value, or the decoder's first failure, or "bytes past the record's fields" when the
 // payload holds more than the fields.
 template <class Value>
-std::expected<Value, std::string> finish_decoding(const Decoder& in, Value value) {
+[[nodiscard]] std::expected<Value, std::string> finish_decoding(const Decoder& in, Value value) {
     if (in.failed()) return std::unexpected(in.failure());
     if (in.remaining() != 0) return std::unexpected(std::string("bytes past the record's fields"));
     return value;
@@ -136,8 +139,10 @@ void encode_fix(Encoder& out, const NavFix& fix, FixContext& context) {
         codings[i] = floats[i] ? choose_coding(*floats[i], context.floats[i], scaled[i]) : ABSENT;
     }
     std::uint8_t flags = 0;
-    if (fix.gps_time) flags |= HAS_GPS | (fix.gps_time->nanos() % 1000 != 0 ? GPS_FINE : 0);
-    if (fix.sys_time) flags |= HAS_SYS | (fix.sys_time->nanos() % 1000 != 0 ? SYS_FINE : 0);
+    if (fix.gps_time) flags |= HAS_GPS;
+    if (fix.gps_time && fix.gps_time->nanos() % 1000 != 0) flags |= GPS_FINE;
+    if (fix.sys_time) flags |= HAS_SYS;
+    if (fix.sys_time && fix.sys_time->nanos() % 1000 != 0) flags |= SYS_FINE;
     out.byte(static_cast<std::uint8_t>(flags | (codings[0] << 4)));
     out.byte(static_cast<std::uint8_t>(codings[1] | (codings[2] << 4)));
     out.byte(static_cast<std::uint8_t>(codings[3] | (codings[4] << 4)));
@@ -148,7 +153,8 @@ void encode_fix(Encoder& out, const NavFix& fix, FixContext& context) {
     }
 }
 
-std::expected<NavFix, std::string> decode_fix(std::span<const std::uint8_t> payload, FixContext& context) {
+[[nodiscard]] std::expected<NavFix, std::string> decode_fix(std::span<const std::uint8_t> payload,
+                                                            FixContext& context) {
     Decoder in(payload);
     const std::uint8_t b0 = in.byte();
     const std::uint8_t b1 = in.byte();
@@ -172,7 +178,7 @@ std::expected<NavFix, std::string> decode_fix(std::span<const std::uint8_t> payl
         if (codings[i] != ABSENT) floats[i] = decode_float(in, codings[i], next.floats[i]);
     }
     auto decoded = finish_decoding(in, 0);
-    if (!decoded) return std::unexpected(decoded.error());
+    NAVOLITH_TRY(decoded);
     auto fix = make_nav_fix(*floats[0], *floats[1], gps_time, sys_time, floats[2], floats[3], floats[4]);
     if (!fix) return std::unexpected(fix.error().message());
     context = next;
@@ -287,7 +293,7 @@ std::expected<SatelliteReport, std::string> decode_report(std::span<const std::u
         tracked.push_back(s);
     }
     auto decoded = finish_decoding(in, 0);
-    if (!decoded) return std::unexpected(decoded.error());
+    NAVOLITH_TRY(decoded);
     auto report = make_satellite_report(std::move(tracked), gps_time, sys_time);
     if (!report) return std::unexpected(report.error().message());
     return std::move(*report);
@@ -301,7 +307,8 @@ void encode_annotation(Encoder& out, const Annotation& annotation) {
     out.byte(annotation.icon_code);
 }
 
-std::expected<Annotation, std::string> decode_annotation(std::span<const std::uint8_t> payload) {
+[[nodiscard]] std::expected<Annotation, std::string> decode_annotation(
+    std::span<const std::uint8_t> payload) {
     Decoder in(payload);
     auto time = in.time();
     auto label = in.optional_text();
@@ -309,7 +316,7 @@ std::expected<Annotation, std::string> decode_annotation(std::span<const std::ui
     auto icon = marker_icon_from_code(code);
     if (!in.failed() && !icon) in.fail("the unknown marker icon code " + std::to_string(code));
     auto decoded = finish_decoding(in, 0);
-    if (!decoded) return std::unexpected(decoded.error());
+    NAVOLITH_TRY(decoded);
     auto annotation = make_annotation(*time, std::move(label), *icon);
     if (!annotation) return std::unexpected(annotation.error().message());
     return std::move(*annotation);
@@ -327,7 +334,7 @@ std::expected<EventMarker, std::string> decode_event_marker(std::span<const std:
     auto time = in.time();
     auto annotation = in.optional_text();
     auto decoded = finish_decoding(in, 0);
-    if (!decoded) return std::unexpected(decoded.error());
+    NAVOLITH_TRY(decoded);
     auto marker = make_event_marker(std::move(path), *time, std::move(annotation));
     if (!marker) return std::unexpected(marker.error().message());
     return std::move(*marker);
@@ -402,7 +409,7 @@ void encode_channel(Encoder& out, const Channel& channel) {
     for (double value : channel.values) out.f64(value);
 }
 
-std::expected<Channel, std::string> decode_channel(std::span<const std::uint8_t> payload) {
+[[nodiscard]] std::expected<Channel, std::string> decode_channel(std::span<const std::uint8_t> payload) {
     Decoder in(payload);
     std::string name = in.text();
     const std::uint64_t time_count = in.count(2);
@@ -444,12 +451,11 @@ std::expected<Channel, std::string> decode_channel(std::span<const std::uint8_t>
                     std::move(period_deg), std::move(description), std::move(components)};
     // A channel is kept as it was added: one read from a file need not follow the rules
     // of a new channel (its name, unit or period), but its values always fill its rows.
-    const unsigned __int128 rows = channel.times.size();
+    const u128 rows = channel.times.size();
     if (!in.failed() && rows * channel.column_count() != channel.values.size()) {
-        const auto expected = static_cast<std::uint64_t>(
-            std::min<unsigned __int128>(rows * channel.column_count(), UINT64_MAX));
-        ChannelError error{ChannelError::Kind::ValueCount, channel.name, {}, 0, expected,
-                           channel.values.size()};
+        const auto expected =
+            static_cast<std::uint64_t>(std::min<u128>(rows * channel.column_count(), UINT64_MAX));
+        const ChannelError error{channel.name, channel_error::ValueCount{expected, channel.values.size()}};
         return std::unexpected(error.message());
     }
     return finish_decoding(in, std::move(channel));

@@ -49,12 +49,16 @@ void encode_style(Encoder& out, const EventMarkerStyle& style);
 // make (fixes, reports, annotations, event markers) are checked by their constructors'
 // rules; options, channels and styles, which may come from a read file, are kept as they
 // were, a channel's value count excepted. decode_fix updates `context` only on success.
-std::expected<BuilderOptions, std::string> decode_options(std::span<const std::uint8_t> payload);
+[[nodiscard]] std::expected<BuilderOptions, std::string> decode_options(
+    std::span<const std::uint8_t> payload);
 std::expected<NavFix, std::string> decode_fix(std::span<const std::uint8_t> payload, FixContext& context);
-std::expected<SatelliteReport, std::string> decode_report(std::span<const std::uint8_t> payload);
+[[nodiscard]] std::expected<SatelliteReport, std::string> decode_report(
+    std::span<const std::uint8_t> payload);
 std::expected<Annotation, std::string> decode_annotation(std::span<const std::uint8_t> payload);
-std::expected<EventMarker, std::string> decode_event_marker(std::span<const std::uint8_t> payload);
+[[nodiscard]] std::expected<EventMarker, std::string> decode_event_marker(
+    std::span<const std::uint8_t> payload);
 std::expected<Channel, std::string> decode_channel(std::span<const std::uint8_t> payload);
-std::expected<EventMarkerStyle, std::string> decode_style(std::span<const std::uint8_t> payload);
+[[nodiscard]] std::expected<EventMarkerStyle, std::string> decode_style(
+    std::span<const std::uint8_t> payload);
 
 }  // namespace navolith::journal

@@ -14,6 +14,7 @@
 #include "navolith/journal.hpp"
 #include "navolith/log.hpp"
 #include "navolith/quote.hpp"
+#include "result.hpp"
 #include "storage/posix_file.hpp"
 
 namespace navolith {
@@ -26,7 +27,7 @@ std::uint32_t load_le32(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint32_t>(in.little_endian(4));
 }
 
-std::expected<void, JournalError> check_header(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<void, JournalError> check_header(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < journal::HEADER_BYTES)
         return std::unexpected(JournalError{journal_error::TooShort{bytes.size()}});
     if (!std::equal(journal::SIGNATURE.begin(), journal::SIGNATURE.end(), bytes.begin())) {
@@ -137,7 +138,8 @@ std::optional<JournalCut> replay_record(Replayer& replayer, std::span<const std:
     return std::nullopt;
 }
 
-std::expected<std::vector<std::uint8_t>, JournalError> read_journal_file(const std::string& path) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, JournalError> read_journal_file(
+    const std::string& path) {
     auto to_error = [](const FileError& e) {
         const auto* io = std::get_if<file_error::Io>(&e.detail);
         return JournalError{journal_error::Io{io ? io->description : e.message()}};
@@ -162,7 +164,7 @@ std::expected<std::vector<std::uint8_t>, JournalError> read_journal_file(const s
 }  // namespace
 
 std::expected<JournalReplay, JournalError> replay_journal(std::span<const std::uint8_t> bytes) {
-    if (auto header = check_header(bytes); !header) return std::unexpected(header.error());
+    NAVOLITH_TRY(check_header(bytes));
     Replayer replayer;
     std::size_t offset = journal::HEADER_BYTES;
     std::optional<JournalCut> cut;
@@ -180,7 +182,7 @@ std::expected<JournalReplay, JournalError> replay_journal(std::span<const std::u
 
 std::expected<JournalReplay, JournalError> recover_journal(const std::string& path) {
     auto bytes = read_journal_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
+    NAVOLITH_TRY(bytes);
     auto replay = replay_journal(*bytes);
     if (!replay) return replay;
     const JournalCut* cut = replay->cut ? &*replay->cut : nullptr;

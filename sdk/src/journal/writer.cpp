@@ -12,6 +12,7 @@
 #include "journal/wire.hpp"
 #include "navolith/journal.hpp"
 #include "navolith/log.hpp"
+#include "result.hpp"
 #include "storage/posix_file.hpp"
 
 namespace navolith {
@@ -148,7 +149,7 @@ std::expected<JournalWriter, JournalError> JournalWriter::create(const std::stri
     header.assign(journal::SIGNATURE.begin(), journal::SIGNATURE.end());
     journal::Encoder(header).little_endian(journal::FORMAT_VERSION, 4);
     journal::Encoder(header).little_endian(journal::crc32c(header), journal::CHECKSUM_BYTES);
-    if (auto flushed = state->flush(); !flushed) return std::unexpected(flushed.error());
+    NAVOLITH_TRY(state->flush());
     return JournalWriter(std::move(state));
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "navolith/errors.hpp"
+#include "navolith/quote.hpp"
 
 namespace navolith {
 namespace {
@@ -75,11 +76,11 @@ std::optional<Constellation> constellation_from_code(std::uint64_t code) {
     return static_cast<Constellation>(code);
 }
 
-std::expected<Constellation, FileError> constellation_from_name(std::string_view name) {
+std::expected<Constellation, UnknownNameError> constellation_from_name(std::string_view name) {
     for (Constellation c : ALL_CONSTELLATIONS) {
         if (constellation_name(c) == name) return c;
     }
-    return std::unexpected(FileError{file_error::UnknownConstellationName{std::string(name)}});
+    return std::unexpected(UnknownNameError{name_error::UnknownConstellation{std::string(name)}});
 }
 
 std::string_view marker_icon_name(MarkerIcon icon) {
@@ -102,9 +103,21 @@ std::optional<MarkerIcon> find_marker_icon(std::string_view name) {
     return std::nullopt;
 }
 
-std::expected<MarkerIcon, FileError> marker_icon_from_name(std::string_view name) {
+std::expected<MarkerIcon, UnknownNameError> marker_icon_from_name(std::string_view name) {
     if (const auto icon = find_marker_icon(name)) return *icon;
-    return std::unexpected(FileError{file_error::UnknownMarkerIconName{std::string(name)}});
+    return std::unexpected(UnknownNameError{name_error::UnknownMarkerIcon{std::string(name)}});
+}
+
+std::string UnknownNameError::message() const {
+    struct Render {
+        std::string operator()(const name_error::UnknownConstellation& e) const {
+            return "unknown constellation name " + quoted(e.name);
+        }
+        std::string operator()(const name_error::UnknownMarkerIcon& e) const {
+            return "unknown marker icon name " + quoted(e.name);
+        }
+    };
+    return std::visit(Render{}, detail);
 }
 
 std::string_view known_travel_mode_name(KnownTravelMode m) {

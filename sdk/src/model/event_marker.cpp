@@ -2,6 +2,7 @@
 
 #include "navolith/quote.hpp"
 #include "navolith/text_field.hpp"
+#include "result.hpp"
 
 namespace navolith {
 namespace {
@@ -49,7 +50,7 @@ std::string path_fault_text(const VariantPathError& e) {
     return "invalid";  // unreachable for a valid kind
 }
 
-std::expected<void, EventMarkerError> check_path(std::string_view path) {
+[[nodiscard]] std::expected<void, EventMarkerError> check_path(std::string_view path) {
     if (auto valid = validate_variant_path(path); !valid) {
         return std::unexpected(EventMarkerError{std::move(valid.error())});
     }
@@ -90,7 +91,7 @@ std::expected<EventMarker, EventMarkerError> make_event_marker(std::optional<std
                                                                std::optional<std::string> annotation) {
     // A skipped marker is never recorded, so nothing about it is checked.
     if (!variant_path) return EventMarker{std::nullopt, sys_time, std::move(annotation)};
-    if (auto valid = check_path(*variant_path); !valid) return std::unexpected(std::move(valid.error()));
+    NAVOLITH_TRY(check_path(*variant_path));
     if (annotation && annotation->empty()) annotation.reset();
     if (annotation) {
         if (auto fits = check_text_field(*annotation, ANNOTATION_WIDTH); !fits) {
@@ -111,7 +112,7 @@ bool is_hex_color(std::string_view color) {
 std::expected<EventMarkerStyle, EventMarkerError> make_event_marker_style(std::string variant_path,
                                                                           std::optional<MarkerIcon> icon,
                                                                           std::optional<std::string> color) {
-    if (auto valid = check_path(variant_path); !valid) return std::unexpected(std::move(valid.error()));
+    NAVOLITH_TRY(check_path(variant_path));
     std::optional<std::string> icon_name;
     if (icon) {
         icon_name = std::string(marker_icon_name(*icon));

@@ -3,13 +3,14 @@
 
 #include "navolith/errors.hpp"
 #include "navolith/quote.hpp"
+#include "wide_integer.hpp"
 
 namespace navolith {
 namespace {
 
 using std::to_string;
 
-std::string to_string(unsigned __int128 value) {
+std::string to_string(u128 value) {
     if (value == 0) return "0";
     std::string digits;
     while (value != 0) {
@@ -32,13 +33,35 @@ std::string record_prefix(const std::string& group, const std::string& dataset, 
     return xsi_result == 0 ? buffer : "Unknown error";
 }
 
+std::string render(const field_error::NulByte& e) {
+    return quoted(e.text) + " has a nul byte at offset " + to_string(e.offset);
+}
+std::string render(const field_error::TooLong& e) {
+    return quoted(e.text) + " is " + to_string(e.length) + " bytes, past the " + to_string(e.limit) +
+           " bytes the field holds";
+}
+std::string render(const field_error::NoTerminator& e) {
+    return "the field row has no nul terminator in its " + to_string(e.width) + " bytes";
+}
+std::string render(const field_error::NotUtf8& e) {
+    return "the field row is not UTF-8: " + e.detail;
+}
+std::string render(const field_error::TrailingByte& e) {
+    return "the field row has a non-nul byte at offset " + to_string(e.offset) + ", past its nul terminator";
+}
+std::string render(const field_error::Width& e) {
+    return "a field row of " + to_string(e.length) + " bytes, where the field is " + to_string(e.width) +
+           " bytes wide";
+}
+
 std::string render(const file_error::DatasetTooLarge& e) {
-    return "dataset " + quoted(e.path) + " declares " + to_string(e.declared_bytes) +
+    return "dataset " + quoted(e.path) + " declares " + to_string(to_u128(e.declared_bytes)) +
            " bytes of data, past what a " + to_string(e.file_length) + "-byte file can hold";
 }
 std::string render(const file_error::DatasetsTooLarge& e) {
-    return "the datasets read up to dataset " + quoted(e.path) + " declare " + to_string(e.total_bytes) +
-           " bytes of data together, past what a " + to_string(e.file_length) + "-byte file can hold";
+    return "the datasets read up to dataset " + quoted(e.path) + " declare " +
+           to_string(to_u128(e.total_bytes)) + " bytes of data together, past what a " +
+           to_string(e.file_length) + "-byte file can hold";
 }
 std::string render(const file_error::EmptyRecord& e) {
     return record_prefix(e.group, e.dataset, e.record) + " is empty";
@@ -77,12 +100,6 @@ std::string render(const file_error::TimestampOutOfRange& e) {
 std::string render(const file_error::UnknownConstellationCode& e) {
     return "unknown constellation code " + to_string(e.code) + " in dataset " + quoted(e.dataset);
 }
-std::string render(const file_error::UnknownConstellationName& e) {
-    return "unknown constellation name " + quoted(e.name);
-}
-std::string render(const file_error::UnknownMarkerIconName& e) {
-    return "unknown marker icon name " + quoted(e.name);
-}
 std::string render(const file_error::FieldRead& e) {
     return e.group + "/" + e.dataset + ": " + e.field.message();
 }
@@ -96,24 +113,7 @@ std::string render(const file_error::FieldWrite& e) {
 }  // namespace
 
 std::string FieldError::message() const {
-    switch (kind) {
-        case Kind::NulByte:
-            return quoted(text) + " has a nul byte at offset " + to_string(offset);
-        case Kind::TooLong:
-            return quoted(text) + " is " + to_string(length) + " bytes, past the " + to_string(width) +
-                   " bytes the field holds";
-        case Kind::NoTerminator:
-            return "the field row has no nul terminator in its " + to_string(width) + " bytes";
-        case Kind::NotUtf8:
-            return "the field row is not UTF-8: " + detail;
-        case Kind::TrailingByte:
-            return "the field row has a non-nul byte at offset " + to_string(offset) +
-                   ", past its nul terminator";
-        case Kind::Width:
-            return "a field row of " + to_string(length) + " bytes, where the field is " + to_string(width) +
-                   " bytes wide";
-    }
-    return "field error";  // unreachable for a valid kind
+    return std::visit([](const auto& e) { return render(e); }, detail);
 }
 
 std::string FileError::message() const {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "navolith/text_field.hpp"
+#include "result.hpp"
 
 namespace navolith {
 namespace {
@@ -87,7 +88,7 @@ std::expected<Meta, RecordError> make_meta(std::optional<std::string> title,
     };
     for (const auto& [word, text] : fields) {
         if (!text) continue;
-        if (auto ok = check_meta_text(word, *text); !ok) return std::unexpected(std::move(ok.error()));
+        NAVOLITH_TRY(check_meta_text(word, *text));
     }
     Meta meta;
     meta.title = std::move(title);

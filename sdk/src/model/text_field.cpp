@@ -4,13 +4,10 @@
 #include <cstring>
 
 #include "model/utf8.hpp"
+#include "result.hpp"
 
 namespace navolith {
 namespace {
-
-FieldError field_error(FieldError::Kind kind) {
-    return FieldError{kind, {}, {}, 0, 0, 0};
-}
 
 // The longest text a field of `width` holds: one byte is kept for the terminator.
 std::size_t text_limit(std::size_t width) {
@@ -27,17 +24,11 @@ std::optional<std::size_t> find_nul(std::string_view text) {
 
 std::expected<void, FieldError> check_text_field(std::string_view text, std::size_t width) {
     if (const auto nul = find_nul(text)) {
-        FieldError error = field_error(FieldError::Kind::NulByte);
-        error.text = std::string(text);
-        error.offset = *nul;
-        return std::unexpected(std::move(error));
+        return std::unexpected(FieldError{field_error::NulByte{std::string(text), *nul}});
     }
     if (text.size() >= width) {
-        FieldError error = field_error(FieldError::Kind::TooLong);
-        error.text = std::string(text);
-        error.length = text.size();
-        error.width = text_limit(width);
-        return std::unexpected(std::move(error));
+        return std::unexpected(
+            FieldError{field_error::TooLong{std::string(text), text.size(), text_limit(width)}});
     }
     return {};
 }
@@ -60,38 +51,28 @@ std::expected<std::string, FileError> encode_text_field(std::string_view group, 
                                                         std::size_t width) {
     std::string row(width, '\0');
     const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(row.data()), row.size());
-    if (auto encoded = encode_text_field_into(bytes, group, dataset, text); !encoded) {
-        return std::unexpected(std::move(encoded.error()));
-    }
+    NAVOLITH_TRY(encode_text_field_into(bytes, group, dataset, text));
     return row;
 }
 
 std::expected<std::string, FieldError> decode_text_field(std::span<const std::uint8_t> row,
                                                          std::size_t width) {
     if (row.size() != width) {
-        FieldError error = field_error(FieldError::Kind::Width);
-        error.length = row.size();
-        error.width = width;
-        return std::unexpected(std::move(error));
+        return std::unexpected(FieldError{field_error::Width{row.size(), width}});
     }
     const auto terminator = std::find(row.begin(), row.end(), std::uint8_t{0});
     if (terminator == row.end()) {
-        FieldError error = field_error(FieldError::Kind::NoTerminator);
-        error.width = width;
-        return std::unexpected(std::move(error));
+        return std::unexpected(FieldError{field_error::NoTerminator{width}});
     }
     const auto trailing = std::find_if(terminator, row.end(), [](std::uint8_t b) { return b != 0; });
     if (trailing != row.end()) {
-        FieldError error = field_error(FieldError::Kind::TrailingByte);
-        error.offset = static_cast<std::uint64_t>(trailing - row.begin());
-        return std::unexpected(std::move(error));
+        return std::unexpected(
+            FieldError{field_error::TrailingByte{static_cast<std::uint64_t>(trailing - row.begin())}});
     }
     std::string text(reinterpret_cast<const char*>(row.data()),
                      static_cast<std::size_t>(terminator - row.begin()));
     if (auto description = utf8::first_error(text)) {
-        FieldError error = field_error(FieldError::Kind::NotUtf8);
-        error.detail = std::move(*description);
-        return std::unexpected(std::move(error));
+        return std::unexpected(FieldError{field_error::NotUtf8{std::move(*description)}});
     }
     return text;
 }

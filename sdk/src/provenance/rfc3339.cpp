@@ -6,6 +6,7 @@
 #include "navolith/log.hpp"
 #include "navolith/provenance.hpp"
 #include "navolith/quote.hpp"
+#include "result.hpp"
 
 namespace navolith {
 namespace {
@@ -113,7 +114,7 @@ std::int64_t read_offset_seconds(Reader& in) {
     return (sign == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
 }
 
-std::expected<Fields, std::string_view> read_fields(std::string_view text) {
+[[nodiscard]] std::expected<Fields, std::string_view> read_fields(std::string_view text) {
     Reader in(text);
     Fields fields{};
     read_date(in, fields.local);
@@ -136,7 +137,7 @@ std::string four_digit_or_signed_year(std::int64_t year) {
 
 std::expected<Timestamp, std::string_view> parse_rfc3339(std::string_view text) {
     const auto fields = read_fields(text);
-    if (!fields) return std::unexpected(fields.error());
+    NAVOLITH_TRY(fields);
     CivilTime local = fields->local;
     // A leap second counts as the first second of the next minute, as on POSIX clocks.
     const std::int64_t leap = local.second == 60 ? 1 : 0;

@@ -6,31 +6,32 @@
 #include "read/steps.hpp"
 #include "result.hpp"
 #include "storage/layout.hpp"
+#include "wide_integer.hpp"
 
 namespace navolith::read {
 namespace {
 
 namespace L = layout;
 
-Status read_channel_attributes(const GroupReader& g, ChannelColumns& channel) {
+[[nodiscard]] Status read_channel_attributes(const GroupReader& g, ChannelColumns& channel) {
     auto components = g.text_list_attribute(L::COMPONENTS);
-    if (!components) return std::unexpected(components.error());
+    NAVOLITH_TRY(components);
     // An empty list names no component: the channel reads as a scalar one.
     if (*components && !(*components)->empty()) channel.components = std::move(**components);
     auto unit = g.text_attribute(L::UNIT);
-    if (!unit) return std::unexpected(unit.error());
+    NAVOLITH_TRY(unit);
     if (*unit) channel.unit = channel_unit_from_stored_label(**unit);
     auto period = g.float_attribute(L::PERIOD_DEG);
-    if (!period) return std::unexpected(period.error());
+    NAVOLITH_TRY(period);
     channel.period_deg = *period;
     auto description = g.text_attribute(L::DESCRIPTION);
-    if (!description) return std::unexpected(description.error());
+    NAVOLITH_TRY(description);
     channel.description = std::move(*description);
     return {};
 }
 
-Result<ChannelColumns> read_channel(const Source& source, const hdf5::Group& channels,
-                                    const std::string& name) {
+[[nodiscard]] Result<ChannelColumns> read_channel(const Source& source, const hdf5::Group& channels,
+                                                  const std::string& name) {
     auto group = hdf5::open_group(channels, name, source.image);
     NAVOLITH_TRY(group);
     const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.image,
@@ -42,9 +43,9 @@ Result<ChannelColumns> read_channel(const Source& source, const hdf5::Group& cha
     NAVOLITH_TRY(time);
     auto values = g.read(L::channel::value);
     NAVOLITH_TRY(values);
-    const unsigned __int128 expected = static_cast<unsigned __int128>(time->size()) * channel.column_count();
+    const u128 expected = static_cast<u128>(time->size()) * channel.column_count();
     if (expected != values->size()) {
-        const auto shown = static_cast<std::uint64_t>(std::min<unsigned __int128>(expected, UINT64_MAX));
+        const auto shown = static_cast<std::uint64_t>(std::min<u128>(expected, UINT64_MAX));
         return std::unexpected(FileError{file_error::RowCountMismatch{
             std::string(L::VALUE), std::string(L::CHANNELS), shown, values->size()}});
     }
@@ -68,10 +69,10 @@ Result<std::vector<ChannelColumns>> read_channels(const Source& source) {
     std::vector<ChannelColumns> channels;
     if (!*group) return channels;
     auto names = hdf5::member_names((*group)->group());
-    if (!names) return std::unexpected(names.error());
+    NAVOLITH_TRY(names);
     for (const std::string& name : *names) {
         auto channel = read_channel(source, (*group)->group(), name);
-        if (!channel) return std::unexpected(channel.error());
+        NAVOLITH_TRY(channel);
         channels.push_back(std::move(*channel));
     }
     std::stable_sort(channels.begin(), channels.end(),

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "navolith/storage.hpp"
+#include "result.hpp"
 #include "storage/posix_file.hpp"
 
 namespace navolith {
@@ -17,7 +18,7 @@ constexpr std::size_t READ_STEP = 1 << 16;
 
 // Every byte up to the end of the file. A regular file's size sizes the buffer once; a
 // file that grows meanwhile, or is no regular file, is read until the end all the same.
-std::expected<std::vector<std::uint8_t>, FileError> read_all(int fd) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FileError> read_all(int fd) {
     struct stat info{};
     std::size_t expected = 0;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -39,9 +40,9 @@ std::expected<std::vector<std::uint8_t>, FileError> read_all(int fd) {
 }
 
 // The file's bytes; the file is closed again before they are parsed.
-std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::string& path) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::string& path) {
     auto fd = posix::open_file(path, O_RDONLY);
-    if (!fd) return std::unexpected(fd.error());
+    NAVOLITH_TRY(fd);
     return read_all(fd->get());
 }
 
@@ -49,7 +50,7 @@ std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::string&
 
 std::expected<NavFile, FileError> read_nav_file(std::string_view path) {
     auto image = read_file(std::string(path));
-    if (!image) return std::unexpected(image.error());
+    NAVOLITH_TRY(image);
     return read_nav_file_bytes(*image);
 }
 

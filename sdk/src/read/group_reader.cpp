@@ -4,12 +4,12 @@
 #include <limits>
 
 #include "navolith/text_field.hpp"
+#include "result.hpp"
 #include "storage/layout.hpp"
 
 namespace navolith::read {
 namespace {
 
-using u128 = unsigned __int128;
 constexpr u128 U128_MAX = ~u128{0};
 
 u128 saturating_mul(u128 a, u128 b) {
@@ -46,25 +46,25 @@ Result<void> GroupReader::check_attributes() const {
 }
 
 Result<std::optional<std::string>> GroupReader::text_attribute(std::string_view name) const {
-    if (auto r = check_attributes(); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(check_attributes());
     return hdf5::read_text_attribute(group_, name, attribute_limit());
 }
 
 Result<std::optional<std::vector<std::string>>> GroupReader::text_list_attribute(
     std::string_view name) const {
-    if (auto r = check_attributes(); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(check_attributes());
     return hdf5::read_text_list_attribute(group_, name, attribute_limit());
 }
 
 Result<std::optional<double>> GroupReader::float_attribute(std::string_view name) const {
-    if (auto r = check_attributes(); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(check_attributes());
     return hdf5::read_float_attribute(group_, name);
 }
 
 Result<std::uint64_t> GroupReader::guarded_count(const hdf5::Dataset& dataset, std::string_view name,
                                                  std::size_t element_size) const {
     auto extent = hdf5::dataset_extent(dataset);
-    if (!extent) return std::unexpected(extent.error());
+    NAVOLITH_TRY(extent);
     // Guard what the file declares and what we would allocate for it, whichever is more;
     // a chunk is allocated whole while reading, so it is held to the same bound.
     const std::size_t size = std::max(extent->stored_element_size, element_size);
@@ -73,13 +73,13 @@ Result<std::uint64_t> GroupReader::guarded_count(const hdf5::Dataset& dataset, s
     const u128 declared = std::max(data, chunk);
     const auto path = [&] { return path_ + "/" + std::string(name); };
     if (declared > budget_->limit()) {
-        return std::unexpected(
-            FileError{file_error::DatasetTooLarge{path(), declared, budget_->file_length()}});
+        return std::unexpected(FileError{
+            file_error::DatasetTooLarge{path(), to_wide_byte_count(declared), budget_->file_length()}});
     }
     // Within the limit alone, the dataset still has to fit beside those read before it.
     if (const u128 total = budget_->charge(data); total > budget_->limit()) {
-        return std::unexpected(
-            FileError{file_error::DatasetsTooLarge{path(), total, budget_->file_length()}});
+        return std::unexpected(FileError{
+            file_error::DatasetsTooLarge{path(), to_wide_byte_count(total), budget_->file_length()}});
     }
     return static_cast<std::uint64_t>(data / size);
 }
@@ -117,7 +117,7 @@ Result<std::optional<Timestamp>> stored_optional_time(std::uint64_t value, std::
                                                       std::string_view dataset, std::uint64_t record) {
     if (value == layout::ABSENT_SENTINEL) return std::optional<Timestamp>{};
     auto time = stored_time(static_cast<std::int64_t>(value), group, dataset, record);
-    if (!time) return std::unexpected(time.error());
+    NAVOLITH_TRY(time);
     return std::optional<Timestamp>{*time};
 }
 

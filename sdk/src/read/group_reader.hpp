@@ -13,8 +13,10 @@
 #include "memory/large_buffer.hpp"
 #include "navolith/errors.hpp"
 #include "navolith/timestamp.hpp"
+#include "result.hpp"
 #include "storage/hdf5/file.hpp"
 #include "storage/layout.hpp"
+#include "wide_integer.hpp"
 
 namespace navolith::read {
 
@@ -32,14 +34,14 @@ class ReadBudget {
     explicit ReadBudget(std::uint64_t file_length);
     std::uint64_t file_length() const { return file_length_; }
     // The limit for one dataset, one attribute, or all datasets together.
-    unsigned __int128 limit() const { return limit_; }
+    u128 limit() const { return limit_; }
     // Adds a dataset's declared bytes; gives the new total.
-    unsigned __int128 charge(unsigned __int128 bytes);
+    u128 charge(u128 bytes);
 
   private:
     std::uint64_t file_length_;
-    unsigned __int128 limit_;
-    unsigned __int128 charged_ = 0;
+    u128 limit_;
+    u128 charged_ = 0;
 };
 
 // Appends a dataset's elements to a column.
@@ -72,9 +74,9 @@ class GroupReader {
     // The group's attributes, as hdf5::read_text_attribute and its kin read them, held to
     // the size guard. Before the first, the group's header is checked for attribute
     // messages the library would read past.
-    Result<std::optional<std::string>> text_attribute(std::string_view name) const;
+    [[nodiscard]] Result<std::optional<std::string>> text_attribute(std::string_view name) const;
     Result<std::optional<std::vector<std::string>>> text_list_attribute(std::string_view name) const;
-    Result<std::optional<double>> float_attribute(std::string_view name) const;
+    [[nodiscard]] Result<std::optional<double>> float_attribute(std::string_view name) const;
 
     // A required dataset, read whole into a column of its element type; a missing one is
     // the library's error.
@@ -92,41 +94,40 @@ class GroupReader {
 
   private:
     template <class T>
-    Result<std::vector<T>> column(std::string_view name) const {
+    [[nodiscard]] Result<std::vector<T>> column(std::string_view name) const {
         auto dataset = hdf5::open_dataset(group_, name, image_);
-        if (!dataset) return std::unexpected(dataset.error());
+        NAVOLITH_TRY(dataset);
         return read_whole<T>(*dataset, name);
     }
 
     template <class T>
-    Result<std::optional<std::vector<T>>> optional_column(std::string_view name) const {
+    [[nodiscard]] Result<std::optional<std::vector<T>>> optional_column(std::string_view name) const {
         auto dataset = hdf5::open_optional_dataset(group_, name, image_);
-        if (!dataset) return std::unexpected(dataset.error());
+        NAVOLITH_TRY(dataset);
         if (!*dataset) return std::optional<std::vector<T>>{};
         auto values = read_whole<T>(**dataset, name);
-        if (!values) return std::unexpected(values.error());
+        NAVOLITH_TRY(values);
         return std::optional<std::vector<T>>{std::move(*values)};
     }
 
     std::uint64_t attribute_limit() const;
-    Result<void> check_attributes() const;
+    [[nodiscard]] Result<void> check_attributes() const;
 
     // Element count after the size guard.
-    Result<std::uint64_t> guarded_count(const hdf5::Dataset& dataset, std::string_view name,
-                                        std::size_t element_size) const;
+    [[nodiscard]] Result<std::uint64_t> guarded_count(const hdf5::Dataset& dataset, std::string_view name,
+                                                      std::size_t element_size) const;
 
     // The column is filled by appending to room reserved for it: every byte is written
     // once, none first zeroed.
     template <class T>
-    Result<std::vector<T>> read_whole(const hdf5::Dataset& dataset, std::string_view name) const {
+    [[nodiscard]] Result<std::vector<T>> read_whole(const hdf5::Dataset& dataset,
+                                                    std::string_view name) const {
         auto count = guarded_count(dataset, name, sizeof(T));
-        if (!count) return std::unexpected(count.error());
+        NAVOLITH_TRY(count);
         std::vector<T> values;
         memory::reserve_large(values, *count);
         ColumnSink<T> sink(values);
-        if (auto r = hdf5::read_dataset(dataset, ElementOf<T>::type, sink, *count); !r) {
-            return std::unexpected(r.error());
-        }
+        NAVOLITH_TRY(hdf5::read_dataset(dataset, ElementOf<T>::type, sink, *count));
         return values;
     }
 
@@ -138,22 +139,25 @@ class GroupReader {
 };
 
 // RowCountMismatch when `found` differs from `expected`.
-Result<void> check_rows(std::string_view group, std::string_view dataset, std::uint64_t expected,
-                        std::uint64_t found);
+[[nodiscard]] Result<void> check_rows(std::string_view group, std::string_view dataset,
+                                      std::uint64_t expected, std::uint64_t found);
 
 // Rows of a text field of `width` held in `bytes` (the last may be short).
 std::uint64_t field_rows(std::span<const std::uint8_t> bytes, std::size_t width);
 
 // The text of row `row`, or FieldRead naming the group and dataset.
-Result<std::string> field_text(std::span<const std::uint8_t> bytes, std::size_t width, std::uint64_t row,
-                               std::string_view group, std::string_view dataset);
+[[nodiscard]] Result<std::string> field_text(std::span<const std::uint8_t> bytes, std::size_t width,
+                                             std::uint64_t row, std::string_view group,
+                                             std::string_view dataset);
 
 // A count from a signed column, or TimestampOutOfRange.
-Result<Timestamp> stored_time(std::int64_t micros, std::string_view group, std::string_view dataset,
-                              std::uint64_t record);
+[[nodiscard]] Result<Timestamp> stored_time(std::int64_t micros, std::string_view group,
+                                            std::string_view dataset, std::uint64_t record);
 // A value of a sentinel column: nothing for the sentinel, else as stored_time.
-Result<std::optional<Timestamp>> stored_optional_time(std::uint64_t value, std::string_view group,
-                                                      std::string_view dataset, std::uint64_t record);
+[[nodiscard]] Result<std::optional<Timestamp>> stored_optional_time(std::uint64_t value,
+                                                                    std::string_view group,
+                                                                    std::string_view dataset,
+                                                                    std::uint64_t record);
 
 template <class T>
 std::optional<T> nan_as_absent(T value) {

@@ -12,8 +12,9 @@ namespace {
 
 namespace L = layout;
 
-Status check_all_rows(std::string_view group, std::uint64_t expected,
-                      std::initializer_list<std::pair<std::string_view, std::uint64_t>> counts) {
+[[nodiscard]] Status check_all_rows(
+    std::string_view group, std::uint64_t expected,
+    std::initializer_list<std::pair<std::string_view, std::uint64_t>> counts) {
     for (auto [name, count] : counts) NAVOLITH_TRY(check_rows(group, name, expected, count));
     return {};
 }

@@ -52,8 +52,8 @@ void mark_nan_absent(OptionalColumn<T>& column) {
 // checked for range, the receiver time first; `both_absent` makes the group's error, and
 // `check_rest` checks the rest of the row.
 template <class BothAbsent, class CheckRest>
-Status check_times(TimeColumn& gps, TimeColumn& sys, std::string_view group, BothAbsent both_absent,
-                   CheckRest check_rest) {
+[[nodiscard]] Status check_times(TimeColumn& gps, TimeColumn& sys, std::string_view group,
+                                 BothAbsent both_absent, CheckRest check_rest) {
     for (std::uint64_t i = 0; i < gps.size(); ++i) {
         const std::uint64_t g = gps.values[i];
         const std::uint64_t s = sys.values[i];
@@ -69,7 +69,7 @@ Status check_times(TimeColumn& gps, TimeColumn& sys, std::string_view group, Bot
     return {};
 }
 
-Result<PointColumns> point_columns(const GroupReader& g) {
+[[nodiscard]] Result<PointColumns> point_columns(const GroupReader& g) {
     namespace D = L::nav_points;
     PointColumns c;
     auto time = g.read(D::time);
@@ -109,7 +109,7 @@ Result<PointColumns> point_columns(const GroupReader& g) {
     return c;
 }
 
-Status report_columns(const GroupReader& g, ReportColumns& c) {
+[[nodiscard]] Status report_columns(const GroupReader& g, ReportColumns& c) {
     namespace D = L::sat_reports;
     auto idx = g.read(D::nav_point_idx);
     NAVOLITH_TRY(idx);
@@ -136,7 +136,8 @@ Status report_columns(const GroupReader& g, ReportColumns& c) {
 }
 
 // The satellites in file row order, and each one's report row.
-Status satellite_columns(const GroupReader& g, SatelliteColumns& c, std::vector<std::uint64_t>& report_of) {
+[[nodiscard]] Status satellite_columns(const GroupReader& g, SatelliteColumns& c,
+                                       std::vector<std::uint64_t>& report_of) {
     namespace D = L::tracked_sats;
     auto idx = g.read(D::sat_report_idx);
     NAVOLITH_TRY(idx);
@@ -168,8 +169,8 @@ Status satellite_columns(const GroupReader& g, SatelliteColumns& c, std::vector<
 }
 
 // Per satellite row in order: a known constellation, then a report row that exists.
-Status check_satellites(const SatelliteColumns& c, std::span<const std::uint64_t> report_of,
-                        std::uint64_t reports) {
+[[nodiscard]] Status check_satellites(const SatelliteColumns& c, std::span<const std::uint64_t> report_of,
+                                      std::uint64_t reports) {
     for (std::uint64_t j = 0; j < report_of.size(); ++j) {
         if (!constellation_from_code(c.constellation[j])) {
             return std::unexpected(FileError{file_error::UnknownConstellationCode{
@@ -185,7 +186,7 @@ Status check_satellites(const SatelliteColumns& c, std::span<const std::uint64_t
 }
 
 // Per report row in order: its times, one of them present, a point that exists.
-Status check_reports(ReportColumns& c, std::uint64_t points) {
+[[nodiscard]] Status check_reports(ReportColumns& c, std::uint64_t points) {
     const auto without_time = [](std::uint64_t r) { return FileError{file_error::SatReportWithoutTime{r}}; };
     return check_times(
         c.gps_time_us, c.sys_time_us, L::SAT_REPORTS, without_time, [&](std::uint64_t r) -> Status {

@@ -25,9 +25,9 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
     return value;
 }
 
-Result<void> check_version(const GroupReader& root) {
+[[nodiscard]] Result<void> check_version(const GroupReader& root) {
     auto text = root.text_attribute(L::NAVOLITH_VERSION);
-    if (!text) return std::unexpected(text.error());
+    NAVOLITH_TRY(text);
     if (!*text) return std::unexpected(FileError{file_error::UnsupportedVersion{"<missing>", true}});
     const auto version = parse_version(**text);
     if (!version || *version < L::OLDEST_VERSION || *version > L::NEWEST_VERSION) {
@@ -36,11 +36,11 @@ Result<void> check_version(const GroupReader& root) {
     return {};
 }
 
-Result<Meta> read_meta(const GroupReader& root) {
+[[nodiscard]] Result<Meta> read_meta(const GroupReader& root) {
     Meta meta;
     const auto text = [&](std::string_view name, std::optional<std::string>& target) -> Result<void> {
         auto value = root.text_attribute(name);
-        if (!value) return std::unexpected(value.error());
+        NAVOLITH_TRY(value);
         target = std::move(*value);
         return {};
     };
@@ -53,7 +53,7 @@ Result<Meta> read_meta(const GroupReader& root) {
                                 {L::SDK_VERSION, &meta.sdk_version},
                                 {L::SDK_GIT_COMMIT, &meta.sdk_git_commit},
                                 {L::SDK_COMMIT_TIME, &commit_time}}) {
-        if (auto r = text(name, *target); !r) return std::unexpected(r.error());
+        NAVOLITH_TRY(text(name, *target));
         if (name == L::META_TRAVEL_MODE && travel_mode) {
             meta.travel_mode = travel_mode_from_name(*travel_mode);
             if (!meta.travel_mode->is_known()) {
@@ -67,14 +67,14 @@ Result<Meta> read_meta(const GroupReader& root) {
     return meta;
 }
 
-Result<NavFile> read_image(std::span<const std::uint8_t> image) {
+[[nodiscard]] Result<NavFile> read_image(std::span<const std::uint8_t> image) {
     auto file = hdf5::open_memory_file(image);
-    if (!file) return std::unexpected(file.error());
+    NAVOLITH_TRY(file);
     auto root_group = hdf5::root_group(*file);
-    if (!root_group) return std::unexpected(root_group.error());
+    NAVOLITH_TRY(root_group);
     ReadBudget budget(image.size());
     const GroupReader root(std::move(*root_group), "", image, budget);
-    if (auto r = check_version(root); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(check_version(root));
     NavFileColumns nav;
     auto meta = read_meta(root);
     NAVOLITH_TRY(meta);
@@ -103,7 +103,7 @@ Result<NavFile> read_image(std::span<const std::uint8_t> image) {
 
 Result<std::optional<GroupReader>> optional_group(const Source& source, std::string_view name) {
     auto group = hdf5::open_optional_group(source.root, name, source.image);
-    if (!group) return std::unexpected(group.error());
+    NAVOLITH_TRY(group);
     if (!*group) return std::optional<GroupReader>{};
     return std::optional<GroupReader>{
         GroupReader(std::move(**group), std::string(name), source.image, source.budget)};
@@ -111,7 +111,7 @@ Result<std::optional<GroupReader>> optional_group(const Source& source, std::str
 
 Result<GroupReader> required_group(const Source& source, std::string_view name) {
     auto group = hdf5::open_group(source.root, name, source.image);
-    if (!group) return std::unexpected(group.error());
+    NAVOLITH_TRY(group);
     return GroupReader(std::move(*group), std::string(name), source.image, source.budget);
 }
 

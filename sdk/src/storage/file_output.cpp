@@ -1,6 +1,7 @@
 // nvl_path_for and write_nav_file: the extension rule, then the finished image put in place.
 
 #include "navolith/storage.hpp"
+#include "result.hpp"
 #include "storage/file_replace.hpp"
 
 namespace navolith {
@@ -20,7 +21,7 @@ std::string nvl_path_for(std::string_view path) {
 std::expected<void, FileError> write_nav_file(const NavFile& file, std::string_view path) {
     const std::string target = nvl_path_for(path);
     auto image = serialize_nav_file(file);
-    if (!image) return std::unexpected(image.error());
+    NAVOLITH_TRY(image);
     return posix::replace_file(target, *image);
 }
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <optional>
 
+#include "result.hpp"
 #include "storage/posix_file.hpp"
 
 namespace navolith::posix {
@@ -37,7 +38,7 @@ std::string name_of(const std::string& path) {
 
 // The file a chain of symbolic links ends at: the rename must replace the target, not
 // the link. A link to nothing yet names the file to create.
-std::expected<std::string, FileError> follow_links(std::string path) {
+[[nodiscard]] std::expected<std::string, FileError> follow_links(std::string path) {
     for (int followed = 0;; ++followed) {
         struct stat info{};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
@@ -63,7 +64,7 @@ struct Destination {
 // Opening the destination for writing, without creating or truncating it, gives the
 // same refusals (a directory, a denied permission, a read-only file system) as the
 // write itself would have met.
-std::expected<Destination, FileError> inspect_destination(const std::string& path) {
+[[nodiscard]] std::expected<Destination, FileError> inspect_destination(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return Destination{};
@@ -81,7 +82,7 @@ std::expected<Destination, FileError> inspect_destination(const std::string& pat
                        .group = info.st_gid};
 }
 
-std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
@@ -92,9 +93,10 @@ std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> b
     return {};
 }
 
-std::expected<void, FileError> write_in_place(const std::string& path, std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<void, FileError> write_in_place(const std::string& path,
+                                                            std::span<const std::uint8_t> bytes) {
     auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd) return std::unexpected(fd.error());
+    NAVOLITH_TRY(fd);
     return write_all(fd->get(), bytes);
 }
 
@@ -153,7 +155,7 @@ class TemporaryFile {
 
 // The rename is durable once the directory holding the new entry is synced. File
 // systems that cannot sync a directory say so with EINVAL; that is no failure.
-std::expected<void, FileError> sync_directory(const std::string& directory) {
+[[nodiscard]] std::expected<void, FileError> sync_directory(const std::string& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno_error();
     const FileDescriptor held(fd);
@@ -168,13 +170,13 @@ std::expected<void, FileError> replace_file(const std::string& path, std::span<c
         return std::unexpected(FileError{file_error::Io{"file name contained an unexpected NUL byte"}});
     }
     auto target = follow_links(path);
-    if (!target) return std::unexpected(target.error());
+    NAVOLITH_TRY(target);
     auto destination = inspect_destination(*target);
-    if (!destination) return std::unexpected(destination.error());
+    NAVOLITH_TRY(destination);
     if (!destination->regular) return write_in_place(*target, bytes);
 
     auto temporary = TemporaryFile::create_beside(*target);
-    if (!temporary) return std::unexpected(temporary.error());
+    NAVOLITH_TRY(temporary);
     if (destination->exists) {
         // Keeps the owner where the caller may give it away (as root); elsewhere the new
         // file is the caller's, as any file the caller writes anew. The mode comes after:

@@ -17,6 +17,7 @@ namespace navolith::posix {
 // bits, and a destination that is no regular file (a device, a pipe) is written in place.
 // Every failure is the Io kind; the errors of opening the destination are those a plain
 // open for writing would give.
-std::expected<void, FileError> replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, FileError> replace_file(const std::string& path,
+                                                          std::span<const std::uint8_t> bytes);
 
 }  // namespace navolith::posix

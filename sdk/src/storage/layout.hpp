@@ -156,8 +156,9 @@ struct DatasetLayout {
 template <class T>
 struct Dataset : DatasetLayout {
     using Element = T;
-    constexpr Dataset(std::string_view name, std::span<const TextAttribute> attributes, std::size_t width = 0)
-        : DatasetLayout{name, hdf5::ElementOf<T>::type, width, attributes} {}
+    constexpr Dataset(std::string_view dataset_name, std::span<const TextAttribute> dataset_attributes,
+                      std::size_t row_width = 0)
+        : DatasetLayout{dataset_name, hdf5::ElementOf<T>::type, row_width, dataset_attributes} {}
 };
 
 using TextDataset = Dataset<std::uint8_t>;

@@ -25,6 +25,6 @@ class FileDescriptor {
 
 // open(2) with O_CLOEXEC and mode 0666 (before the umask); a path holding a nul byte
 // and every system failure come back as the Io kind.
-std::expected<FileDescriptor, FileError> open_file(const std::string& path, int flags);
+[[nodiscard]] std::expected<FileDescriptor, FileError> open_file(const std::string& path, int flags);
 
 }  // namespace navolith::posix

@@ -12,6 +12,7 @@
 #include "result.hpp"
 #include "storage/hdf5/file.hpp"
 #include "storage/layout.hpp"
+#include "wide_integer.hpp"
 
 namespace navolith {
 namespace {
@@ -34,7 +35,7 @@ std::optional<std::uint64_t> first_reserved(const TimeColumn& column) {
 }
 
 // The nav points' receiver times, then their host times, then the reports in order.
-Status check_point_times(const NavFile& nav) {
+[[nodiscard]] Status check_point_times(const NavFile& nav) {
     const PointColumns& p = nav.points();
     if (auto i = first_reserved(p.gps_time_us))
         return std::unexpected(reserved(L::NAV_POINTS, L::GPS_TIME_US, *i));
@@ -49,15 +50,15 @@ Status check_point_times(const NavFile& nav) {
 }
 
 // Whether row `row` of `texts` fits `dataset`; `room` is a row's worth of scratch.
-Status check_text(const TextColumn& texts, std::size_t row, std::string_view group,
-                  const L::TextDataset& dataset, std::vector<std::uint8_t>& room) {
+[[nodiscard]] Status check_text(const TextColumn& texts, std::size_t row, std::string_view group,
+                                const L::TextDataset& dataset, std::vector<std::uint8_t>& room) {
     room.resize(dataset.width);
     std::optional<std::string_view> text;
     if (texts.presence.has(row)) text = texts.view(row);
     return encode_text_field_into(room, group, dataset.name, text);
 }
 
-Status check_markers(const MarkerColumns& c) {
+[[nodiscard]] Status check_markers(const MarkerColumns& c) {
     std::vector<std::uint8_t> room;
     for (std::size_t i = 0; i < c.size(); ++i)
         NAVOLITH_TRY(check_text(c.label, i, L::MARKERS, L::markers::label, room));
@@ -65,7 +66,7 @@ Status check_markers(const MarkerColumns& c) {
 }
 
 // Per marker: time, variant path, annotation.
-Status check_event_markers(const EventMarkerColumns& c) {
+[[nodiscard]] Status check_event_markers(const EventMarkerColumns& c) {
     namespace D = L::event_markers;
     std::vector<std::uint8_t> room;
     for (std::size_t i = 0; i < c.size(); ++i) {
@@ -79,7 +80,7 @@ Status check_event_markers(const EventMarkerColumns& c) {
 }
 
 // Per style: variant path, icon name, colour.
-Status check_styles(const StyleColumns& c) {
+[[nodiscard]] Status check_styles(const StyleColumns& c) {
     namespace D = L::event_marker_styles;
     std::vector<std::uint8_t> room;
     for (std::size_t i = 0; i < c.size(); ++i) {
@@ -91,10 +92,10 @@ Status check_styles(const StyleColumns& c) {
 }
 
 // A channel built by hand may hold a value count that does not fit its samples.
-Status check_channel(const ChannelColumns& channel) {
+[[nodiscard]] Status check_channel(const ChannelColumns& channel) {
     const std::uint64_t n = channel.time_us.size();
     const std::uint64_t k = channel.column_count();
-    if (static_cast<unsigned __int128>(n) * k == channel.values.size()) return {};
+    if (static_cast<u128>(n) * k == channel.values.size()) return {};
     return std::unexpected(FileError{file_error::RowCountMismatch{
         std::string(L::VALUE), std::string(L::CHANNELS), n * k, channel.values.size()}});
 }
@@ -183,7 +184,7 @@ class DatasetWriter {
 
 // ---- Groups --------------------------------------------------------------------------------
 
-Status write_root_attributes(const hdf5::Group& root, const Meta& meta) {
+[[nodiscard]] Status write_root_attributes(const hdf5::Group& root, const Meta& meta) {
     const auto text = [&](std::string_view name, const std::optional<std::string>& value) -> Status {
         return value ? hdf5::write_text_attribute(root, name, *value) : Status{};
     };
@@ -201,7 +202,7 @@ Status write_root_attributes(const hdf5::Group& root, const Meta& meta) {
     return {};
 }
 
-Status write_nav_points(DatasetWriter& out, const hdf5::Group& root, const PointColumns& c) {
+[[nodiscard]] Status write_nav_points(DatasetWriter& out, const hdf5::Group& root, const PointColumns& c) {
     namespace D = L::nav_points;
     auto group = hdf5::create_group(root, L::NAV_POINTS);
     NAVOLITH_TRY(group);
@@ -224,8 +225,8 @@ Status write_nav_points(DatasetWriter& out, const hdf5::Group& root, const Point
     return out.column(*group, D::eph_m, std::span<const double>(c.eph_m.values));
 }
 
-Status write_sat_reports(DatasetWriter& out, const hdf5::Group& root, const ReportColumns& r,
-                         const SatelliteColumns& s) {
+[[nodiscard]] Status write_sat_reports(DatasetWriter& out, const hdf5::Group& root, const ReportColumns& r,
+                                       const SatelliteColumns& s) {
     if (r.size() == 0) return {};
     auto reports = hdf5::create_group(root, L::SAT_REPORTS);
     NAVOLITH_TRY(reports);
@@ -256,7 +257,7 @@ Status write_sat_reports(DatasetWriter& out, const hdf5::Group& root, const Repo
     return out.column(*sats, S::snr, std::span<const float>(s.snr.values));
 }
 
-Status write_markers(DatasetWriter& out, const hdf5::Group& root, const MarkerColumns& c) {
+[[nodiscard]] Status write_markers(DatasetWriter& out, const hdf5::Group& root, const MarkerColumns& c) {
     if (c.size() == 0) return {};
     namespace D = L::markers;
     auto group = hdf5::create_group(root, L::MARKERS);
@@ -268,7 +269,8 @@ Status write_markers(DatasetWriter& out, const hdf5::Group& root, const MarkerCo
     return out.text(*group, L::MARKERS, D::label, c.label);
 }
 
-Status write_event_markers(DatasetWriter& out, const hdf5::Group& root, const EventMarkerColumns& c) {
+[[nodiscard]] Status write_event_markers(DatasetWriter& out, const hdf5::Group& root,
+                                         const EventMarkerColumns& c) {
     if (c.size() == 0) return {};
     namespace D = L::event_markers;
     auto group = hdf5::create_group(root, L::EVENT_MARKERS);
@@ -280,7 +282,7 @@ Status write_event_markers(DatasetWriter& out, const hdf5::Group& root, const Ev
     return out.text(*group, L::EVENT_MARKERS, D::annotation, c.annotation);
 }
 
-Status write_styles(DatasetWriter& out, const hdf5::Group& root, const StyleColumns& c) {
+[[nodiscard]] Status write_styles(DatasetWriter& out, const hdf5::Group& root, const StyleColumns& c) {
     if (c.size() == 0) return {};
     namespace D = L::event_marker_styles;
     auto group = hdf5::create_group(root, L::EVENT_MARKER_STYLES);
@@ -290,7 +292,7 @@ Status write_styles(DatasetWriter& out, const hdf5::Group& root, const StyleColu
     return out.text(*group, L::EVENT_MARKER_STYLES, D::color_hex, c.color);
 }
 
-Status write_channel_attributes(const hdf5::Group& group, const ChannelColumns& channel) {
+[[nodiscard]] Status write_channel_attributes(const hdf5::Group& group, const ChannelColumns& channel) {
     if (channel.unit) NAVOLITH_TRY(hdf5::write_text_attribute(group, L::UNIT, channel.unit->label()));
     if (channel.period_deg)
         NAVOLITH_TRY(hdf5::write_float64_attribute(group, L::PERIOD_DEG, *channel.period_deg));
@@ -302,7 +304,8 @@ Status write_channel_attributes(const hdf5::Group& group, const ChannelColumns& 
     return {};
 }
 
-Status write_channels(DatasetWriter& out, const hdf5::Group& root, std::span<const ChannelColumns> channels) {
+[[nodiscard]] Status write_channels(DatasetWriter& out, const hdf5::Group& root,
+                                    std::span<const ChannelColumns> channels) {
     if (channels.empty()) return {};
     auto group = hdf5::create_group(root, L::CHANNELS);
     NAVOLITH_TRY(group);
@@ -317,7 +320,7 @@ Status write_channels(DatasetWriter& out, const hdf5::Group& root, std::span<con
     return {};
 }
 
-Status write_tree(const hdf5::MemoryFile& file, const NavFile& nav) {
+[[nodiscard]] Status write_tree(const hdf5::MemoryFile& file, const NavFile& nav) {
     auto root = hdf5::root_group(file);
     NAVOLITH_TRY(root);
     NAVOLITH_TRY(write_root_attributes(*root, nav.meta()));

@@ -48,11 +48,12 @@ struct AttributeDescription {
 inline constexpr int FILTER_DEFLATE = 1;
 inline constexpr int FILTER_SHUFFLE = 2;
 
-std::expected<DatasetDescription, FileError> describe_dataset(const Group& parent, std::string_view name);
+[[nodiscard]] std::expected<DatasetDescription, FileError> describe_dataset(const Group& parent,
+                                                                            std::string_view name);
 std::expected<AttributeDescription, FileError> describe_attribute(const Group& object, std::string_view name);
-std::expected<AttributeDescription, FileError> describe_attribute(const Dataset& object,
-                                                                  std::string_view name);
-std::expected<std::vector<std::string>, FileError> attribute_names(const Group& object);
+[[nodiscard]] std::expected<AttributeDescription, FileError> describe_attribute(const Dataset& object,
+                                                                                std::string_view name);
+[[nodiscard]] std::expected<std::vector<std::string>, FileError> attribute_names(const Group& object);
 
 // Writes the plan's dataset as write_dataset does, but its elements through the
 // library's own filter pipeline rather than chunk by chunk (the same bytes for any
@@ -60,23 +61,26 @@ std::expected<std::vector<std::string>, FileError> attribute_names(const Group& 
 std::expected<void, FileError> write_dataset_through_library(const Group& parent, const DatasetPlan& plan);
 
 // Reads all `count` elements through the library's filter pipeline, never chunk by chunk.
-std::expected<void, FileError> read_dataset_through_library(const Dataset& dataset, ElementType type,
-                                                            void* out, std::uint64_t count);
+[[nodiscard]] std::expected<void, FileError> read_dataset_through_library(const Dataset& dataset,
+                                                                          ElementType type, void* out,
+                                                                          std::uint64_t count);
 
 enum class StringForm { FixedUtf8, FixedAscii, VariableUtf8, VariableAscii };
 
-std::expected<void, FileError> delete_link(const Group& parent, std::string_view name);
+[[nodiscard]] std::expected<void, FileError> delete_link(const Group& parent, std::string_view name);
 std::expected<void, FileError> create_external_link(const Group& parent, std::string_view name,
                                                     std::string_view file, std::string_view path);
-std::expected<void, FileError> delete_attribute(const Group& object, std::string_view name);
+[[nodiscard]] std::expected<void, FileError> delete_attribute(const Group& object, std::string_view name);
 // Strings in `form`: a scalar of the first value, or a one-dimensional array of all.
-std::expected<void, FileError> write_string_attribute(const Group& object, std::string_view name,
-                                                      std::span<const std::string> values, StringForm form,
-                                                      bool scalar);
-std::expected<void, FileError> write_int64_attribute(const Group& object, std::string_view name,
-                                                     std::int64_t value);
+[[nodiscard]] std::expected<void, FileError> write_string_attribute(const Group& object,
+                                                                    std::string_view name,
+                                                                    std::span<const std::string> values,
+                                                                    StringForm form, bool scalar);
+[[nodiscard]] std::expected<void, FileError> write_int64_attribute(const Group& object, std::string_view name,
+                                                                   std::int64_t value);
 // A float32 scalar, or a one-dimensional array of `count` copies.
-std::expected<void, FileError> write_float32_attribute(const Group& object, std::string_view name,
-                                                       float value, bool scalar, std::size_t count = 1);
+[[nodiscard]] std::expected<void, FileError> write_float32_attribute(const Group& object,
+                                                                     std::string_view name, float value,
+                                                                     bool scalar, std::size_t count = 1);
 
 }  // namespace navolith::hdf5

@@ -95,8 +95,9 @@ NavFileRows plain_nav_file(std::size_t points) {
     NavFileRows file;
     for (std::size_t i = 0; i < points; ++i) {
         const auto t = at_micros(BASE + static_cast<std::int64_t>(i) * SECOND);
-        file.points.push_back(
-            {NavFix{1.0 + i, 2.0, t, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, std::nullopt});
+        file.points.push_back({NavFix{1.0 + static_cast<double>(i), 2.0, t, std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt},
+                               std::nullopt});
     }
     return file;
 }

@@ -14,18 +14,18 @@ herr_t collect_record(unsigned, const H5E_error2_t* record, void* client) {
     return 0;
 }
 
-Result<Handle> owned(HandleKind kind, hid_t id, std::string_view call) {
+[[nodiscard]] Result<Handle> owned(HandleKind kind, hid_t id, std::string_view call) {
     if (id < 0) return std::unexpected(failure(call));
     return Handle(kind, id);
 }
 
-Result<void> checked(herr_t status, std::string_view call) {
+[[nodiscard]] Result<void> checked(herr_t status, std::string_view call) {
     if (status < 0) return std::unexpected(failure(call));
     return {};
 }
 
 // H5Lexists and friends answer with a tri-state: positive, zero, or negative on failure.
-Result<bool> checked_tri(htri_t status, std::string_view call) {
+[[nodiscard]] Result<bool> checked_tri(htri_t status, std::string_view call) {
     if (status < 0) return std::unexpected(failure(call));
     return status > 0;
 }
@@ -142,7 +142,7 @@ Result<Handle> h5p_create(hid_t cls) {
     return owned(HandleKind::PropertyList, H5Pcreate(cls), "H5Pcreate");
 }
 
-Result<void> h5p_set_fapl_core(hid_t fapl, std::size_t increment, bool backing_store) {
+[[nodiscard]] Result<void> h5p_set_fapl_core(hid_t fapl, std::size_t increment, bool backing_store) {
     return checked(H5Pset_fapl_core(fapl, increment, backing_store), "H5Pset_fapl_core");
 }
 
@@ -154,7 +154,7 @@ Result<void> h5p_set_file_image_callbacks(hid_t fapl, H5FD_file_image_callbacks_
     return checked(H5Pset_file_image_callbacks(fapl, &callbacks), "H5Pset_file_image_callbacks");
 }
 
-Result<void> h5p_set_chunk(hid_t dcpl, const std::vector<hsize_t>& dims) {
+[[nodiscard]] Result<void> h5p_set_chunk(hid_t dcpl, const std::vector<hsize_t>& dims) {
     return checked(H5Pset_chunk(dcpl, static_cast<int>(dims.size()), dims.data()), "H5Pset_chunk");
 }
 
@@ -162,7 +162,7 @@ Result<void> h5p_set_shuffle(hid_t dcpl) {
     return checked(H5Pset_shuffle(dcpl), "H5Pset_shuffle");
 }
 
-Result<void> h5p_set_deflate(hid_t dcpl, unsigned level) {
+[[nodiscard]] Result<void> h5p_set_deflate(hid_t dcpl, unsigned level) {
     return checked(H5Pset_deflate(dcpl, level), "H5Pset_deflate");
 }
 
@@ -170,7 +170,7 @@ Result<void> h5p_set_obj_track_times(hid_t ocpl, bool track) {
     return checked(H5Pset_obj_track_times(ocpl, track), "H5Pset_obj_track_times");
 }
 
-Result<H5D_layout_t> h5p_get_layout(hid_t dcpl) {
+[[nodiscard]] Result<H5D_layout_t> h5p_get_layout(hid_t dcpl) {
     const H5D_layout_t layout = H5Pget_layout(dcpl);
     if (layout < 0) return std::unexpected(failure("H5Pget_layout"));
     return layout;
@@ -184,7 +184,7 @@ Result<std::vector<hsize_t>> h5p_get_chunk(hid_t dcpl) {
     return dims;
 }
 
-Result<int> h5p_get_nfilters(hid_t dcpl) {
+[[nodiscard]] Result<int> h5p_get_nfilters(hid_t dcpl) {
     const int n = H5Pget_nfilters(dcpl);
     if (n < 0) return std::unexpected(failure("H5Pget_nfilters"));
     return n;
@@ -203,7 +203,7 @@ Result<H5Z_filter_t> h5p_get_filter2(hid_t dcpl, unsigned index, std::vector<uns
     return id;
 }
 
-Result<Handle> h5f_create(const std::string& name, hid_t fcpl, hid_t fapl) {
+[[nodiscard]] Result<Handle> h5f_create(const std::string& name, hid_t fcpl, hid_t fapl) {
     return owned(HandleKind::File, H5Fcreate(name.c_str(), H5F_ACC_TRUNC, fcpl, fapl), "H5Fcreate");
 }
 
@@ -211,7 +211,7 @@ Result<Handle> h5f_open(const std::string& name, unsigned flags, hid_t fapl) {
     return owned(HandleKind::File, H5Fopen(name.c_str(), flags, fapl), "H5Fopen");
 }
 
-Result<void> h5f_flush(hid_t file) {
+[[nodiscard]] Result<void> h5f_flush(hid_t file) {
     return checked(H5Fflush(file, H5F_SCOPE_GLOBAL), "H5Fflush");
 }
 
@@ -228,7 +228,7 @@ Result<Handle> h5g_create2(hid_t parent, const std::string& name, hid_t gcpl) {
                  "H5Gcreate2");
 }
 
-Result<Handle> h5g_open2(hid_t parent, const std::string& name) {
+[[nodiscard]] Result<Handle> h5g_open2(hid_t parent, const std::string& name) {
     return owned(HandleKind::Group, H5Gopen2(parent, name.c_str(), H5P_DEFAULT), "H5Gopen2");
 }
 
@@ -238,7 +238,7 @@ Result<hsize_t> h5g_get_info_nlinks(hid_t group) {
     return info.nlinks;
 }
 
-Result<std::string> h5l_get_name_by_idx(hid_t group, hsize_t index) {
+[[nodiscard]] Result<std::string> h5l_get_name_by_idx(hid_t group, hsize_t index) {
     const ssize_t length =
         H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, nullptr, 0, H5P_DEFAULT);
     if (length < 0) return std::unexpected(failure("H5Lget_name_by_idx"));
@@ -255,7 +255,7 @@ Result<bool> h5l_exists(hid_t parent, const std::string& name) {
     return checked_tri(H5Lexists(parent, name.c_str(), H5P_DEFAULT), "H5Lexists");
 }
 
-Result<void> h5l_delete(hid_t parent, const std::string& name) {
+[[nodiscard]] Result<void> h5l_delete(hid_t parent, const std::string& name) {
     return checked(H5Ldelete(parent, name.c_str(), H5P_DEFAULT), "H5Ldelete");
 }
 
@@ -267,8 +267,8 @@ Result<bool> h5l_get_info_is_internal(hid_t parent, const std::string& name) {
     return info.type == H5L_TYPE_HARD || info.type == H5L_TYPE_SOFT;
 }
 
-Result<void> h5l_create_external(const std::string& file, const std::string& path, hid_t parent,
-                                 const std::string& name) {
+[[nodiscard]] Result<void> h5l_create_external(const std::string& file, const std::string& path, hid_t parent,
+                                               const std::string& name) {
     return checked(
         H5Lcreate_external(file.c_str(), path.c_str(), parent, name.c_str(), H5P_DEFAULT, H5P_DEFAULT),
         "H5Lcreate_external");
@@ -280,7 +280,8 @@ Result<Handle> h5s_create(H5S_class_t cls) {
     return owned(HandleKind::Dataspace, H5Screate(cls), "H5Screate");
 }
 
-Result<Handle> h5s_create_simple(const std::vector<hsize_t>& dims, const std::vector<hsize_t>& maxdims) {
+[[nodiscard]] Result<Handle> h5s_create_simple(const std::vector<hsize_t>& dims,
+                                               const std::vector<hsize_t>& maxdims) {
     return owned(HandleKind::Dataspace,
                  H5Screate_simple(static_cast<int>(dims.size()), dims.data(), maxdims.data()),
                  "H5Screate_simple");
@@ -310,7 +311,7 @@ Result<Handle> h5t_copy(hid_t type) {
     return owned(HandleKind::Datatype, H5Tcopy(type), "H5Tcopy");
 }
 
-Result<void> h5t_set_size(hid_t type, std::size_t size) {
+[[nodiscard]] Result<void> h5t_set_size(hid_t type, std::size_t size) {
     return checked(H5Tset_size(type, size), "H5Tset_size");
 }
 
@@ -318,7 +319,7 @@ Result<void> h5t_set_cset(hid_t type, H5T_cset_t cset) {
     return checked(H5Tset_cset(type, cset), "H5Tset_cset");
 }
 
-Result<void> h5t_set_strpad(hid_t type, H5T_str_t pad) {
+[[nodiscard]] Result<void> h5t_set_strpad(hid_t type, H5T_str_t pad) {
     return checked(H5Tset_strpad(type, pad), "H5Tset_strpad");
 }
 
@@ -329,7 +330,7 @@ Result<std::size_t> h5t_get_size(hid_t type) {
     return size;
 }
 
-Result<H5T_class_t> h5t_get_class(hid_t type) {
+[[nodiscard]] Result<H5T_class_t> h5t_get_class(hid_t type) {
     const H5T_class_t cls = H5Tget_class(type);
     if (cls < 0) return std::unexpected(failure("H5Tget_class"));
     return cls;
@@ -339,7 +340,7 @@ Result<bool> h5t_is_variable_str(hid_t type) {
     return checked_tri(H5Tis_variable_str(type), "H5Tis_variable_str");
 }
 
-Result<H5T_cset_t> h5t_get_cset(hid_t type) {
+[[nodiscard]] Result<H5T_cset_t> h5t_get_cset(hid_t type) {
     const H5T_cset_t cset = H5Tget_cset(type);
     if (cset < 0) return std::unexpected(failure("H5Tget_cset"));
     return cset;
@@ -351,7 +352,7 @@ Result<H5T_str_t> h5t_get_strpad(hid_t type) {
     return pad;
 }
 
-Result<H5T_sign_t> h5t_get_sign(hid_t type) {
+[[nodiscard]] Result<H5T_sign_t> h5t_get_sign(hid_t type) {
     const H5T_sign_t sign = H5Tget_sign(type);
     if (sign < 0) return std::unexpected(failure("H5Tget_sign"));
     return sign;
@@ -383,7 +384,7 @@ Result<FloatFields> h5t_get_fields(hid_t type) {
     return f;
 }
 
-Result<bool> h5t_equal(hid_t a, hid_t b) {
+[[nodiscard]] Result<bool> h5t_equal(hid_t a, hid_t b) {
     return checked_tri(H5Tequal(a, b), "H5Tequal");
 }
 
@@ -398,7 +399,7 @@ Result<Handle> h5d_create2(hid_t parent, const std::string& name, hid_t type, hi
                  H5Dcreate2(parent, name.c_str(), type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT), "H5Dcreate2");
 }
 
-Result<Handle> h5d_open2(hid_t parent, const std::string& name) {
+[[nodiscard]] Result<Handle> h5d_open2(hid_t parent, const std::string& name) {
     return owned(HandleKind::Dataset, H5Dopen2(parent, name.c_str(), H5P_DEFAULT), "H5Dopen2");
 }
 
@@ -406,7 +407,7 @@ Result<Handle> h5d_get_space(hid_t dataset) {
     return owned(HandleKind::Dataspace, H5Dget_space(dataset), "H5Dget_space");
 }
 
-Result<Handle> h5d_get_type(hid_t dataset) {
+[[nodiscard]] Result<Handle> h5d_get_type(hid_t dataset) {
     return owned(HandleKind::Datatype, H5Dget_type(dataset), "H5Dget_type");
 }
 
@@ -414,7 +415,7 @@ Result<Handle> h5d_get_create_plist(hid_t dataset) {
     return owned(HandleKind::PropertyList, H5Dget_create_plist(dataset), "H5Dget_create_plist");
 }
 
-Result<void> h5d_write(hid_t dataset, hid_t mem_type, const void* buf) {
+[[nodiscard]] Result<void> h5d_write(hid_t dataset, hid_t mem_type, const void* buf) {
     return checked(H5Dwrite(dataset, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf), "H5Dwrite");
 }
 
@@ -422,8 +423,8 @@ Result<void> h5d_read(hid_t dataset, hid_t mem_type, void* buf) {
     return checked(H5Dread(dataset, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf), "H5Dread");
 }
 
-Result<void> h5d_write_chunk(hid_t dataset, const std::vector<hsize_t>& offset, const void* buf,
-                             std::size_t size) {
+[[nodiscard]] Result<void> h5d_write_chunk(hid_t dataset, const std::vector<hsize_t>& offset, const void* buf,
+                                           std::size_t size) {
     return checked(H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset.data(), size, buf), "H5Dwrite_chunk");
 }
 
@@ -468,7 +469,7 @@ Result<Handle> h5a_create2(hid_t object, const std::string& name, hid_t type, hi
                  H5Acreate2(object, name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT), "H5Acreate2");
 }
 
-Result<Handle> h5a_open(hid_t object, const std::string& name) {
+[[nodiscard]] Result<Handle> h5a_open(hid_t object, const std::string& name) {
     return owned(HandleKind::Attribute, H5Aopen(object, name.c_str(), H5P_DEFAULT), "H5Aopen");
 }
 
@@ -476,7 +477,7 @@ Result<bool> h5a_exists(hid_t object, const std::string& name) {
     return checked_tri(H5Aexists(object, name.c_str()), "H5Aexists");
 }
 
-Result<void> h5a_delete(hid_t object, const std::string& name) {
+[[nodiscard]] Result<void> h5a_delete(hid_t object, const std::string& name) {
     return checked(H5Adelete(object, name.c_str()), "H5Adelete");
 }
 
@@ -484,7 +485,7 @@ Result<Handle> h5a_get_space(hid_t attribute) {
     return owned(HandleKind::Dataspace, H5Aget_space(attribute), "H5Aget_space");
 }
 
-Result<Handle> h5a_get_type(hid_t attribute) {
+[[nodiscard]] Result<Handle> h5a_get_type(hid_t attribute) {
     return owned(HandleKind::Datatype, H5Aget_type(attribute), "H5Aget_type");
 }
 
@@ -492,7 +493,7 @@ Result<void> h5a_write(hid_t attribute, hid_t mem_type, const void* buf) {
     return checked(H5Awrite(attribute, mem_type, buf), "H5Awrite");
 }
 
-Result<void> h5a_read(hid_t attribute, hid_t mem_type, void* buf) {
+[[nodiscard]] Result<void> h5a_read(hid_t attribute, hid_t mem_type, void* buf) {
     return checked(H5Aread(attribute, mem_type, buf), "H5Aread");
 }
 

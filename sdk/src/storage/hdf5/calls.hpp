@@ -44,83 +44,85 @@ template <class T>
 using Result = std::expected<T, FileError>;
 
 // Files and property lists
-Result<Handle> h5p_create(hid_t cls);
+[[nodiscard]] Result<Handle> h5p_create(hid_t cls);
 Result<void> h5p_set_fapl_core(hid_t fapl, std::size_t increment, bool backing_store);
-Result<void> h5p_set_file_image(hid_t fapl, const void* buf, std::size_t len);
-Result<void> h5p_set_file_image_callbacks(hid_t fapl, H5FD_file_image_callbacks_t& callbacks);
+[[nodiscard]] Result<void> h5p_set_file_image(hid_t fapl, const void* buf, std::size_t len);
+[[nodiscard]] Result<void> h5p_set_file_image_callbacks(hid_t fapl, H5FD_file_image_callbacks_t& callbacks);
 Result<void> h5p_set_chunk(hid_t dcpl, const std::vector<hsize_t>& dims);
-Result<void> h5p_set_shuffle(hid_t dcpl);
+[[nodiscard]] Result<void> h5p_set_shuffle(hid_t dcpl);
 Result<void> h5p_set_deflate(hid_t dcpl, unsigned level);
-Result<void> h5p_set_obj_track_times(hid_t ocpl, bool track);
+[[nodiscard]] Result<void> h5p_set_obj_track_times(hid_t ocpl, bool track);
 Result<H5D_layout_t> h5p_get_layout(hid_t dcpl);
-Result<std::vector<hsize_t>> h5p_get_chunk(hid_t dcpl);
+[[nodiscard]] Result<std::vector<hsize_t>> h5p_get_chunk(hid_t dcpl);
 Result<int> h5p_get_nfilters(hid_t dcpl);
-Result<H5Z_filter_t> h5p_get_filter2(hid_t dcpl, unsigned index, std::vector<unsigned>& values);
+[[nodiscard]] Result<H5Z_filter_t> h5p_get_filter2(hid_t dcpl, unsigned index, std::vector<unsigned>& values);
 Result<Handle> h5f_create(const std::string& name, hid_t fcpl, hid_t fapl);
-Result<Handle> h5f_open(const std::string& name, unsigned flags, hid_t fapl);
+[[nodiscard]] Result<Handle> h5f_open(const std::string& name, unsigned flags, hid_t fapl);
 Result<void> h5f_flush(hid_t file);
-Result<std::size_t> h5f_get_file_image(hid_t file, void* buf, std::size_t len);
+[[nodiscard]] Result<std::size_t> h5f_get_file_image(hid_t file, void* buf, std::size_t len);
 
 // Groups and links
-Result<Handle> h5g_create2(hid_t parent, const std::string& name, hid_t gcpl);
+[[nodiscard]] Result<Handle> h5g_create2(hid_t parent, const std::string& name, hid_t gcpl);
 Result<Handle> h5g_open2(hid_t parent, const std::string& name);
-Result<hsize_t> h5g_get_info_nlinks(hid_t group);
+[[nodiscard]] Result<hsize_t> h5g_get_info_nlinks(hid_t group);
 Result<std::string> h5l_get_name_by_idx(hid_t group, hsize_t index);
-Result<bool> h5l_exists(hid_t parent, const std::string& name);
+[[nodiscard]] Result<bool> h5l_exists(hid_t parent, const std::string& name);
 Result<void> h5l_delete(hid_t parent, const std::string& name);
 // Whether the link `name` is a hard or soft link (false for external and user-defined ones).
-Result<bool> h5l_get_info_is_internal(hid_t parent, const std::string& name);
+[[nodiscard]] Result<bool> h5l_get_info_is_internal(hid_t parent, const std::string& name);
 Result<void> h5l_create_external(const std::string& file, const std::string& path, hid_t parent,
                                  const std::string& name);
 
 // Dataspaces
-Result<Handle> h5s_create(H5S_class_t cls);
+[[nodiscard]] Result<Handle> h5s_create(H5S_class_t cls);
 Result<Handle> h5s_create_simple(const std::vector<hsize_t>& dims, const std::vector<hsize_t>& maxdims);
-Result<H5S_class_t> h5s_get_simple_extent_type(hid_t space);
+[[nodiscard]] Result<H5S_class_t> h5s_get_simple_extent_type(hid_t space);
 // The current dimensions, and the maximum ones into `maxdims` when given.
-Result<std::vector<hsize_t>> h5s_get_simple_extent_dims(hid_t space, std::vector<hsize_t>* maxdims = nullptr);
+[[nodiscard]] Result<std::vector<hsize_t>> h5s_get_simple_extent_dims(
+    hid_t space, std::vector<hsize_t>* maxdims = nullptr);
 
 // Datatypes
-Result<Handle> h5t_copy(hid_t type);
+[[nodiscard]] Result<Handle> h5t_copy(hid_t type);
 Result<void> h5t_set_size(hid_t type, std::size_t size);
-Result<void> h5t_set_cset(hid_t type, H5T_cset_t cset);
+[[nodiscard]] Result<void> h5t_set_cset(hid_t type, H5T_cset_t cset);
 Result<void> h5t_set_strpad(hid_t type, H5T_str_t pad);
-Result<std::size_t> h5t_get_size(hid_t type);
+[[nodiscard]] Result<std::size_t> h5t_get_size(hid_t type);
 Result<H5T_class_t> h5t_get_class(hid_t type);
-Result<bool> h5t_is_variable_str(hid_t type);
+[[nodiscard]] Result<bool> h5t_is_variable_str(hid_t type);
 Result<H5T_cset_t> h5t_get_cset(hid_t type);
-Result<H5T_str_t> h5t_get_strpad(hid_t type);
+[[nodiscard]] Result<H5T_str_t> h5t_get_strpad(hid_t type);
 Result<H5T_sign_t> h5t_get_sign(hid_t type);
-Result<H5T_order_t> h5t_get_order(hid_t type);
+[[nodiscard]] Result<H5T_order_t> h5t_get_order(hid_t type);
 // Where a number's significant bits lie in its element.
 struct NumberBits {
     std::size_t precision = 0;
     std::size_t offset = 0;
 };
-Result<NumberBits> h5t_get_number_bits(hid_t type);
+[[nodiscard]] Result<NumberBits> h5t_get_number_bits(hid_t type);
 // Bit positions and widths of a floating-point type's fields.
 struct FloatFields {
     std::size_t sign_at = 0, exponent_at = 0, exponent_bits = 0, mantissa_at = 0, mantissa_bits = 0;
 };
-Result<FloatFields> h5t_get_fields(hid_t type);
+[[nodiscard]] Result<FloatFields> h5t_get_fields(hid_t type);
 Result<bool> h5t_equal(hid_t a, hid_t b);
 // Converts `count` elements in place; `buf` holds room for the wider of the two types.
-Result<void> h5t_convert(hid_t from, hid_t to, std::size_t count, void* buf);
+[[nodiscard]] Result<void> h5t_convert(hid_t from, hid_t to, std::size_t count, void* buf);
 
 // Datasets
-Result<Handle> h5d_create2(hid_t parent, const std::string& name, hid_t type, hid_t space, hid_t dcpl);
+[[nodiscard]] Result<Handle> h5d_create2(hid_t parent, const std::string& name, hid_t type, hid_t space,
+                                         hid_t dcpl);
 Result<Handle> h5d_open2(hid_t parent, const std::string& name);
-Result<Handle> h5d_get_space(hid_t dataset);
+[[nodiscard]] Result<Handle> h5d_get_space(hid_t dataset);
 Result<Handle> h5d_get_type(hid_t dataset);
-Result<Handle> h5d_get_create_plist(hid_t dataset);
+[[nodiscard]] Result<Handle> h5d_get_create_plist(hid_t dataset);
 Result<void> h5d_write(hid_t dataset, hid_t mem_type, const void* buf);
-Result<void> h5d_read(hid_t dataset, hid_t mem_type, void* buf);
+[[nodiscard]] Result<void> h5d_read(hid_t dataset, hid_t mem_type, void* buf);
 Result<void> h5d_write_chunk(hid_t dataset, const std::vector<hsize_t>& offset, const void* buf,
                              std::size_t size);
 // Fills `buf` (`capacity` bytes, at least the chunk's storage size) and gives the chunk's
 // filter mask.
-Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& offset, void* buf,
-                                     std::size_t capacity);
+[[nodiscard]] Result<std::uint32_t> h5d_read_chunk(hid_t dataset, const std::vector<hsize_t>& offset,
+                                                   void* buf, std::size_t capacity);
 // One chunk: which filters were skipped when it was stored, its stored size (0 for a
 // chunk that was never written).
 struct StoredChunk {
@@ -128,34 +130,36 @@ struct StoredChunk {
     hsize_t size = 0;
 };
 // The chunk that starts at `offset`; looked up in the chunk index, not found by walking it.
-Result<StoredChunk> h5d_get_chunk_info_by_coord(hid_t dataset, const std::vector<hsize_t>& offset);
+[[nodiscard]] Result<StoredChunk> h5d_get_chunk_info_by_coord(hid_t dataset,
+                                                              const std::vector<hsize_t>& offset);
 // How many chunks of the dataset (whose dataspace is `space`) have storage.
-Result<hsize_t> h5d_get_num_chunks(hid_t dataset, hid_t space);
+[[nodiscard]] Result<hsize_t> h5d_get_num_chunks(hid_t dataset, hid_t space);
 
 // Attributes
-Result<Handle> h5a_create2(hid_t object, const std::string& name, hid_t type, hid_t space);
+[[nodiscard]] Result<Handle> h5a_create2(hid_t object, const std::string& name, hid_t type, hid_t space);
 Result<Handle> h5a_open(hid_t object, const std::string& name);
-Result<bool> h5a_exists(hid_t object, const std::string& name);
+[[nodiscard]] Result<bool> h5a_exists(hid_t object, const std::string& name);
 Result<void> h5a_delete(hid_t object, const std::string& name);
-Result<Handle> h5a_get_space(hid_t attribute);
+[[nodiscard]] Result<Handle> h5a_get_space(hid_t attribute);
 Result<Handle> h5a_get_type(hid_t attribute);
-Result<void> h5a_write(hid_t attribute, hid_t mem_type, const void* buf);
+[[nodiscard]] Result<void> h5a_write(hid_t attribute, hid_t mem_type, const void* buf);
 Result<void> h5a_read(hid_t attribute, hid_t mem_type, void* buf);
 // The attribute names of `object` in ascending order (H5Aiterate2 over the name index).
-Result<std::vector<std::string>> h5a_iterate2_names(hid_t object);
+[[nodiscard]] Result<std::vector<std::string>> h5a_iterate2_names(hid_t object);
 
 // Objects
 // The file address of the object's header. Only the basic fields are asked for, which
 // leaves the header's attribute messages undecoded.
-Result<std::uint64_t> h5o_get_info_addr(hid_t object);
+[[nodiscard]] Result<std::uint64_t> h5o_get_info_addr(hid_t object);
 // The same for the object `name` leads to from `parent`, without opening it.
-Result<std::uint64_t> h5o_get_info_by_name_addr(hid_t parent, const std::string& name);
+[[nodiscard]] Result<std::uint64_t> h5o_get_info_by_name_addr(hid_t parent, const std::string& name);
 // The header address a hard link `name` holds, read from the link alone; nothing for
 // another kind of link.
-Result<std::optional<std::uint64_t>> h5l_get_info_hard_addr(hid_t parent, const std::string& name);
+[[nodiscard]] Result<std::optional<std::uint64_t>> h5l_get_info_hard_addr(hid_t parent,
+                                                                          const std::string& name);
 
 // Library
-Result<bool> h5_is_library_threadsafe();
+[[nodiscard]] Result<bool> h5_is_library_threadsafe();
 // What the library does with its error stack when a call fails (print it, by default),
 // for this thread in a thread-safe build and for the process otherwise.
 struct ErrorPrinting {
@@ -165,7 +169,7 @@ struct ErrorPrinting {
 ErrorPrinting h5e_get_auto2();
 // Before the library's first use: no clean-up handler at process exit.
 void h5_dont_atexit();
-Result<void> h5pl_set_loading_state(unsigned int plugin_types);
+[[nodiscard]] Result<void> h5pl_set_loading_state(unsigned int plugin_types);
 void h5e_set_auto2(const ErrorPrinting& printing);
 void h5_free_memory(void* mem);
 

@@ -53,54 +53,52 @@ std::pair<std::unique_ptr<char>, std::string> unique_file_name() {
     return {std::move(tag), std::string(name)};
 }
 
-Result<Handle> core_fapl(std::size_t increment = CORE_INCREMENT) {
+[[nodiscard]] Result<Handle> core_fapl(std::size_t increment = CORE_INCREMENT) {
     auto fapl = h5p_create(H5P_FILE_ACCESS);
     if (!fapl) return fapl;
-    if (auto set = h5p_set_fapl_core(Access::id(*fapl), increment, false); !set) {
-        return std::unexpected(set.error());
-    }
+    NAVOLITH_TRY(h5p_set_fapl_core(Access::id(*fapl), increment, false));
     return fapl;
 }
 
 // A fixed-length UTF-8, null-padded string type of `size` bytes.
-Result<Handle> fixed_text_type(std::size_t size) {
+[[nodiscard]] Result<Handle> fixed_text_type(std::size_t size) {
     auto type = h5t_copy(H5T_C_S1);
     if (!type) return type;
     const hid_t id = Access::id(*type);
-    if (auto r = h5t_set_size(id, size); !r) return std::unexpected(r.error());
-    if (auto r = h5t_set_cset(id, H5T_CSET_UTF8); !r) return std::unexpected(r.error());
-    if (auto r = h5t_set_strpad(id, H5T_STR_NULLPAD); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(h5t_set_size(id, size));
+    NAVOLITH_TRY(h5t_set_cset(id, H5T_CSET_UTF8));
+    NAVOLITH_TRY(h5t_set_strpad(id, H5T_STR_NULLPAD));
     return type;
 }
 
-Result<void> write_attribute(hid_t object, std::string_view name, hid_t type, hid_t space, const void* data) {
+[[nodiscard]] Result<void> write_attribute(hid_t object, std::string_view name, hid_t type, hid_t space,
+                                           const void* data) {
     auto attribute = h5a_create2(object, std::string(name), type, space);
-    if (!attribute) return std::unexpected(attribute.error());
+    NAVOLITH_TRY(attribute);
     return h5a_write(Access::id(*attribute), type, data);
 }
 
-Result<void> write_text_attribute_to(hid_t object, std::string_view name, std::string_view value) {
+[[nodiscard]] Result<void> write_text_attribute_to(hid_t object, std::string_view name,
+                                                   std::string_view value) {
     auto type = fixed_text_type(value.empty() ? 1 : value.size());
-    if (!type) return std::unexpected(type.error());
+    NAVOLITH_TRY(type);
     auto space = h5s_create(H5S_SCALAR);
-    if (!space) return std::unexpected(space.error());
+    NAVOLITH_TRY(space);
     const std::string bytes = value.empty() ? std::string(1, '\0') : std::string(value);
     return write_attribute(object, name, Access::id(*type), Access::id(*space), bytes.data());
 }
 
-Result<Handle> dataset_creation_list(const DatasetPlan& plan) {
+[[nodiscard]] Result<Handle> dataset_creation_list(const DatasetPlan& plan) {
     auto dcpl = h5p_create(H5P_DATASET_CREATE);
     if (!dcpl) return dcpl;
     const hid_t id = Access::id(*dcpl);
-    if (auto r = h5p_set_chunk(id, std::vector<hsize_t>(plan.chunk.begin(), plan.chunk.end())); !r) {
-        return std::unexpected(r.error());
-    }
+    NAVOLITH_TRY(h5p_set_chunk(id, std::vector<hsize_t>(plan.chunk.begin(), plan.chunk.end())));
     // Without modification times, the same content always gives the same image.
-    if (auto r = h5p_set_obj_track_times(id, false); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(h5p_set_obj_track_times(id, false));
     if (plan.shuffle) {
-        if (auto r = h5p_set_shuffle(id); !r) return std::unexpected(r.error());
+        NAVOLITH_TRY(h5p_set_shuffle(id));
     }
-    if (auto r = h5p_set_deflate(id, plan.deflate_level); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(h5p_set_deflate(id, plan.deflate_level));
     return dcpl;
 }
 
@@ -133,11 +131,11 @@ namespace {
 std::expected<MemoryFile, FileError> create_memory_file_with(const Handle& fapl) {
     // The root group keeps no modification time either.
     auto fcpl = h5p_create(H5P_FILE_CREATE);
-    if (!fcpl) return std::unexpected(fcpl.error());
-    if (auto r = h5p_set_obj_track_times(Access::id(*fcpl), false); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(fcpl);
+    NAVOLITH_TRY(h5p_set_obj_track_times(Access::id(*fcpl), false));
     auto [tag, name] = unique_file_name();
     auto file = h5f_create(name, Access::id(*fcpl), Access::id(fapl));
-    if (!file) return std::unexpected(file.error());
+    NAVOLITH_TRY(file);
     return Access::file(std::move(tag), std::move(*file));
 }
 
@@ -159,35 +157,33 @@ std::expected<MemoryFile, FileError> create_memory_file(FileImage& image) {
 std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image, bool writable) {
     // Without an image the core driver would look for a file of that name on disk.
     if (image.empty()) return std::unexpected(hdf5_error("the file image is empty"));
-    if (auto checked = check_global_heaps(image); !checked) return std::unexpected(checked.error());
-    if (auto checked = check_root_header_extent(image); !checked) return std::unexpected(checked.error());
-    if (auto checked = check_root_symbol_table(image); !checked) return std::unexpected(checked.error());
-    if (auto checked = check_driver_info(image); !checked) return std::unexpected(checked.error());
+    NAVOLITH_TRY(check_global_heaps(image));
+    NAVOLITH_TRY(check_root_header_extent(image));
+    NAVOLITH_TRY(check_root_symbol_table(image));
+    NAVOLITH_TRY(check_driver_info(image));
     auto fapl = core_fapl();
-    if (!fapl) return std::unexpected(fapl.error());
-    if (auto r = h5p_set_file_image(Access::id(*fapl), image.data(), image.size()); !r) {
-        return std::unexpected(r.error());
-    }
+    NAVOLITH_TRY(fapl);
+    NAVOLITH_TRY(h5p_set_file_image(Access::id(*fapl), image.data(), image.size()));
     auto [tag, name] = unique_file_name();
     auto file = h5f_open(name, writable ? H5F_ACC_RDWR : H5F_ACC_RDONLY, Access::id(*fapl));
-    if (!file) return std::unexpected(file.error());
+    NAVOLITH_TRY(file);
     return Access::file(std::move(tag), std::move(*file));
 }
 
 std::expected<Group, FileError> root_group(const MemoryFile& file) {
     auto group = h5g_open2(Access::id(file), "/");
-    if (!group) return std::unexpected(group.error());
+    NAVOLITH_TRY(group);
     return Access::group(std::move(*group));
 }
 
 std::expected<std::vector<std::uint8_t>, FileError> file_image(const MemoryFile& file) {
     const hid_t id = Access::id(file);
-    if (auto r = h5f_flush(id); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(h5f_flush(id));
     auto size = h5f_get_file_image(id, nullptr, 0);
-    if (!size) return std::unexpected(size.error());
+    NAVOLITH_TRY(size);
     std::vector<std::uint8_t> image(*size);
     auto copied = h5f_get_file_image(id, image.data(), image.size());
-    if (!copied) return std::unexpected(copied.error());
+    NAVOLITH_TRY(copied);
     image.resize(*copied);
     return image;
 }
@@ -196,17 +192,18 @@ std::expected<std::vector<std::uint8_t>, FileError> file_image(const MemoryFile&
 
 std::expected<Group, FileError> create_group(const Group& parent, std::string_view name) {
     auto gcpl = h5p_create(H5P_GROUP_CREATE);
-    if (!gcpl) return std::unexpected(gcpl.error());
-    if (auto r = h5p_set_obj_track_times(Access::id(*gcpl), false); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(gcpl);
+    NAVOLITH_TRY(h5p_set_obj_track_times(Access::id(*gcpl), false));
     auto group = h5g_create2(Access::id(parent), std::string(name), Access::id(*gcpl));
-    if (!group) return std::unexpected(group.error());
+    NAVOLITH_TRY(group);
     return Access::group(std::move(*group));
 }
 
 namespace {
 
 // The plan's elements in one contiguous array, for the library's own pipeline.
-std::expected<std::vector<std::uint8_t>, FileError> whole_data(const DatasetPlan& plan, std::uint64_t count) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FileError> whole_data(const DatasetPlan& plan,
+                                                                             std::uint64_t count) {
     std::vector<std::uint8_t> data(count * element_size(plan.type));
     if (plan.fill) {
         NAVOLITH_TRY(plan.fill(0, data));
@@ -289,9 +286,9 @@ std::expected<void, FileError> write_text_attribute(const Dataset& object, std::
 std::expected<void, FileError> write_float64_attribute(const Group& object, std::string_view name,
                                                        double value) {
     auto space = h5s_create(H5S_SCALAR);
-    if (!space) return std::unexpected(space.error());
+    NAVOLITH_TRY(space);
     auto attribute = h5a_create2(Access::id(object), std::string(name), H5T_IEEE_F64LE, Access::id(*space));
-    if (!attribute) return std::unexpected(attribute.error());
+    NAVOLITH_TRY(attribute);
     return h5a_write(Access::id(*attribute), H5T_NATIVE_DOUBLE, &value);
 }
 
@@ -302,9 +299,9 @@ std::expected<void, FileError> write_text_array_attribute(const Group& object, s
     std::string bytes(size * values.size(), '\0');
     for (std::size_t i = 0; i < values.size(); ++i) bytes.replace(i * size, values[i].size(), values[i]);
     auto type = fixed_text_type(size);
-    if (!type) return std::unexpected(type.error());
+    NAVOLITH_TRY(type);
     auto space = h5s_create_simple({values.size()}, {values.size()});
-    if (!space) return std::unexpected(space.error());
+    NAVOLITH_TRY(space);
     return write_attribute(Access::id(object), name, Access::id(*type), Access::id(*space), bytes.data());
 }
 

@@ -45,16 +45,16 @@ FileError hdf5_error(std::string what);
 // ---- Files -------------------------------------------------------------------------
 
 // A new, empty in-memory file.
-std::expected<MemoryFile, FileError> create_memory_file();
+[[nodiscard]] std::expected<MemoryFile, FileError> create_memory_file();
 
 // An in-memory file opened from `image` (copied), read-only or for update.
-std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image,
-                                                      bool writable = false);
+[[nodiscard]] std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image,
+                                                                    bool writable = false);
 
-std::expected<Group, FileError> root_group(const MemoryFile& file);
+[[nodiscard]] std::expected<Group, FileError> root_group(const MemoryFile& file);
 
 // The complete image of the file. Every object handle of the file must be closed first.
-std::expected<std::vector<std::uint8_t>, FileError> file_image(const MemoryFile& file);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FileError> file_image(const MemoryFile& file);
 
 // The memory a file being written keeps its image in, mapped from the system page by
 // page: the library grows it in place, the finished image is taken over when the file
@@ -116,7 +116,7 @@ struct DatasetPlan {
     unsigned deflate_level = 6;
 };
 
-std::expected<Group, FileError> create_group(const Group& parent, std::string_view name);
+[[nodiscard]] std::expected<Group, FileError> create_group(const Group& parent, std::string_view name);
 // The DEFLATE compressor and the one chunk's room a serialisation reuses for every
 // dataset it writes.
 class ChunkScratch {
@@ -147,34 +147,36 @@ class ChunkScratch {
                                                                       const DatasetPlan& plan);
 
 // Scalar fixed-length UTF-8 string, null padded, of the text's byte length (1 when empty).
-std::expected<void, FileError> write_text_attribute(const Group& object, std::string_view name,
-                                                    std::string_view value);
-std::expected<void, FileError> write_text_attribute(const Dataset& object, std::string_view name,
-                                                    std::string_view value);
+[[nodiscard]] std::expected<void, FileError> write_text_attribute(const Group& object, std::string_view name,
+                                                                  std::string_view value);
+[[nodiscard]] std::expected<void, FileError> write_text_attribute(const Dataset& object,
+                                                                  std::string_view name,
+                                                                  std::string_view value);
 // Scalar float64.
-std::expected<void, FileError> write_float64_attribute(const Group& object, std::string_view name,
-                                                       double value);
+[[nodiscard]] std::expected<void, FileError> write_float64_attribute(const Group& object,
+                                                                     std::string_view name, double value);
 // One-dimensional array of fixed-length UTF-8 strings sized to the longest text (at least 1).
-std::expected<void, FileError> write_text_array_attribute(const Group& object, std::string_view name,
-                                                          std::span<const std::string> values);
+[[nodiscard]] std::expected<void, FileError> write_text_array_attribute(const Group& object,
+                                                                        std::string_view name,
+                                                                        std::span<const std::string> values);
 
 // ---- Reading -----------------------------------------------------------------------
 
 // With the `image` the file was opened from, the object's header is first checked in it:
 // a header running past the image (which the library would allocate whole first), for a
 // dataset a damaged layout, for a group a symbol table reaching outside the image.
-std::expected<Group, FileError> open_group(const Group& parent, std::string_view name,
-                                           std::span<const std::uint8_t> image = {});
-std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name,
-                                               std::span<const std::uint8_t> image = {});
+[[nodiscard]] std::expected<Group, FileError> open_group(const Group& parent, std::string_view name,
+                                                         std::span<const std::uint8_t> image = {});
+[[nodiscard]] std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name,
+                                                             std::span<const std::uint8_t> image = {});
 // Nothing when no link of that name exists; any other failure is an error.
-std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent, std::string_view name,
-                                                                   std::span<const std::uint8_t> image = {});
-std::expected<std::optional<Dataset>, FileError> open_optional_dataset(
+[[nodiscard]] std::expected<std::optional<Group>, FileError> open_optional_group(
+    const Group& parent, std::string_view name, std::span<const std::uint8_t> image = {});
+[[nodiscard]] std::expected<std::optional<Dataset>, FileError> open_optional_dataset(
     const Group& parent, std::string_view name, std::span<const std::uint8_t> image = {});
 
 // Names of the group's members in ascending byte order.
-std::expected<std::vector<std::string>, FileError> member_names(const Group& group);
+[[nodiscard]] std::expected<std::vector<std::string>, FileError> member_names(const Group& group);
 
 // What a dataset declares before any of its data is read.
 struct DatasetExtent {
@@ -183,7 +185,7 @@ struct DatasetExtent {
     std::size_t stored_element_size = 0;
     std::vector<std::uint64_t> chunk;  // empty unless chunked
 };
-std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset);
+[[nodiscard]] std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset);
 
 // Where a read puts a dataset's elements: appended in order, some whole elements at a
 // time, or else all at once into room it makes for them, which replaces anything
@@ -207,20 +209,19 @@ class ElementSink {
 // Run before the first attribute of `object` is looked up: refuses the object when its
 // header holds an attribute message the library would read past while decoding it.
 // `image` is the image the object's file was opened from.
-std::expected<void, FileError> check_object_attributes(const Group& object,
-                                                       std::span<const std::uint8_t> image);
+[[nodiscard]] std::expected<void, FileError> check_object_attributes(const Group& object,
+                                                                     std::span<const std::uint8_t> image);
 
 // Any string attribute: fixed or variable length, scalar or exactly one element; the
 // text ends at its first nul byte. Nothing when missing or of another form. Attributes
 // holding more than `max_bytes` are refused.
-std::expected<std::optional<std::string>, FileError> read_text_attribute(const Group& object,
-                                                                         std::string_view name,
-                                                                         std::uint64_t max_bytes);
+[[nodiscard]] std::expected<std::optional<std::string>, FileError> read_text_attribute(
+    const Group& object, std::string_view name, std::uint64_t max_bytes);
 // Every string of a string attribute (a scalar gives one); nothing when missing or not text.
-std::expected<std::optional<std::vector<std::string>>, FileError> read_text_list_attribute(
+[[nodiscard]] std::expected<std::optional<std::vector<std::string>>, FileError> read_text_list_attribute(
     const Group& object, std::string_view name, std::uint64_t max_bytes);
 // A float32 or float64 scalar or one-element array, widened; nothing otherwise.
-std::expected<std::optional<double>, FileError> read_float_attribute(const Group& object,
-                                                                     std::string_view name);
+[[nodiscard]] std::expected<std::optional<double>, FileError> read_float_attribute(const Group& object,
+                                                                                   std::string_view name);
 
 }  // namespace navolith::hdf5

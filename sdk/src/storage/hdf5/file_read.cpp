@@ -10,18 +10,19 @@
 #include "storage/hdf5/chunk_guard.hpp"
 #include "storage/hdf5/file.hpp"
 #include "storage/hdf5/object_header_check.hpp"
+#include "wide_integer.hpp"
 
 namespace navolith::hdf5 {
 namespace {
 
 // Number of elements of a dataspace, or nothing for a null dataspace.
-Result<std::optional<std::uint64_t>> element_count(hid_t space) {
+[[nodiscard]] Result<std::optional<std::uint64_t>> element_count(hid_t space) {
     auto cls = h5s_get_simple_extent_type(space);
-    if (!cls) return std::unexpected(cls.error());
+    NAVOLITH_TRY(cls);
     if (*cls == H5S_NULL) return std::optional<std::uint64_t>{};
     auto dims = h5s_get_simple_extent_dims(space);
-    if (!dims) return std::unexpected(dims.error());
-    unsigned __int128 count = 1;
+    NAVOLITH_TRY(dims);
+    u128 count = 1;
     for (hsize_t d : *dims) {
         count *= d;
         if (count > UINT64_MAX) count = UINT64_MAX;
@@ -47,21 +48,21 @@ struct OpenAttribute {
 };
 
 // The attribute, its type and element count; nothing when it does not exist.
-Result<std::optional<OpenAttribute>> open_attribute(hid_t object, std::string_view name) {
+[[nodiscard]] Result<std::optional<OpenAttribute>> open_attribute(hid_t object, std::string_view name) {
     const std::string key(name);
     auto exists = h5a_exists(object, key);
-    if (!exists) return std::unexpected(exists.error());
+    NAVOLITH_TRY(exists);
     if (!*exists) return std::optional<OpenAttribute>{};
     auto attribute = h5a_open(object, key);
-    if (!attribute) return std::unexpected(attribute.error());
+    NAVOLITH_TRY(attribute);
     auto type = h5a_get_type(Access::id(*attribute));
-    if (!type) return std::unexpected(type.error());
+    NAVOLITH_TRY(type);
     auto cls = h5t_get_class(Access::id(*type));
-    if (!cls) return std::unexpected(cls.error());
+    NAVOLITH_TRY(cls);
     auto space = h5a_get_space(Access::id(*attribute));
-    if (!space) return std::unexpected(space.error());
+    NAVOLITH_TRY(space);
     auto count = element_count(Access::id(*space));
-    if (!count) return std::unexpected(count.error());
+    NAVOLITH_TRY(count);
     return std::optional<OpenAttribute>{OpenAttribute{std::move(*attribute), std::move(*type), *count, *cls}};
 }
 
@@ -80,35 +81,33 @@ struct VariableStrings {
     }
 };
 
-Result<std::vector<std::string>> read_strings(const OpenAttribute& open, std::uint64_t max_bytes) {
+[[nodiscard]] Result<std::vector<std::string>> read_strings(const OpenAttribute& open,
+                                                            std::uint64_t max_bytes) {
     const hid_t type = Access::id(open.type);
     const std::uint64_t count = open.count.value_or(0);
     auto variable = h5t_is_variable_str(type);
-    if (!variable) return std::unexpected(variable.error());
+    NAVOLITH_TRY(variable);
     auto size = h5t_get_size(type);
-    if (!size) return std::unexpected(size.error());
-    if (static_cast<unsigned __int128>(count) * *size > max_bytes) {
+    NAVOLITH_TRY(size);
+    if (static_cast<u128>(count) * *size > max_bytes) {
         return std::unexpected(hdf5_error("an attribute declares more data than the file can hold"));
     }
     std::vector<std::string> texts;
     if (count == 0) return texts;
     if (*variable) {
         auto cset = h5t_get_cset(type);
-        if (!cset) return std::unexpected(cset.error());
+        NAVOLITH_TRY(cset);
         auto memory = h5t_copy(H5T_C_S1);
-        if (!memory) return std::unexpected(memory.error());
-        if (auto r = h5t_set_size(Access::id(*memory), H5T_VARIABLE); !r) return std::unexpected(r.error());
-        if (auto r = h5t_set_cset(Access::id(*memory), *cset); !r) return std::unexpected(r.error());
+        NAVOLITH_TRY(memory);
+        NAVOLITH_TRY(h5t_set_size(Access::id(*memory), H5T_VARIABLE));
+        NAVOLITH_TRY(h5t_set_cset(Access::id(*memory), *cset));
         VariableStrings strings{std::vector<char*>(count, nullptr)};
-        if (auto r = h5a_read(Access::id(open.attribute), Access::id(*memory), strings.pointers.data()); !r) {
-            return std::unexpected(r.error());
-        }
+        NAVOLITH_TRY(h5a_read(Access::id(open.attribute), Access::id(*memory), strings.pointers.data()));
         for (const char* p : strings.pointers) texts.emplace_back(p == nullptr ? "" : p);
         return texts;
     }
     std::vector<char> bytes(count * *size);
-    if (auto r = h5a_read(Access::id(open.attribute), type, bytes.data()); !r)
-        return std::unexpected(r.error());
+    NAVOLITH_TRY(h5a_read(Access::id(open.attribute), type, bytes.data()));
     for (std::uint64_t i = 0; i < count; ++i) texts.push_back(up_to_nul(bytes.data() + i * *size, *size));
     return texts;
 }
@@ -117,21 +116,21 @@ Result<std::vector<std::string>> read_strings(const OpenAttribute& open, std::ui
 
 // An image holds the whole file: a link into another file is refused before the
 // library would go looking for that file.
-Result<void> check_internal_link(const Group& parent, const std::string& name) {
+[[nodiscard]] static Result<void> check_internal_link(const Group& parent, const std::string& name) {
     auto exists = h5l_exists(Access::id(parent), name);
-    if (!exists) return std::unexpected(exists.error());
+    NAVOLITH_TRY(exists);
     if (!*exists) return {};  // opening it reports the library's own description
     auto internal = h5l_get_info_is_internal(Access::id(parent), name);
-    if (!internal) return std::unexpected(internal.error());
+    NAVOLITH_TRY(internal);
     if (!*internal) return std::unexpected(hdf5_error("link '" + name + "' leads outside the file"));
     return {};
 }
 
 // The header address the link `name` leads to, read from a hard link alone; a soft link
 // only the library resolves, loading the header as it goes.
-Result<std::uint64_t> header_address(const Group& parent, const std::string& name) {
+[[nodiscard]] static Result<std::uint64_t> header_address(const Group& parent, const std::string& name) {
     auto hard = h5l_get_info_hard_addr(Access::id(parent), name);
-    if (!hard) return std::unexpected(hard.error());
+    NAVOLITH_TRY(hard);
     if (*hard) return **hard;
     return h5o_get_info_by_name_addr(Access::id(parent), name);
 }
@@ -139,21 +138,21 @@ Result<std::uint64_t> header_address(const Group& parent, const std::string& nam
 // Checks, in the image, the header the existing link `name` leads to before the library
 // loads it: that it lies within the image and, for a dataset, its layout; for a group,
 // its symbol table.
-Result<void> check_header(const Group& parent, const std::string& name, std::span<const std::uint8_t> image,
-                          bool dataset) {
+[[nodiscard]] static Result<void> check_header(const Group& parent, const std::string& name,
+                                               std::span<const std::uint8_t> image, bool dataset) {
     if (image.empty()) return {};
     auto exists = h5l_exists(Access::id(parent), name);
-    if (!exists) return std::unexpected(exists.error());
+    NAVOLITH_TRY(exists);
     if (!*exists) return {};  // opening it reports the library's own description
     auto address = header_address(parent, name);
-    if (!address) return std::unexpected(address.error());
+    NAVOLITH_TRY(address);
     if (auto r = check_header_extent(image, *address); !r) return r;
     return dataset ? check_layout_message(image, *address) : check_symbol_table(image, *address);
 }
 
 // What a link must pass before the library opens the object it leads to.
-Result<void> check_before_open(const Group& parent, const std::string& name,
-                               std::span<const std::uint8_t> image, bool dataset) {
+[[nodiscard]] static Result<void> check_before_open(const Group& parent, const std::string& name,
+                                                    std::span<const std::uint8_t> image, bool dataset) {
     if (auto r = check_internal_link(parent, name); !r) return r;
     return check_header(parent, name, image, dataset);
 }
@@ -161,28 +160,28 @@ Result<void> check_before_open(const Group& parent, const std::string& name,
 std::expected<Group, FileError> open_group(const Group& parent, std::string_view name,
                                            std::span<const std::uint8_t> image) {
     const std::string key(name);
-    if (auto r = check_before_open(parent, key, image, false); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(check_before_open(parent, key, image, false));
     auto group = h5g_open2(Access::id(parent), key);
-    if (!group) return std::unexpected(group.error());
+    NAVOLITH_TRY(group);
     return Access::group(std::move(*group));
 }
 
 std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name,
                                                std::span<const std::uint8_t> image) {
     const std::string key(name);
-    if (auto r = check_before_open(parent, key, image, true); !r) return std::unexpected(r.error());
+    NAVOLITH_TRY(check_before_open(parent, key, image, true));
     auto dataset = h5d_open2(Access::id(parent), key);
-    if (!dataset) return std::unexpected(dataset.error());
+    NAVOLITH_TRY(dataset);
     return Access::dataset(std::move(*dataset));
 }
 
 std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent, std::string_view name,
                                                                    std::span<const std::uint8_t> image) {
     auto exists = h5l_exists(Access::id(parent), std::string(name));
-    if (!exists) return std::unexpected(exists.error());
+    NAVOLITH_TRY(exists);
     if (!*exists) return std::optional<Group>{};
     auto group = open_group(parent, name, image);
-    if (!group) return std::unexpected(group.error());
+    NAVOLITH_TRY(group);
     return std::optional<Group>{std::move(*group)};
 }
 
@@ -190,20 +189,20 @@ std::expected<std::optional<Dataset>, FileError> open_optional_dataset(const Gro
                                                                        std::string_view name,
                                                                        std::span<const std::uint8_t> image) {
     auto exists = h5l_exists(Access::id(parent), std::string(name));
-    if (!exists) return std::unexpected(exists.error());
+    NAVOLITH_TRY(exists);
     if (!*exists) return std::optional<Dataset>{};
     auto dataset = open_dataset(parent, name, image);
-    if (!dataset) return std::unexpected(dataset.error());
+    NAVOLITH_TRY(dataset);
     return std::optional<Dataset>{std::move(*dataset)};
 }
 
 std::expected<std::vector<std::string>, FileError> member_names(const Group& group) {
     auto count = h5g_get_info_nlinks(Access::id(group));
-    if (!count) return std::unexpected(count.error());
+    NAVOLITH_TRY(count);
     std::vector<std::string> names;
     for (hsize_t i = 0; i < *count; ++i) {
         auto name = h5l_get_name_by_idx(Access::id(group), i);
-        if (!name) return std::unexpected(name.error());
+        NAVOLITH_TRY(name);
         names.push_back(std::move(*name));
     }
     return names;
@@ -213,26 +212,26 @@ std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset) {
     const hid_t id = Access::id(dataset);
     DatasetExtent extent;
     auto space = h5d_get_space(id);
-    if (!space) return std::unexpected(space.error());
+    NAVOLITH_TRY(space);
     auto cls = h5s_get_simple_extent_type(Access::id(*space));
-    if (!cls) return std::unexpected(cls.error());
+    NAVOLITH_TRY(cls);
     extent.null_space = *cls == H5S_NULL;
     std::vector<hsize_t> maxdims;
     auto dims = h5s_get_simple_extent_dims(Access::id(*space), &maxdims);
-    if (!dims) return std::unexpected(dims.error());
+    NAVOLITH_TRY(dims);
     extent.dims.assign(dims->begin(), dims->end());
     auto type = h5d_get_type(id);
-    if (!type) return std::unexpected(type.error());
+    NAVOLITH_TRY(type);
     auto size = h5t_get_size(Access::id(*type));
-    if (!size) return std::unexpected(size.error());
+    NAVOLITH_TRY(size);
     extent.stored_element_size = *size;
     auto dcpl = h5d_get_create_plist(id);
-    if (!dcpl) return std::unexpected(dcpl.error());
+    NAVOLITH_TRY(dcpl);
     auto layout = h5p_get_layout(Access::id(*dcpl));
-    if (!layout) return std::unexpected(layout.error());
+    NAVOLITH_TRY(layout);
     if (*layout == H5D_CHUNKED) {
         auto chunk = h5p_get_chunk(Access::id(*dcpl));
-        if (!chunk) return std::unexpected(chunk.error());
+        NAVOLITH_TRY(chunk);
         if (!chunk_fits(*chunk, maxdims)) {
             return std::unexpected(hdf5_error("the dataset's chunk does not fit its dataspace"));
         }
@@ -243,22 +242,22 @@ std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset) {
 
 // A stored number type whose bits lie outside its element: converting it, the library
 // (1.10.8) reads past each element. Other classes are left to the library.
-Result<void> check_number_type(const Dataset& dataset) {
+[[nodiscard]] static Result<void> check_number_type(const Dataset& dataset) {
     auto stored = h5d_get_type(Access::id(dataset));
-    if (!stored) return std::unexpected(stored.error());
+    NAVOLITH_TRY(stored);
     const hid_t type = Access::id(*stored);
     auto cls = h5t_get_class(type);
-    if (!cls) return std::unexpected(cls.error());
+    NAVOLITH_TRY(cls);
     if (*cls != H5T_INTEGER && *cls != H5T_FLOAT) return {};
     auto size = h5t_get_size(type);
-    if (!size) return std::unexpected(size.error());
+    NAVOLITH_TRY(size);
     auto bits = h5t_get_number_bits(type);
-    if (!bits) return std::unexpected(bits.error());
+    NAVOLITH_TRY(bits);
     const std::size_t room = 8 * *size;
     bool inside = bits->offset < room && bits->precision <= room - bits->offset;
     if (inside && *cls == H5T_FLOAT) {
         auto f = h5t_get_fields(type);
-        if (!f) return std::unexpected(f.error());
+        NAVOLITH_TRY(f);
         const auto fits = [room](std::size_t at, std::size_t width) {
             return at < room && width <= room - at;
         };
@@ -309,7 +308,7 @@ std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType 
 std::expected<void, FileError> check_object_attributes(const Group& object,
                                                        std::span<const std::uint8_t> image) {
     auto address = h5o_get_info_addr(Access::id(object));
-    if (!address) return std::unexpected(address.error());
+    NAVOLITH_TRY(address);
     return check_attribute_messages(image, *address);
 }
 
@@ -317,38 +316,36 @@ std::expected<std::optional<std::string>, FileError> read_text_attribute(const G
                                                                          std::string_view name,
                                                                          std::uint64_t max_bytes) {
     auto open = open_attribute(Access::id(object), name);
-    if (!open) return std::unexpected(open.error());
+    NAVOLITH_TRY(open);
     if (!*open || (*open)->type_class != H5T_STRING || (*open)->count != 1)
         return std::optional<std::string>{};
     auto texts = read_strings(**open, max_bytes);
-    if (!texts) return std::unexpected(texts.error());
+    NAVOLITH_TRY(texts);
     return std::optional<std::string>{std::move(texts->front())};
 }
 
 std::expected<std::optional<std::vector<std::string>>, FileError> read_text_list_attribute(
     const Group& object, std::string_view name, std::uint64_t max_bytes) {
     auto open = open_attribute(Access::id(object), name);
-    if (!open) return std::unexpected(open.error());
+    NAVOLITH_TRY(open);
     if (!*open || (*open)->type_class != H5T_STRING || !(*open)->count) {
         return std::optional<std::vector<std::string>>{};
     }
     auto texts = read_strings(**open, max_bytes);
-    if (!texts) return std::unexpected(texts.error());
+    NAVOLITH_TRY(texts);
     return std::optional<std::vector<std::string>>{std::move(*texts)};
 }
 
 std::expected<std::optional<double>, FileError> read_float_attribute(const Group& object,
                                                                      std::string_view name) {
     auto open = open_attribute(Access::id(object), name);
-    if (!open) return std::unexpected(open.error());
+    NAVOLITH_TRY(open);
     if (!*open || (*open)->type_class != H5T_FLOAT || (*open)->count != 1) return std::optional<double>{};
     auto size = h5t_get_size(Access::id((*open)->type));
-    if (!size) return std::unexpected(size.error());
+    NAVOLITH_TRY(size);
     if (*size != 4 && *size != 8) return std::optional<double>{};
     double value = 0.0;
-    if (auto r = h5a_read(Access::id((*open)->attribute), H5T_NATIVE_DOUBLE, &value); !r) {
-        return std::unexpected(r.error());
-    }
+    NAVOLITH_TRY(h5a_read(Access::id((*open)->attribute), H5T_NATIVE_DOUBLE, &value));
     return std::optional<double>{value};
 }
 

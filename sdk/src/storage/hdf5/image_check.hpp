@@ -12,10 +12,10 @@ namespace navolith::hdf5 {
 
 // Every global heap collection (the store of variable-length strings) must hold its
 // objects within itself: the library copies an object by the size the file declares.
-std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> image);
+[[nodiscard]] std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> image);
 
 // The driver information block a version 0 or 1 superblock points to must lie within the
 // image: the library allocates the size the block declares (up to 4 GB) before reading it.
-std::expected<void, FileError> check_driver_info(std::span<const std::uint8_t> image);
+[[nodiscard]] std::expected<void, FileError> check_driver_info(std::span<const std::uint8_t> image);
 
 }  // namespace navolith::hdf5

@@ -9,6 +9,7 @@
 
 #include "storage/hdf5/file.hpp"
 #include "storage/hdf5/image_format.hpp"
+#include "wide_integer.hpp"
 
 namespace navolith::hdf5 {
 namespace {
@@ -156,10 +157,10 @@ std::optional<std::uint64_t> element_count(std::span<const std::uint8_t> dataspa
     const std::size_t rank = dataspace[1];
     const std::size_t dims_at = dataspace[0] == 1 ? 8 : 4;
     if (dataspace.size() < dims_at + rank * length_width) return std::nullopt;
-    unsigned __int128 count = 1;
+    u128 count = 1;
     for (std::size_t d = 0; d < rank; ++d) {
         count *= little_endian(dataspace.subspan(dims_at + d * length_width, length_width));
-        count = std::min<unsigned __int128>(count, UINT64_MAX);
+        count = std::min<u128>(count, UINT64_MAX);
     }
     return static_cast<std::uint64_t>(count);
 }
@@ -190,7 +191,7 @@ bool damaged_attribute(std::span<const std::uint8_t> message, std::size_t length
     const auto count =
         element_count(message.subspan(fixed + padded(name) + padded(datatype), dataspace), length_width);
     if (!size || !count) return false;
-    return static_cast<unsigned __int128>(*size) * *count > message.size() - data_at;
+    return static_cast<u128>(*size) * *count > message.size() - data_at;
 }
 
 // The messages of one chunk in order; nothing when one runs past the chunk (a header the
@@ -203,7 +204,9 @@ std::optional<std::vector<Message>> chunk_messages(std::span<const std::uint8_t>
     while (chunk.end - at >= form.message_prefix) {
         const auto prefix = image.subspan(at, form.message_prefix);
         Message message;
-        message.type = form.version == 1 ? little_endian(prefix.first(2)) : prefix[0];
+        // A version 1 type is two bytes wide, so it fits.
+        message.type =
+            form.version == 1 ? static_cast<std::uint16_t>(little_endian(prefix.first(2))) : prefix[0];
         const std::uint64_t size = little_endian(prefix.subspan(form.version == 1 ? 2 : 1, 2));
         message.flags = prefix[form.version == 1 ? 4 : 3];
         at += form.message_prefix;
@@ -321,7 +324,7 @@ bool layout_disagrees(const DatasetMessages& m) {
     if (!m.dataspace) return false;
     const auto count = element_count(*m.dataspace, m.length_width);
     if (!count) return false;
-    const unsigned __int128 needed = static_cast<unsigned __int128>(*count) * *size;
+    const u128 needed = static_cast<u128>(*count) * *size;
     if (const auto compact = compact_data(layout)) return compact->size < needed;
     if (layout.size() < 4 || layout[0] < 3) return false;
     // Contiguous: the address, then the size of the data; an undefined address (all bits
@@ -366,8 +369,8 @@ std::optional<std::uint64_t> first_message_where(std::span<const std::uint8_t> i
 // segment within the image: the library allocates the size the heap declares (any
 // 64-bit number) before it reads the segment. "HEAP", version 0, three reserved bytes,
 // the segment's size and the offset of its free list (lengths), the segment's address.
-std::expected<void, FileError> check_local_heap(std::span<const std::uint8_t> image, const Superblock& sb,
-                                                std::uint64_t address) {
+[[nodiscard]] std::expected<void, FileError> check_local_heap(std::span<const std::uint8_t> image,
+                                                              const Superblock& sb, std::uint64_t address) {
     constexpr std::array<std::uint8_t, 4> HEAP_SIGNATURE{'H', 'E', 'A', 'P'};
     if (address > image.size() - sb.at) return {};  // the library cannot read it: an error
     const std::uint64_t at = sb.at + address;
@@ -434,8 +437,8 @@ bool continues_past_image(std::span<const std::uint8_t> image, const Message& me
 }
 
 // The first chunk and every continuation chunk must lie within the image.
-std::expected<void, FileError> check_extent_at(std::span<const std::uint8_t> image,
-                                               const Superblock& superblock, std::uint64_t at) {
+[[nodiscard]] std::expected<void, FileError> check_extent_at(std::span<const std::uint8_t> image,
+                                                             const Superblock& superblock, std::uint64_t at) {
     const auto chunk = declared_first_chunk(image, at);
     if (!chunk) return {};
     const bool past =
@@ -515,7 +518,7 @@ std::expected<void, FileError> check_symbol_table(std::span<const std::uint8_t> 
     return {};
 }
 
-std::expected<void, FileError> check_root_symbol_table(std::span<const std::uint8_t> image) {
+[[nodiscard]] std::expected<void, FileError> check_root_symbol_table(std::span<const std::uint8_t> image) {
     const auto superblock = find_superblock(image);
     if (!superblock || !supported_width(superblock->offset_width)) return {};
     const auto at = root_header_at(image, *superblock);

@@ -16,24 +16,24 @@ namespace navolith::hdf5 {
 // its attribute messages declares a name, datatype, dataspace or data running past the
 // message, or a name without its nul byte. A header that does not parse is left to the
 // library, and so is data whose size the library works out itself.
-std::expected<void, FileError> check_attribute_messages(std::span<const std::uint8_t> image,
-                                                        std::uint64_t address);
+[[nodiscard]] std::expected<void, FileError> check_attribute_messages(std::span<const std::uint8_t> image,
+                                                                      std::uint64_t address);
 
 // Refuses the dataset header at `address` when its layout message is damaged: a chunked
 // layout with no dimensions, a dimension of size 0 or more dimensions than it holds;
 // compact data past the message. Also when the layout holds elements of another size
 // than its datatype and dataspace give (chunk element dimension, compact or contiguous
 // data size).
-std::expected<void, FileError> check_layout_message(std::span<const std::uint8_t> image,
-                                                    std::uint64_t address);
+[[nodiscard]] std::expected<void, FileError> check_layout_message(std::span<const std::uint8_t> image,
+                                                                  std::uint64_t address);
 
 // Refuses the header at `address` when its first chunk, as the header declares it, runs
 // past the end of the image: the library allocates the declared size (up to terabytes)
 // before it finds the chunk cannot be read. `check_root_header_extent` does the same for
 // the root group, whose header the library loads while opening the file.
-std::expected<void, FileError> check_header_extent(std::span<const std::uint8_t> image,
-                                                   std::uint64_t address);
-std::expected<void, FileError> check_root_header_extent(std::span<const std::uint8_t> image);
+[[nodiscard]] std::expected<void, FileError> check_header_extent(std::span<const std::uint8_t> image,
+                                                                 std::uint64_t address);
+[[nodiscard]] std::expected<void, FileError> check_root_header_extent(std::span<const std::uint8_t> image);
 
 // Refuses the group header at `address` when its symbol table (the older way of storing
 // a group's links) reaches outside the image: a B-tree node whose children lie outside
@@ -41,7 +41,8 @@ std::expected<void, FileError> check_root_header_extent(std::span<const std::uin
 // while counting the group's links), or a local heap whose data segment does (the
 // library allocates the declared size, up to 2^64 bytes, on the first lookup of a name).
 // `check_root_symbol_table` does the same for the root group, from the superblock.
-std::expected<void, FileError> check_symbol_table(std::span<const std::uint8_t> image, std::uint64_t address);
+[[nodiscard]] std::expected<void, FileError> check_symbol_table(std::span<const std::uint8_t> image,
+                                                                std::uint64_t address);
 std::expected<void, FileError> check_root_symbol_table(std::span<const std::uint8_t> image);
 
 }  // namespace navolith::hdf5
