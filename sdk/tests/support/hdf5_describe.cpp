@@ -137,8 +137,8 @@ std::expected<std::vector<std::string>, FileError> attribute_names(const Group& 
 
 std::expected<void, FileError> write_dataset_through_library(const Group& parent, const DatasetPlan& plan) {
     auto dataset = create_dataset(parent, plan);
-    if (!dataset) return std::unexpected(dataset.error());
-    if (auto r = write_elements_through_library(*dataset, plan); !r) return r;
+    NAVOLITH_TRY(dataset);
+    NAVOLITH_TRY(write_elements_through_library(*dataset, plan));
     return write_dataset_attributes(*dataset, plan);
 }
 

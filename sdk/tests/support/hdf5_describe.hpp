@@ -58,7 +58,8 @@ std::expected<AttributeDescription, FileError> describe_attribute(const Group& o
 // Writes the plan's dataset as write_dataset does, but its elements through the
 // library's own filter pipeline rather than chunk by chunk (the same bytes for any
 // reader; used to check that the two agree).
-std::expected<void, FileError> write_dataset_through_library(const Group& parent, const DatasetPlan& plan);
+[[nodiscard]] std::expected<void, FileError> write_dataset_through_library(const Group& parent,
+                                                                           const DatasetPlan& plan);
 
 // Reads all `count` elements through the library's filter pipeline, never chunk by chunk.
 [[nodiscard]] std::expected<void, FileError> read_dataset_through_library(const Dataset& dataset,

@@ -39,7 +39,7 @@ struct StoredChunks {
 };
 
 // Records where shuffle and DEFLATE sit; false for any other pipeline.
-Result<bool> read_pipeline(StoredChunks& s) {
+[[nodiscard]] Result<bool> read_pipeline(StoredChunks& s) {
     auto filters = pipeline_filters(Access::id(s.dcpl));
     NAVOLITH_TRY(filters);
     if (filters->size() > 2) return false;
@@ -56,7 +56,7 @@ Result<bool> read_pipeline(StoredChunks& s) {
     return true;
 }
 
-Result<bool> read_shape(hid_t dataset, StoredChunks& s) {
+[[nodiscard]] Result<bool> read_shape(hid_t dataset, StoredChunks& s) {
     auto layout = h5p_get_layout(Access::id(s.dcpl));
     NAVOLITH_TRY(layout);
     if (*layout != H5D_CHUNKED) return false;
@@ -73,7 +73,7 @@ Result<bool> read_shape(hid_t dataset, StoredChunks& s) {
     return true;
 }
 
-Result<std::optional<StoredChunks>> stored_chunks(hid_t dataset) {
+[[nodiscard]] Result<std::optional<StoredChunks>> stored_chunks(hid_t dataset) {
     using None = std::optional<StoredChunks>;
     StoredChunks s;
     auto type = h5d_get_type(dataset);
@@ -105,9 +105,9 @@ constexpr std::size_t RUN_BYTES = 16 * 1024;
 
 // Appends the first `used` elements of a chunk from its stored bytes to `out`, undoing
 // the filters its mask says ran.
-Result<void> decode_chunk(const StoredChunks& s, std::span<const std::uint8_t> stored, std::uint32_t mask,
-                          libdeflate_decompressor* decompressor, std::size_t used, DecodeRoom& room,
-                          ElementSink& out) {
+[[nodiscard]] Result<void> decode_chunk(const StoredChunks& s, std::span<const std::uint8_t> stored,
+                                        std::uint32_t mask, libdeflate_decompressor* decompressor,
+                                        std::size_t used, DecodeRoom& room, ElementSink& out) {
     const auto ran = [&](int at) { return at >= 0 && (mask & (1u << at)) == 0; };
     const std::size_t size = s.chunk_bytes();
     std::span<const std::uint8_t> plain = stored;
@@ -151,7 +151,7 @@ class BufferSink final : public ElementSink {
 
 // Every chunk of a dataset our own code can decode, appended to `out`; false when one
 // is missing.
-Result<bool> decode_chunks(hid_t dataset, const StoredChunks& s, ElementSink& out) {
+[[nodiscard]] Result<bool> decode_chunks(hid_t dataset, const StoredChunks& s, ElementSink& out) {
     const Decompressor decompressor(libdeflate_alloc_decompressor());
     if (!decompressor) return false;
     const std::size_t chunk_bytes = s.chunk_bytes();
@@ -211,7 +211,7 @@ bool prepare(ChunkScratch::State& s, int level, std::size_t chunk_bytes) {
 
 }  // namespace
 
-Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan, ChunkScratch& scratch) {
+[[nodiscard]] Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan, ChunkScratch& scratch) {
     const std::size_t element = element_size(plan.type);
     const auto shape = row_chunks(plan.dims, plan.chunk);
     if (!shape || !little_endian_host()) return false;
@@ -249,7 +249,8 @@ Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan, ChunkScratch& 
     return true;
 }
 
-Result<bool> read_chunks(hid_t dataset, ElementType type, ElementSink& out, std::uint64_t count) {
+[[nodiscard]] Result<bool> read_chunks(hid_t dataset, ElementType type, ElementSink& out,
+                                       std::uint64_t count) {
     if (!little_endian_host()) return false;
     auto found = stored_chunks(dataset);
     NAVOLITH_TRY(found);

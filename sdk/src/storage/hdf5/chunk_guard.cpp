@@ -12,7 +12,7 @@ namespace {
 
 // The filters of a pipeline whose output size we can work out, in pipeline order;
 // nothing when another filter is in it.
-Result<std::optional<std::vector<H5Z_filter_t>>> sized_filters(hid_t dcpl) {
+[[nodiscard]] Result<std::optional<std::vector<H5Z_filter_t>>> sized_filters(hid_t dcpl) {
     using None = std::optional<std::vector<H5Z_filter_t>>;
     auto filters = pipeline_filters(dcpl);
     NAVOLITH_TRY(filters);
@@ -51,7 +51,7 @@ std::optional<std::size_t> decoded_size(std::span<const H5Z_filter_t> filters, s
 
 }  // namespace
 
-Result<void> check_chunk_sizes(hid_t dataset) {
+[[nodiscard]] Result<void> check_chunk_sizes(hid_t dataset) {
     auto dcpl = h5d_get_create_plist(dataset);
     NAVOLITH_TRY(dcpl);
     auto layout = h5p_get_layout(Access::id(*dcpl));
