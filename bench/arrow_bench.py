@@ -10,9 +10,13 @@ recorded once. Then, several times each, side by side in one run:
 - arrow: ``NavFile.from_bytes`` plus ``pyarrow.table(f.points)``, against
   ``NavFile.from_bytes`` alone (the export copies no column);
 - record: ``NavFileBuilder.add_fixes`` from numpy columns, against building and adding
-  one ``NavFix`` per row (the same fixes; ``finish`` is timed apart).
+  one ``NavFix`` per row (the same fixes; ``finish`` is timed apart);
+- record with reports: the same plus every tenth row's report of eight satellites, from
+  an Arrow ``satellites`` column (a list of satellite structs), against building and
+  adding the ``Satellite``, ``SatelliteReport`` and ``NavFix`` objects one by one.
 
-Prints the median of each and the ratios. Run: ``.venv/bin/python bench/arrow_bench.py``.
+Prints the median of each and the ratios; the two sides of each ratio take turns, so a
+change of load on a shared machine falls on both. Run: ``.venv/bin/python bench/arrow_bench.py``.
 """
 
 from __future__ import annotations
@@ -70,12 +74,19 @@ def fix_objects(cols: dict[str, np.ndarray]) -> list[NavFix]:
 
 
 def median_seconds(run) -> float:
-    times = []
+    return paired_medians(run)[0]
+
+
+def paired_medians(*runs) -> list[float]:
+    """The median time of each run, the runs taking turns: on a machine shared with other
+    work, a change of load then falls on all of them alike, which keeps their ratios."""
+    times: list[list[float]] = [[] for _ in runs]
     for _ in range(RUNS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        for run, spent in zip(runs, times):
+            start = time.perf_counter()
+            run()
+            spent.append(time.perf_counter() - start)
+    return [statistics.median(spent) for spent in times]
 
 
 def build_image(cols: dict[str, np.ndarray]) -> bytes:
@@ -106,25 +117,24 @@ def main() -> None:
 
     for ours, theirs in zip(numpy_with_sdk(image), numpy_with_h5py(image)):
         assert np.array_equal(ours.view(np.uint8), theirs.view(np.uint8))
-    sdk_numpy = median_seconds(lambda: numpy_with_sdk(image))
-    h5py_numpy = median_seconds(lambda: numpy_with_h5py(image))
+    sdk_numpy, h5py_numpy = paired_medians(lambda: numpy_with_sdk(image), lambda: numpy_with_h5py(image))
     print(f"numpy  from_bytes + 7 columns {sdk_numpy * 1e3:8.1f} ms   h5py {h5py_numpy * 1e3:8.1f} ms"
           f"   ratio {sdk_numpy / h5py_numpy:.2f} x (goal <= 1.0)")
 
-    from_bytes = median_seconds(lambda: NavFile.from_bytes(image))
-    with_table = median_seconds(lambda: pa.table(NavFile.from_bytes(image).points))
+    from_bytes, with_table = paired_medians(
+        lambda: NavFile.from_bytes(image), lambda: pa.table(NavFile.from_bytes(image).points)
+    )
     print(f"arrow  from_bytes + pa.table   {with_table * 1e3:8.1f} ms   from_bytes {from_bytes * 1e3:8.1f} ms"
           f"   adds {100 * (with_table / from_bytes - 1):.1f} % (goal <= 10 %)")
 
     fixes = fix_objects(cols)
-    from_columns = median_seconds(lambda: NavFileBuilder().add_fixes(cols))
 
     def one_by_one() -> None:
         builder = NavFileBuilder()
         for fix in fix_objects(cols):
             builder.add(fix)
 
-    by_objects = median_seconds(one_by_one)
+    from_columns, by_objects = paired_medians(lambda: NavFileBuilder().add_fixes(cols), one_by_one)
     finish = median_seconds(lambda: NavFileBuilder().add_fixes(cols).finish())
     head = {name: column[:1000] for name, column in cols.items()}
     assert pa.table(NavFileBuilder().add_fixes(head).finish().points).equals(
@@ -132,6 +142,42 @@ def main() -> None:
     )
     print(f"record add_fixes               {from_columns * 1e3:8.1f} ms   NavFix one by one {by_objects * 1e3:8.1f} ms"
           f"   {by_objects / from_columns:.0f} x faster (goal >= 20 x); add_fixes + finish {finish * 1e3:.1f} ms")
+    record_with_reports(cols)
+
+
+def satellite_column() -> pa.Array:
+    """Every tenth row's eight satellites as an Arrow list of structs; null elsewhere."""
+    has_report = np.arange(POINTS) % 10 == 0
+    offsets = np.concatenate([[0], np.cumsum(np.where(has_report, 8, 0))]).astype(np.int32)
+    count = int(offsets[-1])
+    prn = np.tile(np.arange(1, 9, dtype=np.uint32), count // 8)
+    items = pa.StructArray.from_arrays(
+        [
+            pa.DictionaryArray.from_arrays(np.zeros(count, np.uint8), ["gps"]),
+            pa.array(prn),
+            pa.array(prn < 5),
+            pa.array(np.full(count, 30.0, np.float32)),
+            pa.array(np.full(count, 40.0, np.float32)),
+        ],
+        names=["constellation", "prn", "in_fix", "elevation", "snr"],
+    )
+    return pa.ListArray.from_arrays(pa.array(offsets), items, mask=pa.array(~has_report))
+
+
+def record_with_reports(cols: dict[str, np.ndarray]) -> None:
+    with_satellites = {**cols, "satellites": satellite_column()}
+
+    def one_by_one() -> None:
+        builder = NavFileBuilder()
+        for k, fix in enumerate(fix_objects(cols)):
+            builder.add(fix)
+            if k % 10 == 0:
+                sats = [Satellite(Constellation.GPS, prn, in_fix=prn < 5, elevation=30.0, snr=40.0) for prn in range(1, 9)]
+                builder.add(SatelliteReport(sats, gps_time=fix.gps_time))
+
+    from_columns, by_objects = paired_medians(lambda: NavFileBuilder().add_fixes(with_satellites), one_by_one)
+    print(f"record with reports            {from_columns * 1e3:8.1f} ms   one by one {by_objects * 1e3:8.1f} ms"
+          f"   {by_objects / from_columns:.0f} x faster")
 
 
 def _finished(fixes: list[NavFix]) -> NavFile:

@@ -52,6 +52,11 @@ nitpick_ignore = [
     # Helpers of the conversions that their signatures name but the package does not export.
     ("py:class", "navolith_sdk.convert.progress.Progress"),
     ("py:class", "navolith_sdk.convert.columns.ImportedTrack"),
+    # The dataset's type aliases (a path, a pattern or files; "raise" or "skip") and Dask's frame.
+    ("py:class", "collections.abc.Iterable"),
+    ("py:class", "Source"),
+    ("py:class", "OnError"),
+    ("py:class", "dask.dataframe.DataFrame"),
 ]
 
 html_theme = "alabaster"

@@ -96,7 +96,9 @@ bool register_all(PyObject* module) {
         }
         if (!value || !register_name(module, row.name, value.get())) return false;
     }
-    return true;
+    // Private names, outside __all__, for the package's own modules.
+    PyObject* file_scan = file_scan_class();
+    return file_scan && PyModule_AddObjectRef(module, "_FileScan", file_scan) == 0;
 }
 
 int exec_module(PyObject* module) {

@@ -179,3 +179,96 @@ def test_polars_and_duckdb_read_the_sequences(full_file):
     points = full_file.points  # noqa: F841 - DuckDB finds it by name
     count, north = duckdb.sql("select count(*), max(lat) from points").fetchall()[0]
     assert (count, north) == (len(full_file.points), max(full_file.points.latitudes()))
+
+
+def arrow_address(array: pa.Array) -> int:
+    """The address of the values of a primitive array, or of a fixed-size list's values."""
+    if pa.types.is_fixed_size_list(array.type):
+        array = array.values
+    return array.buffers()[1].address
+
+
+def test_file_channel_samples_are_the_contents_own(full_file):
+    for index in range(len(full_file.channels)):
+        channel = full_file.channels[index]
+        samples = pa.table(channel)
+        # Another Channel object of the same file gives the same memory: the content's, not a copy.
+        again = full_file.channels[index]
+        assert arrow_address(samples.column("value").chunk(0)) == address(again.column("value"))
+        assert arrow_address(samples.column("time").chunk(0)) == address(again.column("time_us"))
+        reader = pa.RecordBatchReader.from_stream(again)
+        assert arrow_address(reader.read_next_batch().column(1)) == address(channel.column("value"))
+
+
+def test_file_channel_samples_outlive_every_sdk_object():
+    f = NavFile.from_bytes(full_builder().finish().to_bytes())
+    accel, speed = f.channels
+    expected = (accel.values, speed.times)
+    table = pa.table(accel)
+    values = np.asarray(accel.column("value"))
+    times = np.asarray(speed.column("time_us"))
+    stream = speed.__arrow_c_stream__()
+    del f, accel, speed
+    gc.collect()
+    assert table.column("value").to_pylist() == [expected[0][:3], expected[0][3:]]
+    assert values.ravel().tolist() == expected[0]
+    assert times.astype("datetime64[us]").astype(object).tolist() == [t.replace(tzinfo=None) for t in expected[1]]
+    assert pa.RecordBatchReader._import_from_c_capsule(stream).read_all().column("time").to_pylist() == expected[1]
+
+
+def test_channel_read_from_a_file_equals_the_channel_recorded(full_file):
+    recorded = {c.name: c for c in full_builder().finish().channels}
+    for channel in full_file.channels:
+        assert channel == recorded[channel.name]
+        assert repr(channel) == repr(recorded[channel.name])
+
+
+@pytest.mark.parametrize(
+    ("sequence", "names", "time_name", "element_time"),
+    [
+        ("markers", ["time_us", "lat", "lon"], "time_us", "time"),
+        ("event_markers", ["sys_time_us", "lat", "lon"], "sys_time_us", "sys_time"),
+    ],
+)
+def test_marker_and_event_marker_numpy_columns(full_file, sequence, names, time_name, element_time):
+    elements = getattr(full_file, sequence)
+    columns = elements.columns()
+    assert list(columns) == names
+    times = np.asarray(columns[time_name])
+    assert times.dtype == np.int64 and not times.flags.writeable
+    assert times.view("datetime64[us]").astype(object).tolist() == [
+        getattr(e, element_time).replace(tzinfo=None) for e in elements
+    ]
+    for name in ("lat", "lon"):
+        values = np.asarray(elements.column(name))
+        assert values.dtype == np.float64 and values.tolist() == [getattr(e, name) for e in elements]
+        assert address(elements.column(name)) == pa.table(elements).column(name).chunk(0).buffers()[1].address
+    what = "marker" if sequence == "markers" else "event marker"
+    with pytest.raises(KeyError, match=f"no numeric {what} column named 'label'"):
+        elements.column("label")
+
+
+def test_channel_numpy_columns_scalar_and_vector(full_file):
+    accel, speed = full_file.channels
+    assert list(speed.columns()) == ["time_us", "value"]
+    value = speed.column("value")
+    assert value.readonly and value.format == "d" and value.shape == (2,)
+    assert np.asarray(value).tolist() == speed.values
+    vector = np.asarray(accel.column("value"))
+    assert vector.shape == (2, 3) and vector.strides == (24, 8)
+    assert vector.tolist() == [accel.values[:3], accel.values[3:]]
+    assert np.asarray(accel.column("time_us")).view("datetime64[us]").astype(object).tolist() == [
+        t.replace(tzinfo=None) for t in accel.times
+    ]
+    with pytest.raises(KeyError, match="no numeric channel column named 'unit'"):
+        speed.column("unit")
+
+
+def test_channel_built_in_python_shares_its_samples():
+    channel = sdk.Channel("c", np.array([0, 1_000_000], dtype=np.int64), np.array([1.0, 2.0]))
+    table = pa.table(channel)
+    assert arrow_address(table.column("value").chunk(0)) == address(channel.column("value"))
+    assert table.column("time").to_pylist() == channel.times
+    del channel
+    gc.collect()
+    assert table.column("value").to_pylist() == [1.0, 2.0]

@@ -10,7 +10,7 @@ import numpy as np
 import pyarrow as pa
 import pytest
 
-from navolith_sdk import Channel, NavFile, NavFileBuilder, NavFix
+from navolith_sdk import Channel, Constellation, NavFile, NavFileBuilder, NavFix, Satellite, SatelliteReport
 from recording import T0, at
 
 T0_US = int(T0.timestamp() * 1_000_000)
@@ -186,3 +186,118 @@ def test_journal_records_column_fixes(tmp_path):
         builder.add_fixes({"lat": ["x"], "lon": [0.0], "gps_time": [at(9)]})
     del builder
     assert fixes_of(NavFileBuilder.recover(str(journal))) == one_by_one(ROWS)
+
+
+SATELLITES = [
+    [Satellite(Constellation.GPS, 12, in_fix=True, elevation=45.1, azimuth=200.0, snr=38.5)],
+    None,
+    [Satellite(Constellation.GALILEO, 4, azimuth=12.0), Satellite(Constellation.BEIDOU, 30, snr=0.0)],
+]
+
+
+def points_of(builder: NavFileBuilder) -> list:
+    f = builder.finish()
+    return [(p.lat, p.gps_time, p.sys_time, p.satellites) for p in f.points]
+
+
+def with_reports_one_by_one() -> list:
+    builder = NavFileBuilder()
+    for row, tracked in zip(ROWS, SATELLITES):
+        builder.add(NavFix(**row))
+        if tracked is not None:
+            builder.add(SatelliteReport(tracked, gps_time=row["gps_time"], sys_time=row["sys_time"]))
+    return points_of(builder)
+
+
+def test_satellite_column_gives_each_fix_its_report():
+    expected = with_reports_one_by_one()
+    assert [p[3] is not None for p in expected] == [True, False, True]
+    from_lists = points_of(NavFileBuilder().add_fixes({**as_columns(ROWS), "satellites": SATELLITES}))
+    assert from_lists == expected
+    # The points' own Arrow table (a list of satellite structs) records the same again.
+    f = NavFile.from_bytes(NavFileBuilder().add_fixes({**as_columns(ROWS), "satellites": SATELLITES}).finish().to_bytes())
+    assert points_of(NavFileBuilder().add_fixes(pa.table(f.points))) == expected
+    assert points_of(NavFileBuilder().add_fixes({**as_columns(ROWS), "satellites": pa.table(f.points)["satellites"]})) == expected
+
+
+def satellite_table(satellites: pa.Array) -> pa.Table:
+    rows = len(satellites)
+    return pa.table({"lat": [1.0] * rows, "lon": [2.0] * rows, "gps_time": pa.array([T0_US + k * 1_000_000 for k in range(rows)], pa.timestamp("us", "UTC")), "satellites": satellites})
+
+
+def satellites_of(*rows, prn_type=pa.int64(), constellation_type=pa.utf8()) -> pa.Array:
+    item = pa.struct([("constellation", constellation_type), ("prn", prn_type), ("in_fix", pa.bool_()), ("snr", pa.float64())])
+    return pa.array(rows, type=pa.list_(item))
+
+
+def sat(prn=7, constellation="gps", in_fix=False, snr=None) -> dict:
+    return {"constellation": constellation, "prn": prn, "in_fix": in_fix, "snr": snr}
+
+
+def test_arrow_satellite_encodings_agree():
+    expected = points_of(NavFileBuilder().add_fixes(satellite_table(satellites_of([sat(7, "glonass", True, 30.5)], None, []))))
+    assert expected[0][3].tracked == [Satellite(Constellation.GLONASS, 7, in_fix=True, snr=30.5)]
+    assert expected[1][3] is None and expected[2][3].tracked == []
+    for prn_type, constellation_type in [
+        (pa.uint8(), pa.large_utf8()),
+        (pa.int32(), pa.dictionary(pa.int8(), pa.utf8())),
+        (pa.uint32(), pa.dictionary(pa.uint8(), pa.large_utf8())),
+    ]:
+        satellites = satellites_of([sat(7, "glonass", True, 30.5)], None, [], prn_type=prn_type, constellation_type=constellation_type)
+        assert points_of(NavFileBuilder().add_fixes(satellite_table(satellites))) == expected
+    # Rows spread over batches and sliced arrays keep their places.
+    table = satellite_table(satellites_of([sat(1)], [sat(2)], None, [sat(3), sat(4)]))
+    sliced = pa.Table.from_batches([table.slice(0, 1).to_batches()[0], table.slice(1).to_batches()[0]])
+    assert points_of(NavFileBuilder().add_fixes(sliced)) == points_of(NavFileBuilder().add_fixes(table))
+    assert [len(p[3].tracked) if p[3] else None for p in points_of(NavFileBuilder().add_fixes(sliced))] == [1, 1, None, 2]
+
+
+@pytest.mark.parametrize(
+    ("satellites", "error", "message", "notes"),
+    [
+        (satellites_of([sat()], [sat(), sat(-1)]), OverflowError, "can't convert negative int to unsigned", ["while processing the field 'prn'", "while processing satellite 1", "while processing row 1 of the column 'satellites'"]),
+        (satellites_of([sat()], [sat(2**32)]), OverflowError, "Python int too large to convert to C unsigned int", ["while processing the field 'prn'", "while processing satellite 0", "while processing row 1 of the column 'satellites'"]),
+        (satellites_of([sat(None)]), TypeError, "'NoneType' object cannot be interpreted as an integer", ["while processing the field 'prn'", "while processing satellite 0", "while processing row 0 of the column 'satellites'"]),
+        (satellites_of([sat()], [sat(constellation="galileo")], [sat(constellation="mars")]), ValueError, "unknown constellation 'mars'; the constellations are gps, glonass, galileo, beidou, navic and qzss", ["while processing the field 'constellation'", "while processing satellite 0", "while processing row 2 of the column 'satellites'"]),
+        (satellites_of([sat(in_fix=None)]), TypeError, None, ["while processing the field 'in_fix'", "while processing satellite 0", "while processing row 0 of the column 'satellites'"]),
+        ([[SATELLITES[0][0]], [SATELLITES[0][0], "gps"]], TypeError, "'str' object is not an instance of 'Satellite'", ["while processing satellite 1", "while processing row 1 of the column 'satellites'"]),
+        ([[SATELLITES[0][0]], 5], TypeError, None, ["while processing row 1 of the column 'satellites'"]),
+    ],
+)
+def test_first_bad_satellite_fails_and_adds_nothing(satellites, error, message, notes):
+    columns = satellite_table(satellites) if isinstance(satellites, pa.Array) else {"lat": [1.0] * len(satellites), "lon": [2.0] * len(satellites), "gps_time": [at(k) for k in range(len(satellites))], "satellites": satellites}
+    builder = NavFileBuilder()
+    with pytest.raises(error) as raised:
+        builder.add_fixes(columns)
+    assert message is None or str(raised.value) == message
+    assert raised.value.__notes__[-len(notes):] == notes
+    assert len(builder.finish().points) == 0
+
+
+@pytest.mark.parametrize("field", [{"prn": -1}, {"prn": 2**32}, {"prn": None}, {"in_fix": None}])
+def test_satellite_checks_match_satellite(field):
+    with pytest.raises(Exception) as direct:
+        Satellite(Constellation.GPS, **{"prn": 1, **field})
+    with pytest.raises(type(direct.value)) as from_columns:
+        NavFileBuilder().add_fixes(satellite_table(satellites_of([sat(**field)])))
+    assert str(from_columns.value) == str(direct.value)
+
+
+@pytest.mark.parametrize(
+    ("satellites", "message"),
+    [
+        (pa.array([1, 2]), "must be a list of structs, not of the Arrow type 'l'"),
+        (pa.array([[{"constellation": "gps"}]]), "the satellites need the field 'prn'"),
+        (pa.array([[{"constellation": "gps", "prn": 1, "alt": 3.0}]]), "unknown satellite field 'alt'"),
+        (pa.array([[{"constellation": "gps", "prn": 1.5}]]), "the satellite field 'prn' cannot hold the Arrow type 'g'"),
+    ],
+)
+def test_bad_satellite_columns_are_refused(satellites, message):
+    with pytest.raises(TypeError, match=message):
+        NavFileBuilder().add_fixes(satellite_table(satellites))
+
+
+def test_journal_records_column_reports(tmp_path):
+    journal = tmp_path / "drive.journal"
+    NavFileBuilder().with_journal(str(journal)).add_fixes({**as_columns(ROWS), "satellites": SATELLITES})
+    assert points_of(NavFileBuilder.recover(str(journal))) == with_reports_one_by_one()

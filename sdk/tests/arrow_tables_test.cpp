@@ -65,6 +65,19 @@ TEST(ArrowTables, AnExportKeepsTheContentAliveAfterItsOwnersAreGone) {
     EXPECT_TRUE(watch.expired());
 }
 
+TEST(ArrowTables, ChannelSamplesOfAPointerIntoTheContentKeepTheContentAlive) {
+    auto file = rich_content();
+    ASSERT_GT(file->channel_count(), 0U);
+    std::weak_ptr<const NavFile> watch = file;
+    const ChannelColumns& channel = file->channels()[0];
+    arrow::Table table = arrow::channel_samples_table(std::shared_ptr<const ChannelColumns>(file, &channel));
+    file.reset();
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(column(table, "time").buffers[1], channel.time_us.data());
+    table = {};
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST(ArrowTables, ChannelSamplesCarryTheirUnitAndAVectorIsAFixedSizeList) {
     auto file = rich_content();
     for (std::size_t i = 0; i < file->channel_count(); ++i) {

@@ -255,7 +255,12 @@ const std::array<ItemKind, 5> ITEM_KINDS = {{
     {satellite_report_class, "SatelliteReport", "Report", copy_item<SatelliteReport>},
     {annotation_class, "Annotation", "Annotation", copy_item<Annotation>},
     {event_marker_class, "EventMarker", "EventMarker", copy_item<EventMarker>},
-    {channel_class, "Channel", "Channel", copy_item<Channel>},
+    {channel_class, "Channel", "Channel",
+     [](PyObject* item, PyObject* type, std::string_view class_name) -> std::optional<Item> {
+         auto channel = copy_channel(item, type, class_name);
+         if (!channel) return std::nullopt;
+         return Item(std::move(*channel));
+     }},
 }};
 
 // A copy of `item`, or nothing with the TypeError that lists every failed alternative.
@@ -329,16 +334,25 @@ PyObject* add_fixes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     return change_builder(self, [&](Value& state) {
         NavFileBuilder* builder = adding_builder(state);
         if (!builder) return false;
-        // Every row is checked before the first is added: a bad row adds nothing.
-        auto fixes = fixes_from_columns((*a)[0]);
-        if (!fixes) return false;
-        // A journal that fails part way keeps the fixes it recorded, and so does the
-        // builder: a builder rebuilt from the journal is this one.
-        for (NavFix& fix : *fixes) {
-            if (!journaled(state, [&](JournalWriter& j) { return j.record_fix(fix); })) return false;
-            builder->add_fix(std::move(fix));
-        }
-        return true;
+        // The builder and its journal, fed row by row once every row is checked: a
+        // journal that fails part way keeps the fixes it recorded, and so does the
+        // builder, so a builder rebuilt from the journal is this one.
+        struct Sink final : FixSink {
+            Value& state_;
+            NavFileBuilder& builder_;
+            Sink(Value& s, NavFileBuilder& b) : state_(s), builder_(b) {}
+            void reserve(std::size_t rows) override { builder_.reserve_fixes(rows); }
+            bool add(NavFix fix, std::optional<SatelliteReport> report) override {
+                if (!journaled(state_, [&](JournalWriter& j) { return j.record_fix(fix); })) return false;
+                builder_.add_fix(std::move(fix));
+                if (!report) return true;
+                if (!journaled(state_, [&](JournalWriter& j) { return j.record_report(*report); }))
+                    return false;
+                builder_.add_report(std::move(*report));
+                return true;
+            }
+        } sink(state, *builder);
+        return fixes_from_columns((*a)[0], sink);
     });
 }
 
@@ -518,8 +532,15 @@ PyMethodDef methods[] = {
      "Times are timezone-aware datetimes, int64 microseconds since the epoch,\n"
      "numpy datetime64 (NaT is absent) or Arrow timestamps with a time zone;\n"
      "Arrow nulls and `None` are absent values.\n\n"
-     "Every row gets the checks of `NavFix`. The first bad row raises, with a\n"
-     "note naming the row and the column, and nothing is added.\n\n"
+     "An optional `satellites` column gives each fix a satellite report with the\n"
+     "fix's times: an Arrow list of structs with the fields `constellation`\n"
+     "(``\"gps\"``, ``\"glonass\"``, ... as text or dictionary), `prn`, and optionally\n"
+     "`in_fix`, `elevation`, `azimuth` and `snr` (the layout of the ``satellites``\n"
+     "column of ``NavFile.points`` as an Arrow table), or a sequence of lists of\n"
+     "`Satellite` objects. A null or `None` row adds no report.\n\n"
+     "Every row gets the checks of `NavFix`, and every satellite those of\n"
+     "`Satellite`. The first bad row raises, with a note naming the row and the\n"
+     "column (and the satellite and field), and nothing is added.\n\n"
      "Returns `self` for chaining."},
     {"add", as_method(add), FASTCALL,
      "add($self, item)\n--\n\n"

@@ -10,9 +10,11 @@
 #include "convert/utc_datetime.hpp"
 #include "navolith/arrow_tables.hpp"
 #include "navolith/channel.hpp"
+#include "navolith/nav_file.hpp"
 #include "navolith/quote.hpp"
 #include "toolkit/args.hpp"
 #include "toolkit/arrow_capsules.hpp"
+#include "toolkit/column_buffer.hpp"
 #include "toolkit/errors.hpp"
 #include "toolkit/heap_type.hpp"
 #include "toolkit/ref.hpp"
@@ -20,7 +22,19 @@
 namespace navolith::py {
 namespace {
 
-using Value = Channel;
+// A channel as the class holds it: its columns, shared. A channel read from a file
+// points into the file's content (and keeps it alive), so its samples are handed out
+// without copies; a channel built in Python owns its own columns.
+struct Value {
+    std::shared_ptr<const ChannelColumns> columns;
+    const ChannelColumns& operator*() const { return *columns; }
+    const ChannelColumns* operator->() const { return columns.get(); }
+    friend bool operator==(const Value& a, const Value& b) { return *a.columns == *b.columns; }
+};
+
+Value owned(Channel channel) {
+    return Value{std::make_shared<const ChannelColumns>(channel_columns(std::move(channel)))};
+}
 
 // The unit argument: a Unit, a ChannelUnit, or a catalog label. Its errors carry no
 // note. The outer optional is empty on failure.
@@ -83,23 +97,24 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         raise_error(channel.error());
         return nullptr;
     }
-    return make_instance(reinterpret_cast<PyObject*>(type), std::move(*channel));
+    return make_instance(reinterpret_cast<PyObject*>(type), owned(std::move(*channel)));
 }
 
-PyObject* name(const Value& c) {
-    return from_text(c.name);
+PyObject* name(const Value& v) {
+    return from_text(v->name);
 }
-PyObject* unit(const Value& c) {
-    if (!c.unit) Py_RETURN_NONE;
-    return new_channel_unit(*c.unit);
+PyObject* unit(const Value& v) {
+    if (!v->unit) Py_RETURN_NONE;
+    return new_channel_unit(*v->unit);
 }
-PyObject* period_deg(const Value& c) {
-    return float_or_none(c.period_deg);
+PyObject* period_deg(const Value& v) {
+    return float_or_none(v->period_deg);
 }
-PyObject* description(const Value& c) {
-    return text_or_none(c.description);
+PyObject* description(const Value& v) {
+    return text_or_none(v->description);
 }
-PyObject* components(const Value& c) {
+PyObject* components(const Value& v) {
+    const ChannelColumns& c = *v;
     const std::size_t count = c.components ? c.components->size() : 0;
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
     if (!list) return nullptr;
@@ -110,13 +125,24 @@ PyObject* components(const Value& c) {
     }
     return list.release();
 }
-PyObject* is_vector(const Value& c) {
-    return from_bool(c.is_vector());
+PyObject* is_vector(const Value& v) {
+    return from_bool(v->is_vector());
 }
-PyObject* times(const Value& c) {
-    return datetime_list(c.times);
+PyObject* times(const Value& v) {
+    auto maker = UtcDatetimeMaker::create();
+    if (!maker) return nullptr;
+    const std::vector<std::int64_t>& micros = v->time_us;
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(micros.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < micros.size(); ++i) {
+        PyObject* item = maker->make(from_unix_micros(micros[i]).value_or(Timestamp{}));
+        if (!item) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+    }
+    return list.release();
 }
-PyObject* values(const Value& c) {
+PyObject* values(const Value& v) {
+    const ChannelColumns& c = *v;
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(c.values.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < c.values.size(); ++i) {
@@ -127,9 +153,10 @@ PyObject* values(const Value& c) {
     return list.release();
 }
 
-std::string repr(const Value& c) {
+std::string repr(const Value& v) {
+    const ChannelColumns& c = *v;
     const std::size_t component_count = c.components ? c.components->size() : 0;
-    return "Channel(name=" + quoted(c.name) + ", samples=" + std::to_string(c.times.size()) +
+    return "Channel(name=" + quoted(c.name) + ", samples=" + std::to_string(c.time_us.size()) +
            ", components=" + std::to_string(component_count) + ")";
 }
 
@@ -155,9 +182,27 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// The samples as an Arrow table over a copy of the channel, which the export owns.
-arrow::Table samples_table(const Value& c) {
-    return arrow::channel_samples_table(std::make_shared<const Channel>(c));
+// The samples as an Arrow table over the channel's own columns, which the export keeps alive.
+arrow::Table samples_table(const Value& v) {
+    return arrow::channel_samples_table(v.columns);
+}
+
+// The numeric columns: the times, and the values (rows by components for a vector channel).
+std::vector<ColumnMemory> sample_columns(const Value& v) {
+    const ChannelColumns& c = *v;
+    const auto rows = static_cast<Py_ssize_t>(c.time_us.size());
+    const Py_ssize_t width = c.is_vector() ? static_cast<Py_ssize_t>(c.column_count()) : 0;
+    return {ColumnMemory{v.columns, c.time_us.data(), rows, 8, "q", 0, "time_us"},
+            ColumnMemory{v.columns, c.values.data(), rows, 8, "d", width, "value"}};
+}
+
+PyObject* column(PyObject* self, PyObject* name) {
+    return read_shared<Value>(
+        self, [name](const Value& v) { return named_column(sample_columns(v), name, "channel"); });
+}
+
+PyObject* columns(PyObject* self, PyObject*) {
+    return read_shared<Value>(self, [](const Value& v) { return column_dict(sample_columns(v)); });
 }
 
 PyObject* arrow_schema(PyObject* self, PyObject*) {
@@ -182,6 +227,13 @@ PyMethodDef methods[] = {
      "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\nThe samples as a stream of one Arrow record "
      "batch: ``time``\n(timestamp[us, UTC]) and ``value`` (float64, or a fixed-size list of float64\nfor a "
      "vector channel) whose field metadata holds the unit, description,\nperiod and components."},
+    {"column", column, METH_O,
+     "column($self, name, /)\n--\n\nOne numeric column as a read-only ``memoryview`` over the channel's\n"
+     "samples (no copy; ``numpy.asarray`` shares its memory): ``time_us``\n(int64 microseconds since the "
+     "epoch) and ``value`` (float64; for a vector\nchannel two-dimensional, one row per sample and one "
+     "column per component)."},
+    {"columns", columns, METH_NOARGS,
+     "columns($self)\n--\n\nEvery numeric column by name, as :meth:`column` gives them."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -219,8 +271,15 @@ PyObject* channel_class() {
     return build_class(cache, definition);
 }
 
-PyObject* new_channel(Channel value) {
-    return new_instance_of(channel_class, std::move(value));
+PyObject* new_file_channel(const std::shared_ptr<const NavFile>& file, std::size_t index) {
+    return new_instance_of(channel_class,
+                           Value{std::shared_ptr<const ChannelColumns>(file, &file->channels()[index])});
+}
+
+std::optional<Channel> copy_channel(PyObject* object, PyObject* type, std::string_view target) {
+    auto value = copy_value<Value>(object, type, target);
+    if (!value) return std::nullopt;
+    return channel_of(**value);
 }
 
 }  // namespace navolith::py

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "navolith/channel.hpp"
@@ -39,7 +40,10 @@ PyObject* unit_class();
 PyObject* channel_unit_class();
 PyObject* channel_class();
 PyObject* new_channel_unit(ChannelUnit value);
-PyObject* new_channel(Channel value);
+// A new Channel over channel `index` of a file's content, which it keeps alive.
+PyObject* new_file_channel(const std::shared_ptr<const NavFile>& file, std::size_t index);
+// A copy of the channel of a Channel object (TypeError naming `target` for another object).
+std::optional<Channel> copy_channel(PyObject* object, PyObject* type, std::string_view target);
 
 // The elements of a read file's sequences.
 PyObject* nav_point_class();
@@ -71,9 +75,22 @@ PyObject* nav_file_builder_class();
 // A new NavFile object owning `content`.
 PyObject* new_nav_file(NavFile content);
 
-// The fixes of a column source (a mapping of names to columns, or an Arrow table), every
-// row checked as NavFix checks its arguments; nothing with the error set, noted with the
-// row and the column, at the first bad row.
-std::optional<std::vector<NavFix>> fixes_from_columns(PyObject* source);
+// Many files as one Arrow stream (private: navolith_sdk.dataset builds on it).
+PyObject* file_scan_class();
+
+// Where the fixes of a column source go, row by row.
+struct FixSink {
+    virtual ~FixSink() = default;
+    virtual void reserve(std::size_t rows) = 0;
+    // Takes one row's fix and its satellite report, if any; false with the error set on failure.
+    virtual bool add(NavFix fix, std::optional<SatelliteReport> report) = 0;
+};
+
+// Hands `sink` the fixes of a column source (a mapping of names to columns, or an Arrow
+// table), every row checked as NavFix checks its arguments, each with its satellite
+// report when the source has a satellites column and the row one. Every row is checked
+// first: at the first bad row, false with the error set, noted with the row and the
+// column, and nothing handed on.
+bool fixes_from_columns(PyObject* source, FixSink& sink);
 
 }  // namespace navolith::py

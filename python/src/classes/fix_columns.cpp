@@ -9,9 +9,11 @@
 #include "classes/classes.hpp"
 #include "convert/columns.hpp"
 #include "convert/scalars.hpp"
+#include "navolith/nav_file.hpp"
 #include "navolith/records.hpp"
 #include "navolith/timestamp.hpp"
 #include "toolkit/errors.hpp"
+#include "toolkit/heap_type.hpp"
 
 namespace navolith::py {
 namespace {
@@ -22,8 +24,8 @@ struct FixField {
     bool required;
 };
 
-// NavFix's parameters, in their order.
-constexpr std::array<FixField, 7> FIX_FIELDS = {{
+// NavFix's parameters, in their order, then each fix's satellite report.
+constexpr std::array<FixField, 8> FIX_FIELDS = {{
     {"lat", ColumnKind::Number, true},
     {"lon", ColumnKind::Number, true},
     {"gps_time", ColumnKind::Time, false},
@@ -31,18 +33,23 @@ constexpr std::array<FixField, 7> FIX_FIELDS = {{
     {"heading", ColumnKind::Number, false},
     {"speed_mps", ColumnKind::Number, false},
     {"eph_m", ColumnKind::Number, false},
+    {"satellites", ColumnKind::Satellites, false},
 }};
+constexpr std::size_t SATELLITES = 7;
 
 std::optional<std::size_t> field_index(const std::string& name) {
     for (std::size_t i = 0; i < FIX_FIELDS.size(); ++i) {
         if (name == FIX_FIELDS[i].name) return i;
     }
     raise_value_error("unknown fix column '" + name +
-                      "'; the columns are lat, lon, gps_time, sys_time, heading, speed_mps and eph_m");
+                      "'; the columns are lat, lon, gps_time, sys_time, heading, speed_mps, eph_m and "
+                      "satellites");
     return std::nullopt;
 }
 
 using Columns = std::array<std::optional<ColumnValues>, FIX_FIELDS.size()>;
+
+std::optional<Satellite> satellite_element(PyObject* object);
 
 bool place(Columns& columns, const std::string& name, ColumnValues values) {
     auto index = field_index(name);
@@ -71,7 +78,9 @@ bool read_mapping(PyObject* source, Columns& columns) {
         auto index = field_index(*name);
         if (!index) return false;
         const FixField& field = FIX_FIELDS[*index];
-        auto values = read_column(PyTuple_GetItem(item, 1), field.kind, !field.required);
+        PyObject* column = PyTuple_GetItem(item, 1);
+        auto values = field.kind == ColumnKind::Satellites ? read_satellite_column(column, satellite_element)
+                                                           : read_column(column, field.kind, !field.required);
         if (!values) {
             add_note("while processing the column '" + *name + "'");
             return false;
@@ -103,19 +112,61 @@ bool read_source(PyObject* source, Columns& columns) {
     return false;
 }
 
+std::optional<Satellite> satellite_element(PyObject* object) {
+    PyObject* type = satellite_class();
+    if (!type) return std::nullopt;
+    return copy_value<Satellite>(object, type, "Satellite");
+}
+
 void note_row(std::size_t row, const char* field) {
     add_note("while processing row " + std::to_string(row) + " of the column '" + field + "'");
 }
 
+// The fix of `row`, checked in the order of NavFix's parameters; nothing with the error
+// set, noted with the row and the column, when the row is bad.
+std::optional<NavFix> row_fix(Columns& columns, std::size_t row) {
+    std::array<std::optional<double>, FIX_FIELDS.size()> numbers;
+    std::array<std::optional<Timestamp>, FIX_FIELDS.size()> times;
+    for (std::size_t f = 0; f < FIX_FIELDS.size(); ++f) {
+        if (!columns[f]) continue;
+        ColumnValues& column = *columns[f];
+        if (column.bad_row == row) {
+            column.raise_bad_row();
+            note_row(row, FIX_FIELDS[f].name);
+            return std::nullopt;
+        }
+        if (!column.has(row)) {
+            if (FIX_FIELDS[f].required) {
+                raise_type_error("must be real number, not NoneType");
+                note_row(row, FIX_FIELDS[f].name);
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (FIX_FIELDS[f].kind == ColumnKind::Number) {
+            numbers[f] = column.numbers[row];
+        } else if (FIX_FIELDS[f].kind == ColumnKind::Time) {
+            times[f] = from_unix_micros(column.micros[row]);  // in range: checked when read
+        }
+    }
+    auto fix = make_nav_fix(*numbers[0], *numbers[1], times[2], times[3], numbers[4], numbers[5], numbers[6]);
+    if (!fix) {
+        raise_error(fix.error());
+        add_note("while processing row " + std::to_string(row) + " of the columns 'gps_time' and 'sys_time'");
+        return std::nullopt;
+    }
+    return std::move(*fix);
+}
+
 }  // namespace
 
-std::optional<std::vector<NavFix>> fixes_from_columns(PyObject* source) {
+bool fixes_from_columns(PyObject* source, FixSink& sink) {
     Columns columns;
-    if (!read_source(source, columns)) return std::nullopt;
+    if (!read_source(source, columns)) return false;
     for (const char* required : {"lat", "lon"}) {
         if (!columns[*field_index(required)]) {
             raise_value_error(std::string("the fix columns need '") + required + "'");
-            return std::nullopt;
+            return false;
         }
     }
     const std::size_t rows = columns[0]->rows;
@@ -124,47 +175,26 @@ std::optional<std::vector<NavFix>> fixes_from_columns(PyObject* source) {
             raise_value_error("the fix column '" + std::string(FIX_FIELDS[f].name) + "' has " +
                               std::to_string(columns[f]->rows) + " rows where 'lat' has " +
                               std::to_string(rows));
-            return std::nullopt;
+            return false;
         }
     }
-    std::vector<NavFix> fixes;
-    fixes.reserve(rows);
+    // Every row is checked before the first is handed on, and the fixes are made again
+    // while handing them on rather than held: a bad row hands on nothing.
     for (std::size_t row = 0; row < rows; ++row) {
-        std::array<std::optional<double>, FIX_FIELDS.size()> numbers;
-        std::array<std::optional<Timestamp>, FIX_FIELDS.size()> times;
-        for (std::size_t f = 0; f < FIX_FIELDS.size(); ++f) {
-            if (!columns[f]) continue;
-            ColumnValues& column = *columns[f];
-            if (column.bad_row == row) {
-                column.raise_bad_row();
-                note_row(row, FIX_FIELDS[f].name);
-                return std::nullopt;
-            }
-            if (!column.has(row)) {
-                if (FIX_FIELDS[f].required) {
-                    raise_type_error("must be real number, not NoneType");
-                    note_row(row, FIX_FIELDS[f].name);
-                    return std::nullopt;
-                }
-                continue;
-            }
-            if (FIX_FIELDS[f].kind == ColumnKind::Number) {
-                numbers[f] = column.numbers[row];
-            } else {
-                times[f] = from_unix_micros(column.micros[row]);  // in range: checked when read
-            }
-        }
-        auto fix =
-            make_nav_fix(*numbers[0], *numbers[1], times[2], times[3], numbers[4], numbers[5], numbers[6]);
-        if (!fix) {
-            raise_error(fix.error());
-            add_note("while processing row " + std::to_string(row) +
-                     " of the columns 'gps_time' and 'sys_time'");
-            return std::nullopt;
-        }
-        fixes.push_back(std::move(*fix));
+        if (!row_fix(columns, row)) return false;
     }
-    return fixes;
+    sink.reserve(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+        NavFix fix = *row_fix(columns, row);
+        std::optional<SatelliteReport> report;
+        if (columns[SATELLITES] && columns[SATELLITES]->has(row)) {
+            // The report has the fix's times, of which one at least is present.
+            report =
+                SatelliteReport{std::move(columns[SATELLITES]->tracked[row]), fix.gps_time, fix.sys_time};
+        }
+        if (!sink.add(std::move(fix), std::move(report))) return false;
+    }
+    return true;
 }
 
 }  // namespace navolith::py

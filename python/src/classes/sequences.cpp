@@ -40,7 +40,7 @@ struct PointList {
         "read. The sequence keeps working after the :class:`NavFile` object is gone.";
     static arrow::Table table(const Content& f) { return arrow::points_table(f); }
     static std::size_t count(const NavFile& f) { return f.point_count(); }
-    static PyObject* element(const NavFile& f, std::size_t i) { return new_nav_point(f.point(i)); }
+    static PyObject* element(const Content& f, std::size_t i) { return new_nav_point(f->point(i)); }
 };
 
 struct MarkerList {
@@ -53,7 +53,7 @@ struct MarkerList {
         "read. The sequence keeps working after the :class:`NavFile` object is gone.";
     static arrow::Table table(const Content& f) { return arrow::markers_table(f); }
     static std::size_t count(const NavFile& f) { return f.marker_count(); }
-    static PyObject* element(const NavFile& f, std::size_t i) { return new_marker(f.marker(i)); }
+    static PyObject* element(const Content& f, std::size_t i) { return new_marker(f->marker(i)); }
 };
 
 struct EventMarkerList {
@@ -66,8 +66,8 @@ struct EventMarkerList {
         "element read. The sequence keeps working after the :class:`NavFile` object is gone.";
     static arrow::Table table(const Content& f) { return arrow::event_markers_table(f); }
     static std::size_t count(const NavFile& f) { return f.event_marker_count(); }
-    static PyObject* element(const NavFile& f, std::size_t i) {
-        return new_event_marker_point(f.event_marker(i));
+    static PyObject* element(const Content& f, std::size_t i) {
+        return new_event_marker_point(f->event_marker(i));
     }
 };
 
@@ -81,8 +81,8 @@ struct StyleList {
         "element read. The sequence keeps working after the :class:`NavFile` object is gone.";
     static arrow::Table table(const Content& f) { return arrow::styles_table(f); }
     static std::size_t count(const NavFile& f) { return f.style_count(); }
-    static PyObject* element(const NavFile& f, std::size_t i) {
-        return new_event_marker_style(f.event_marker_style(i));
+    static PyObject* element(const Content& f, std::size_t i) {
+        return new_event_marker_style(f->event_marker_style(i));
     }
 };
 
@@ -96,7 +96,7 @@ struct ChannelList {
         "read. The sequence keeps working after the :class:`NavFile` object is gone.";
     static arrow::Table table(const Content& f) { return arrow::channels_table(f); }
     static std::size_t count(const NavFile& f) { return f.channel_count(); }
-    static PyObject* element(const NavFile& f, std::size_t i) { return new_channel(f.channel(i)); }
+    static PyObject* element(const Content& f, std::size_t i) { return new_file_channel(f, i); }
 };
 
 // ---- The Arrow PyCapsule interface ---------------------------------------------------
@@ -199,67 +199,65 @@ PyObject* eph_m_values(PyObject* self, PyObject*) {
     return optional_column(self, &PointColumns::eph_m);
 }
 
-// The numeric point columns, as the file stores them.
-struct NumericColumn {
-    const char* name;
-    const char* format;
-    Py_ssize_t itemsize;
-    const void* (*data)(const PointColumns&);
-};
-
-constexpr NumericColumn numeric_point_columns[] = {
-    {"gps_time_us", "Q", 8, [](const PointColumns& p) -> const void* { return p.gps_time_us.values.data(); }},
-    {"sys_time_us", "Q", 8, [](const PointColumns& p) -> const void* { return p.sys_time_us.values.data(); }},
-    {"lat", "d", 8, [](const PointColumns& p) -> const void* { return p.lat.data(); }},
-    {"lon", "d", 8, [](const PointColumns& p) -> const void* { return p.lon.data(); }},
-    {"heading", "d", 8, [](const PointColumns& p) -> const void* { return p.heading.values.data(); }},
-    {"speed_mps", "d", 8, [](const PointColumns& p) -> const void* { return p.speed_mps.values.data(); }},
-    {"eph_m", "d", 8, [](const PointColumns& p) -> const void* { return p.eph_m.values.data(); }},
-};
-
-Ref numeric_column(const Content& file, const NumericColumn& column) {
-    const PointColumns& points = file->points();
-    return column_memoryview(ColumnMemory{file, column.data(points), static_cast<Py_ssize_t>(points.size()),
-                                          column.itemsize, column.format});
+// The numeric columns of each list, as the file stores them: memory of the content.
+ColumnMemory column_of(const Content& file, const char* name, const char* format, const void* data,
+                       std::size_t length) {
+    return ColumnMemory{file, data, static_cast<Py_ssize_t>(length), 8, format, 0, name};
 }
 
+std::vector<ColumnMemory> point_columns(const Content& file) {
+    const PointColumns& p = file->points();
+    const std::size_t n = p.size();
+    return {column_of(file, "gps_time_us", "Q", p.gps_time_us.values.data(), n),
+            column_of(file, "sys_time_us", "Q", p.sys_time_us.values.data(), n),
+            column_of(file, "lat", "d", p.lat.data(), n),
+            column_of(file, "lon", "d", p.lon.data(), n),
+            column_of(file, "heading", "d", p.heading.values.data(), n),
+            column_of(file, "speed_mps", "d", p.speed_mps.values.data(), n),
+            column_of(file, "eph_m", "d", p.eph_m.values.data(), n)};
+}
+
+std::vector<ColumnMemory> marker_columns(const Content& file) {
+    const MarkerColumns& m = file->markers();
+    const std::size_t n = m.size();
+    return {column_of(file, "time_us", "q", m.time_us.data(), n),
+            column_of(file, "lat", "d", m.lat.data(), n), column_of(file, "lon", "d", m.lon.data(), n)};
+}
+
+// Event marker times are never absent: their bits are the signed counts.
+std::vector<ColumnMemory> event_marker_columns(const Content& file) {
+    const EventMarkerColumns& e = file->event_markers();
+    const std::size_t n = e.size();
+    return {column_of(file, "sys_time_us", "q", e.sys_time_us.data(), n),
+            column_of(file, "lat", "d", e.lat.data(), n), column_of(file, "lon", "d", e.lon.data(), n)};
+}
+
+template <std::vector<ColumnMemory> (*Columns)(const Content&), const char* What>
 PyObject* column(PyObject* self, PyObject* name) {
-    return read_shared<SequenceView>(self, [name](const SequenceView& view) -> PyObject* {
-        if (!PyUnicode_Check(name)) {
-            PyErr_SetString(PyExc_TypeError, "a column name must be a str");
-            return nullptr;
-        }
-        for (const NumericColumn& candidate : numeric_point_columns) {
-            const int equal = PyUnicode_CompareWithASCIIString(name, candidate.name);
-            if (equal == 0) return numeric_column(view.file, candidate).release();
-        }
-        PyErr_Format(PyExc_KeyError, "no numeric point column named %R", name);
-        return nullptr;
-    });
+    return read_shared<SequenceView>(
+        self, [name](const SequenceView& view) { return named_column(Columns(view.file), name, What); });
 }
 
+template <std::vector<ColumnMemory> (*Columns)(const Content&)>
 PyObject* columns(PyObject* self, PyObject*) {
-    return read_shared<SequenceView>(self, [](const SequenceView& view) -> PyObject* {
-        Ref dict = Ref::steal(PyDict_New());
-        if (!dict) return nullptr;
-        for (const NumericColumn& candidate : numeric_point_columns) {
-            Ref buffer = numeric_column(view.file, candidate);
-            if (!buffer || PyDict_SetItemString(dict.get(), candidate.name, buffer.get()) < 0) return nullptr;
-        }
-        return dict.release();
-    });
+    return read_shared<SequenceView>(
+        self, [](const SequenceView& view) { return column_dict(Columns(view.file)); });
 }
+
+constexpr char POINT[] = "point";
+constexpr char MARKER[] = "marker";
+constexpr char EVENT_MARKER[] = "event marker";
 
 PyMethodDef point_methods[] = {
     NAVOLITH_ARROW_METHODS(PointList),
-    {"column", column, METH_O,
+    {"column", column<point_columns, POINT>, METH_O,
      "column($self, name, /)\n--\n\nOne numeric column as a read-only ``memoryview`` over the file's "
      "content\n"
      "(no copy; ``numpy.asarray`` shares its memory): ``gps_time_us`` and\n``sys_time_us`` (uint64 "
      "microseconds since the epoch, all ones where\nabsent), ``lat``, ``lon``, ``heading``, ``speed_mps`` "
      "and "
      "``eph_m``\n(float64, NaN where absent)."},
-    {"columns", columns, METH_NOARGS,
+    {"columns", columns<point_columns>, METH_NOARGS,
      "columns($self)\n--\n\nEvery numeric column by name, as :meth:`column` gives them."},
     {"latitudes", latitudes, METH_NOARGS, "latitudes($self)\n--\n\nEvery point's latitude in degrees."},
     {"longitudes", longitudes, METH_NOARGS, "longitudes($self)\n--\n\nEvery point's longitude in degrees."},
@@ -279,6 +277,28 @@ PyMethodDef point_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyMethodDef marker_methods[] = {
+    NAVOLITH_ARROW_METHODS(MarkerList),
+    {"column", column<marker_columns, MARKER>, METH_O,
+     "column($self, name, /)\n--\n\nOne numeric column as a read-only ``memoryview`` over the file's "
+     "content\n(no copy; ``numpy.asarray`` shares its memory): ``time_us`` (int64\nmicroseconds since the "
+     "epoch), ``lat`` and ``lon`` (float64)."},
+    {"columns", columns<marker_columns>, METH_NOARGS,
+     "columns($self)\n--\n\nEvery numeric column by name, as :meth:`column` gives them."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef event_marker_methods[] = {
+    NAVOLITH_ARROW_METHODS(EventMarkerList),
+    {"column", column<event_marker_columns, EVENT_MARKER>, METH_O,
+     "column($self, name, /)\n--\n\nOne numeric column as a read-only ``memoryview`` over the file's "
+     "content\n(no copy; ``numpy.asarray`` shares its memory): ``sys_time_us`` (int64\nmicroseconds since "
+     "the epoch), ``lat`` and ``lon`` (float64)."},
+    {"columns", columns<event_marker_columns>, METH_NOARGS,
+     "columns($self)\n--\n\nEvery numeric column by name, as :meth:`column` gives them."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 template <class List>
 PyMethodDef arrow_methods[] = {NAVOLITH_ARROW_METHODS(List), {nullptr, nullptr, 0, nullptr}};
 
@@ -286,6 +306,10 @@ template <class List>
 PyMethodDef* methods_of() {
     if constexpr (std::is_same_v<List, PointList>) {
         return point_methods;
+    } else if constexpr (std::is_same_v<List, MarkerList>) {
+        return marker_methods;
+    } else if constexpr (std::is_same_v<List, EventMarkerList>) {
+        return event_marker_methods;
     } else {
         return arrow_methods<List>;
     }
@@ -319,7 +343,7 @@ struct Classes {
             PyErr_SetString(PyExc_IndexError, "index out of range");
             return nullptr;
         }
-        return List::element(*view.file, static_cast<std::size_t>(index));
+        return List::element(view.file, static_cast<std::size_t>(index));
     }
 
     static PyObject* slice(const SequenceView& view, PyObject* key) {
@@ -332,7 +356,7 @@ struct Classes {
         Ref list = Ref::steal(PyList_New(count));
         if (!list) return nullptr;
         for (Py_ssize_t i = 0, index = start; i < count; ++i, index += step) {
-            PyObject* element = List::element(*view.file, static_cast<std::size_t>(index));
+            PyObject* element = List::element(view.file, static_cast<std::size_t>(index));
             if (!element) return nullptr;
             PyList_SetItem(list.get(), i, element);
         }
@@ -378,7 +402,7 @@ struct Classes {
         if (!access) return nullptr;
         IteratorState& state = instance->value;
         if (state.next >= List::count(*state.file)) return nullptr;  // exhausted: no exception set
-        return List::element(*state.file, state.next++);
+        return List::element(state.file, state.next++);
     }
 
     static PyObject* self_iterator(PyObject* self) { return Py_NewRef(self); }

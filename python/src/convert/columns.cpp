@@ -8,6 +8,7 @@
 #include "convert/sequence.hpp"
 #include "convert/timestamp.hpp"
 #include "navolith/arrow_c.hpp"
+#include "navolith/enums.hpp"
 #include "navolith/timestamp.hpp"
 #include "toolkit/errors.hpp"
 
@@ -456,9 +457,290 @@ void append_arrow(ColumnValues& column, const ArrowFormat& format, const ArrowAr
     }
 }
 
+// ---- Arrow lists of satellites ------------------------------------------------------
+
+// Where each field of a satellite struct is: its child index (-1: not given) and format.
+struct SatelliteLayout {
+    bool large_offsets = false;  // "+L": int64 offsets
+    struct Field {
+        int child = -1;
+        char code = 0;            // numbers and prn: a struct-module code; constellation: 'u', 'U' or 'D'
+        char index_code = 0;      // constellation as a dictionary: the code of its indices
+        bool large_text = false;  // constellation text (or its dictionary) with int64 offsets
+    };
+    Field constellation, prn, in_fix, elevation, azimuth, snr;
+};
+
+constexpr std::string_view SATELLITE_FIELDS = "constellation, prn, in_fix, elevation, azimuth and snr";
+
+std::optional<char> number_code(std::string_view format, bool integers_only) {
+    static constexpr std::string_view numbers = "gfcCsSiIlL";
+    static constexpr std::string_view codes = "dfbBhHiIqQ";
+    if (format.size() != 1) return std::nullopt;
+    const auto at = numbers.find(format[0]);
+    if (at == std::string_view::npos || (integers_only && at < 2)) return std::nullopt;
+    return codes[at];
+}
+
+std::optional<SatelliteLayout> satellite_layout(const std::string& name, const ArrowSchema& list) {
+    const std::string_view format = list.format;
+    auto refuse = [&](const std::string& what) {
+        raise_type_error("column '" + name + "': " + what);
+        return std::nullopt;
+    };
+    if ((format != "+l" && format != "+L") || list.n_children != 1 ||
+        std::string_view(list.children[0]->format) != "+s")
+        return refuse("a satellites column must be a list of structs, not of the Arrow type '" +
+                      std::string(format) + "'");
+    SatelliteLayout layout;
+    layout.large_offsets = format == "+L";
+    const ArrowSchema& item = *list.children[0];
+    for (std::int64_t i = 0; i < item.n_children; ++i) {
+        const ArrowSchema& child = *item.children[i];
+        const std::string_view field = child.name ? child.name : "";
+        const std::string_view type = child.format;
+        SatelliteLayout::Field* slot = nullptr;
+        std::optional<char> code;
+        if (field == "constellation") {
+            slot = &layout.constellation;
+            const ArrowSchema* text = &child;
+            if (child.dictionary != nullptr) {
+                layout.constellation.index_code = number_code(type, true).value_or(0);
+                text = child.dictionary;
+            }
+            const std::string_view text_type = text->format;
+            if ((text_type == "u" || text_type == "U") &&
+                (child.dictionary == nullptr || layout.constellation.index_code != 0)) {
+                code = child.dictionary != nullptr ? 'D' : text_type[0];
+                layout.constellation.large_text = text_type == "U";
+            }
+        } else if (field == "prn") {
+            slot = &layout.prn;
+            code = number_code(type, true);
+        } else if (field == "in_fix") {
+            slot = &layout.in_fix;
+            if (type == "b") code = 'b';
+        } else if (field == "elevation" || field == "azimuth" || field == "snr") {
+            slot = field == "elevation" ? &layout.elevation
+                   : field == "azimuth" ? &layout.azimuth
+                                        : &layout.snr;
+            code = number_code(type, false);
+        } else {
+            return refuse("unknown satellite field '" + std::string(field) + "'; the fields are " +
+                          std::string(SATELLITE_FIELDS));
+        }
+        if (!code)
+            return refuse("the satellite field '" + std::string(field) + "' cannot hold the Arrow type '" +
+                          std::string(type) + "'");
+        slot->child = static_cast<int>(i);
+        slot->code = *code;
+    }
+    for (auto [field, slot] :
+         {std::pair{"constellation", &layout.constellation}, std::pair{"prn", &layout.prn}}) {
+        if (slot->child < 0) return refuse(std::string("the satellites need the field '") + field + "'");
+    }
+    return layout;
+}
+
+// Element `i` of an integer buffer of struct-module code `code`, as a Python int would hold it.
+struct Integer {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+};
+
+Integer integer_at(const void* data, char code, std::size_t i) {
+    auto signed_value = [](std::int64_t v) {
+        return Integer{v < 0, v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v)};
+    };
+    switch (code) {
+        case 'b':
+            return signed_value(load<std::int8_t>(data, i));
+        case 'B':
+            return Integer{false, load<std::uint8_t>(data, i)};
+        case 'h':
+            return signed_value(load<std::int16_t>(data, i));
+        case 'H':
+            return Integer{false, load<std::uint16_t>(data, i)};
+        case 'i':
+            return signed_value(load<std::int32_t>(data, i));
+        case 'I':
+            return Integer{false, load<std::uint32_t>(data, i)};
+        case 'q':
+            return signed_value(load<std::int64_t>(data, i));
+        default:
+            return Integer{false, load<std::uint64_t>(data, i)};
+    }
+}
+
+double number_at(const void* data, char code, std::size_t i) {
+    switch (code) {
+        case 'd':
+            return load<double>(data, i);
+        case 'f':
+            return static_cast<double>(load<float>(data, i));
+        default: {
+            const Integer n = integer_at(data, code, i);
+            const auto magnitude = static_cast<double>(n.magnitude);
+            return n.negative ? -magnitude : magnitude;
+        }
+    }
+}
+
+std::optional<Constellation> constellation_named(std::string_view name) {
+    for (Constellation c : ALL_CONSTELLATIONS) {
+        if (constellation_name(c) == name) return c;
+    }
+    raise_value_error("unknown constellation '" + std::string(name) +
+                      "'; the constellations are gps, glonass, "
+                      "galileo, beidou, navic and qzss");
+    return std::nullopt;
+}
+
+std::string_view text_at(const ArrowArray& array, bool large, std::size_t i) {
+    const auto* bytes = static_cast<const char*>(array.buffers[2]);
+    if (large) {
+        const auto begin = load<std::int64_t>(array.buffers[1], i);
+        const auto end = load<std::int64_t>(array.buffers[1], i + 1);
+        return {bytes + begin, static_cast<std::size_t>(end - begin)};
+    }
+    const auto begin = load<std::int32_t>(array.buffers[1], i);
+    const auto end = load<std::int32_t>(array.buffers[1], i + 1);
+    return {bytes + begin, static_cast<std::size_t>(end - begin)};
+}
+
+// The satellites of one struct array, read row by row.
+class SatelliteReader {
+  public:
+    SatelliteReader(const SatelliteLayout& layout, const ArrowArray& items)
+        : layout_(layout), items_(items) {}
+
+    // Satellite `k` of the item array (its offset not yet added); nothing with the error
+    // set, noted with the field.
+    std::optional<Satellite> satellite(std::int64_t k) {
+        const std::int64_t at = items_.offset + k;
+        if (!valid_at(items_, at)) {
+            raise_not_instance(Py_None, "Satellite");
+            return std::nullopt;
+        }
+        auto constellation = read_constellation(at);
+        if (!constellation) return noted("constellation");
+        auto prn = read_prn(at);
+        if (!prn) return noted("prn");
+        auto in_fix = read_in_fix(at);
+        if (!in_fix) return noted("in_fix");
+        return make_satellite(*constellation, *prn, *in_fix, read_number(layout_.elevation, at),
+                              read_number(layout_.azimuth, at), read_number(layout_.snr, at));
+    }
+
+  private:
+    static std::optional<Satellite> noted(const char* field) {
+        add_note(std::string("while processing the field '") + field + "'");
+        return std::nullopt;
+    }
+
+    const ArrowArray& child(const SatelliteLayout::Field& field) const {
+        return *items_.children[field.child];
+    }
+
+    std::optional<Constellation> read_constellation(std::int64_t at) {
+        const auto& field = layout_.constellation;
+        const ArrowArray& array = child(field);
+        const std::int64_t i = at + array.offset;
+        if (!valid_at(array, i)) {
+            raise_not_instance(Py_None, "Constellation");
+            return std::nullopt;
+        }
+        if (field.code != 'D')
+            return constellation_named(text_at(array, field.large_text, static_cast<std::size_t>(i)));
+        const Integer index = integer_at(array.buffers[1], field.index_code, static_cast<std::size_t>(i));
+        const ArrowArray& names = *array.dictionary;
+        if (index.negative || index.magnitude >= static_cast<std::uint64_t>(names.length)) {
+            raise_value_error("a dictionary index outside the dictionary");
+            return std::nullopt;
+        }
+        const std::int64_t name_at = names.offset + static_cast<std::int64_t>(index.magnitude);
+        if (!valid_at(names, name_at)) {
+            raise_not_instance(Py_None, "Constellation");
+            return std::nullopt;
+        }
+        return constellation_named(text_at(names, field.large_text, static_cast<std::size_t>(name_at)));
+    }
+
+    // The checks of Satellite's prn: a null, a negative or a too large value raises the
+    // error converting the same Python value raises.
+    std::optional<std::uint32_t> read_prn(std::int64_t at) {
+        const ArrowArray& array = child(layout_.prn);
+        const std::int64_t i = at + array.offset;
+        if (!valid_at(array, i)) return to_uint32(Py_None);
+        const Integer n = integer_at(array.buffers[1], layout_.prn.code, static_cast<std::size_t>(i));
+        if (!n.negative && n.magnitude <= std::numeric_limits<std::uint32_t>::max())
+            return static_cast<std::uint32_t>(n.magnitude);
+        Ref value = Ref::steal(n.negative ? PyLong_FromLongLong(-static_cast<long long>(n.magnitude - 1) - 1)
+                                          : PyLong_FromUnsignedLongLong(n.magnitude));
+        if (!value) return std::nullopt;
+        return to_uint32(value.get());
+    }
+
+    std::optional<bool> read_in_fix(std::int64_t at) {
+        if (layout_.in_fix.child < 0) return false;
+        const ArrowArray& array = child(layout_.in_fix);
+        const std::int64_t i = at + array.offset;
+        if (!valid_at(array, i)) return to_bool(Py_None);
+        const auto* bits = static_cast<const std::uint8_t*>(array.buffers[1]);
+        return ((bits[i / 8] >> (i % 8)) & 1) != 0;
+    }
+
+    std::optional<double> read_number(const SatelliteLayout::Field& field, std::int64_t at) const {
+        if (field.child < 0) return std::nullopt;
+        const ArrowArray& array = child(field);
+        const std::int64_t i = at + array.offset;
+        if (!valid_at(array, i)) return std::nullopt;
+        return number_at(array.buffers[1], field.code, static_cast<std::size_t>(i));
+    }
+
+    const SatelliteLayout& layout_;
+    const ArrowArray& items_;
+};
+
+// Appends the rows `first`... of a list array of satellites to `column`.
+void append_satellites(ColumnValues& column, const SatelliteLayout& layout, const ArrowArray& list,
+                       std::int64_t first, std::size_t rows) {
+    const std::size_t at = column.rows;
+    column.rows = at + rows;
+    column.tracked.resize(column.rows);
+    if (!column.present.empty()) column.present.resize(column.rows, 1);
+    if (column.bad_row) return;
+    SatelliteReader reader(layout, *list.children[0]);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t row = at + r;
+        const std::int64_t i = first + list.offset + static_cast<std::int64_t>(r);
+        if (!valid_at(list, i)) {
+            mark_absent(column, row);
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(i);
+        const std::int64_t begin = layout.large_offsets ? load<std::int64_t>(list.buffers[1], index)
+                                                        : load<std::int32_t>(list.buffers[1], index);
+        const std::int64_t end = layout.large_offsets ? load<std::int64_t>(list.buffers[1], index + 1)
+                                                      : load<std::int32_t>(list.buffers[1], index + 1);
+        std::vector<Satellite>& tracked = column.tracked[row];
+        tracked.reserve(static_cast<std::size_t>(end - begin));
+        for (std::int64_t k = begin; k < end; ++k) {
+            auto satellite = reader.satellite(k);
+            if (!satellite) {
+                add_note("while processing satellite " + std::to_string(k - begin));
+                keep_bad_row(column, row);
+                return;
+            }
+            tracked.push_back(*satellite);
+        }
+    }
+}
+
 struct ArrowInput {
     std::vector<std::pair<std::string, ColumnValues>> columns;
     std::vector<ArrowFormat> formats;
+    std::vector<std::optional<SatelliteLayout>> layouts;  // for a Satellites column
     std::vector<ColumnKind> kinds;
 };
 
@@ -473,10 +755,19 @@ bool read_schema(const ArrowSchema& schema, ArrowColumnReader& reader, ArrowInpu
         std::string name = child.name ? child.name : "";
         auto kind = reader.kind_of(name);
         if (!kind) return false;
-        auto format = arrow_format(name, child.format, *kind);
-        if (!format) return false;
+        std::optional<ArrowFormat> format;
+        std::optional<SatelliteLayout> layout;
+        if (*kind == ColumnKind::Satellites) {
+            layout = satellite_layout(name, child);
+            if (!layout) return false;
+            format = ArrowFormat{};
+        } else {
+            format = arrow_format(name, child.format, *kind);
+            if (!format) return false;
+        }
         input.columns.emplace_back(std::move(name), ColumnValues{});
         input.formats.push_back(*format);
+        input.layouts.push_back(layout);
         input.kinds.push_back(*kind);
     }
     return true;
@@ -485,8 +776,13 @@ bool read_schema(const ArrowSchema& schema, ArrowColumnReader& reader, ArrowInpu
 void read_batch(const ArrowArray& batch, ArrowInput& input) {
     const auto rows = static_cast<std::size_t>(batch.length);
     for (std::size_t j = 0; j < input.columns.size(); ++j) {
-        append_arrow(input.columns[j].second, input.formats[j], *batch.children[j], batch.offset, rows,
-                     input.kinds[j]);
+        if (input.layouts[j]) {
+            append_satellites(input.columns[j].second, *input.layouts[j], *batch.children[j], batch.offset,
+                              rows);
+        } else {
+            append_arrow(input.columns[j].second, input.formats[j], *batch.children[j], batch.offset, rows,
+                         input.kinds[j]);
+        }
     }
 }
 
@@ -599,6 +895,110 @@ std::optional<std::vector<std::pair<std::string, ColumnValues>>> read_arrow_colu
     if (!read_schema(schema.value, reader, input)) return std::nullopt;
     read_batch(batch.value, input);
     return std::move(input.columns);
+}
+
+namespace {
+
+// Each array of an Arrow array source (__arrow_c_stream__ of arrays, or __arrow_c_array__),
+// handed with the schema to `read(schema, array)`; false with the error set on failure.
+template <class Read>
+bool each_arrow_array(PyObject* object, Read&& read) {
+    if (PyObject_HasAttrString(object, "__arrow_c_stream__")) {
+        Ref capsule = Ref::steal(PyObject_CallMethod(object, "__arrow_c_stream__", nullptr));
+        if (!capsule) return false;
+        OwnedStream stream;
+        if (!take_capsule(capsule.get(), "arrow_array_stream", stream.value)) return false;
+        OwnedSchema schema;
+        if (stream.value.get_schema(&stream.value, &schema.value) != 0) {
+            raise_value_error("the Arrow stream gave no schema: " + stream_error(stream.value));
+            return false;
+        }
+        bool any = false;  // an empty stream still has its schema checked
+        while (true) {
+            OwnedArray array;
+            if (stream.value.get_next(&stream.value, &array.value) != 0) {
+                raise_value_error("the Arrow stream failed: " + stream_error(stream.value));
+                return false;
+            }
+            if (!array.value.release) return any || read(schema.value, nullptr);  // the end of the stream
+            any = true;
+            if (!read(schema.value, &array.value)) return false;
+        }
+    }
+    Ref pair = Ref::steal(PyObject_CallMethod(object, "__arrow_c_array__", nullptr));
+    if (!pair) return false;
+    if (!PyTuple_Check(pair.get()) || PyTuple_Size(pair.get()) != 2) {
+        raise_type_error("__arrow_c_array__ must give a pair of capsules");
+        return false;
+    }
+    OwnedSchema schema;
+    if (!take_capsule(PyTuple_GetItem(pair.get(), 0), "arrow_schema", schema.value)) return false;
+    OwnedArray array;
+    if (!take_capsule(PyTuple_GetItem(pair.get(), 1), "arrow_array", array.value)) return false;
+    return read(schema.value, &array.value);
+}
+
+std::optional<ColumnValues> read_arrow_satellites(PyObject* object) {
+    ColumnValues column;
+    std::optional<SatelliteLayout> layout;
+    const bool read = each_arrow_array(object, [&](const ArrowSchema& schema, const ArrowArray* array) {
+        if (!layout) layout = satellite_layout("satellites", schema);
+        if (!layout) return false;
+        if (array) append_satellites(column, *layout, *array, 0, static_cast<std::size_t>(array->length));
+        return true;
+    });
+    if (!read) return std::nullopt;
+    return column;
+}
+
+std::optional<ColumnValues> read_satellite_sequence(PyObject* object, SatelliteElement satellite) {
+    std::size_t size_hint = 0;
+    Ref rows = iterate_list_argument(object, size_hint);
+    if (!rows) return std::nullopt;
+    ColumnValues column;
+    column.tracked.reserve(size_hint);
+    std::vector<std::uint8_t> present;
+    present.reserve(size_hint);
+    bool any_absent = false;
+    for (Ref row = Ref::steal(PyIter_Next(rows.get())); row; row = Ref::steal(PyIter_Next(rows.get()))) {
+        const std::size_t index = column.tracked.size();
+        column.tracked.emplace_back();
+        const bool has_report = row.get() != Py_None;
+        present.push_back(has_report ? 1 : 0);
+        any_absent = any_absent || !has_report;
+        if (!has_report || column.bad_row) continue;
+        std::size_t count_hint = 0;
+        Ref items = iterate_list_argument(row.get(), count_hint);
+        if (!items) {
+            keep_bad_row(column, index);
+            continue;
+        }
+        std::vector<Satellite>& tracked = column.tracked.back();
+        tracked.reserve(count_hint);
+        for (Ref item = Ref::steal(PyIter_Next(items.get())); item;
+             item = Ref::steal(PyIter_Next(items.get()))) {
+            auto converted = satellite(item.get());
+            if (!converted) {
+                add_note("while processing satellite " + std::to_string(tracked.size()));
+                break;
+            }
+            tracked.push_back(*converted);
+        }
+        if (PyErr_Occurred()) keep_bad_row(column, index);
+    }
+    if (PyErr_Occurred()) return std::nullopt;
+    column.rows = column.tracked.size();
+    if (any_absent) column.present = std::move(present);
+    return column;
+}
+
+}  // namespace
+
+std::optional<ColumnValues> read_satellite_column(PyObject* object, SatelliteElement satellite) {
+    if (!PyUnicode_Check(object) && !PyList_Check(object) && !PyTuple_Check(object) &&
+        is_arrow_source(object))
+        return read_arrow_satellites(object);
+    return read_satellite_sequence(object, satellite);
 }
 
 }  // namespace navolith::py

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "navolith/records.hpp"
 #include "navolith/timestamp.hpp"
 #include "toolkit/ref.hpp"
 
@@ -20,16 +21,18 @@ namespace navolith::py {
 
 // Numbers are float64 (any integer or float element type is widened); times are
 // microseconds since the epoch (int64, datetime64 of any unit, Arrow timestamps with a
-// time zone, or timezone-aware datetimes).
-enum class ColumnKind { Number, Time };
+// time zone, or timezone-aware datetimes); satellites are each row's tracked satellites
+// (an Arrow list of satellite structs, or a sequence of lists of Satellite objects).
+enum class ColumnKind { Number, Time, Satellites };
 
 // One column read into core values. Reading stops at the first row that fails to
 // convert; that row and its exception are kept, so a caller checking rows in order
 // raises the first bad row of all its columns.
 struct ColumnValues {
-    std::vector<double> numbers;        // a Number column
-    std::vector<std::int64_t> micros;   // a Time column
-    std::vector<std::uint8_t> present;  // one byte per row; empty when every row is present
+    std::vector<double> numbers;                  // a Number column
+    std::vector<std::int64_t> micros;             // a Time column
+    std::vector<std::vector<Satellite>> tracked;  // a Satellites column (absent: no report)
+    std::vector<std::uint8_t> present;            // one byte per row; empty when every row is present
     std::size_t rows = 0;
     std::optional<std::size_t> bad_row;
     Ref error;  // the exception of bad_row
@@ -55,6 +58,16 @@ std::optional<std::vector<std::pair<std::string, ColumnValues>>> read_arrow_colu
                                                                                     KindOf&& kind_of);
 // Whether `object` offers its data through the Arrow PyCapsule interface.
 bool is_arrow_source(PyObject* object);
+
+// A column of satellite reports: an Arrow list array (or a stream of them) whose items are
+// structs of the fields constellation (the names "gps", "glonass", ... as text or
+// dictionary), prn (integers), and optionally in_fix (booleans), elevation, azimuth and
+// snr (numbers; null is absent), or a sequence with one entry per row: None for a row
+// without a report, else a sequence of satellites each converted by `satellite`. A null
+// list is a row without a report. Every satellite gets the checks of Satellite; the first
+// bad one makes its row bad, noted with the satellite and the field.
+using SatelliteElement = std::optional<Satellite> (*)(PyObject*);
+std::optional<ColumnValues> read_satellite_column(PyObject* object, SatelliteElement satellite);
 
 // A list-of-times or list-of-floats parameter: a sequence taken element by element as
 // list parameters are, or an array column read whole, in which every row holds a value.

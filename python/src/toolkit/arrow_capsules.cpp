@@ -63,6 +63,14 @@ Ref stream_capsule(std::vector<arrow::ArrayView> batches, arrow::KeepAlive keep_
     return capsule_of(std::move(stream), "arrow_array_stream", destroy_stream);
 }
 
+Ref schema_capsule(std::unique_ptr<ArrowSchema> schema) {
+    return capsule_of(std::move(schema), "arrow_schema", destroy_schema);
+}
+
+Ref stream_capsule(std::unique_ptr<ArrowArrayStream> stream) {
+    return capsule_of(std::move(stream), "arrow_array_stream", destroy_stream);
+}
+
 bool parse_requested_schema(PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"requested_schema", nullptr};
     PyObject* requested = nullptr;

@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <memory>
 #include <vector>
 
 #include "navolith/arrow.hpp"
@@ -20,6 +21,10 @@ Ref array_capsules(const arrow::ArrayView& view, arrow::KeepAlive keep_alive);
 
 // A new capsule with a stream of the batches.
 Ref stream_capsule(std::vector<arrow::ArrayView> batches, arrow::KeepAlive keep_alive);
+
+// Capsules taking ownership of structures already filled.
+Ref schema_capsule(std::unique_ptr<ArrowSchema> schema);
+Ref stream_capsule(std::unique_ptr<ArrowArrayStream> stream);
 
 // Parses the arguments of `__arrow_c_stream__` / `__arrow_c_array__`: an optional
 // `requested_schema`, a hint a producer may ignore (ours have one layout each).

@@ -7,8 +7,8 @@ namespace {
 
 struct Exported {
     ColumnMemory column;
-    Py_ssize_t shape = 0;  // the buffer's shape and strides point here
-    Py_ssize_t stride = 0;
+    Py_ssize_t shape[2] = {0, 0};  // the buffer's shape and strides point here
+    Py_ssize_t strides[2] = {0, 0};
 };
 
 int get_buffer(PyObject* self, Py_buffer* view, int flags) {
@@ -25,9 +25,9 @@ int get_buffer(PyObject* self, Py_buffer* view, int flags) {
     view->readonly = 1;
     view->itemsize = column.itemsize;
     view->format = (flags & PyBUF_FORMAT) != 0 ? const_cast<char*>(column.format.c_str()) : nullptr;
-    view->ndim = 1;
-    view->shape = (flags & PyBUF_ND) == PyBUF_ND ? &exported.shape : nullptr;
-    view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? &exported.stride : nullptr;
+    view->ndim = column.width > 0 ? 2 : 1;
+    view->shape = (flags & PyBUF_ND) == PyBUF_ND ? exported.shape : nullptr;
+    view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? exported.strides : nullptr;
     view->suboffsets = nullptr;
     view->internal = nullptr;
     return 0;
@@ -53,11 +53,45 @@ PyObject* column_buffer_class() {
 Ref column_memoryview(ColumnMemory column) {
     PyObject* type = column_buffer_class();
     if (!type) return {};
-    const Py_ssize_t length = column.length;
-    const Py_ssize_t itemsize = column.itemsize;
-    Ref exporter = Ref::steal(make_instance(type, Exported{std::move(column), length, itemsize}));
+    Exported exported;
+    if (column.width > 0) {
+        exported.shape[0] = column.length;
+        exported.shape[1] = column.width;
+        exported.strides[0] = column.width * column.itemsize;
+        exported.strides[1] = column.itemsize;
+        column.length *= column.width;  // the buffer's length counts every value
+    } else {
+        exported.shape[0] = column.length;
+        exported.strides[0] = column.itemsize;
+    }
+    exported.column = std::move(column);
+    Ref exporter = Ref::steal(make_instance(type, std::move(exported)));
     if (!exporter) return {};
     return Ref::steal(PyMemoryView_FromObject(exporter.get()));
+}
+
+PyObject* named_column(std::vector<ColumnMemory> columns, PyObject* name, const char* what) {
+    if (!PyUnicode_Check(name)) {
+        PyErr_SetString(PyExc_TypeError, "a column name must be a str");
+        return nullptr;
+    }
+    for (ColumnMemory& column : columns) {
+        if (PyUnicode_CompareWithASCIIString(name, column.name.c_str()) == 0)
+            return column_memoryview(std::move(column)).release();
+    }
+    PyErr_Format(PyExc_KeyError, "no numeric %s column named %R", what, name);
+    return nullptr;
+}
+
+PyObject* column_dict(std::vector<ColumnMemory> columns) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (ColumnMemory& column : columns) {
+        const std::string name = column.name;
+        Ref buffer = column_memoryview(std::move(column));
+        if (!buffer || PyDict_SetItemString(dict.get(), name.c_str(), buffer.get()) < 0) return nullptr;
+    }
+    return dict.release();
 }
 
 }  // namespace navolith::py

@@ -6,7 +6,9 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "navolith/arrow.hpp"
 #include "toolkit/ref.hpp"
@@ -18,13 +20,23 @@ struct ColumnMemory {
     const void* data = nullptr;
     Py_ssize_t length = 0;
     Py_ssize_t itemsize = 0;
-    std::string format;  // a struct-module format: "d", "f", "Q", "q", "I", "B"
+    std::string format;    // a struct-module format: "d", "f", "Q", "q", "I", "B"
+    Py_ssize_t width = 0;  // above 0: two-dimensional, `length` rows of `width` values
+    std::string name;      // the column's name among its content's columns
 };
 
 // The class of the exporting objects (borrowed; nullptr with an error set).
 PyObject* column_buffer_class();
 
-// A new read-only, one-dimensional memoryview of `column`; an empty Ref with an error set on failure.
+// A new read-only memoryview of `column` (one-dimensional, or rows by width); an empty Ref
+// with an error set on failure.
 Ref column_memoryview(ColumnMemory column);
+
+// The memoryview of the column of `columns` named `name` (a str), or KeyError
+// "no numeric {what} column named {name!r}"; nullptr with the error set on failure.
+PyObject* named_column(std::vector<ColumnMemory> columns, PyObject* name, const char* what);
+
+// A new dict of every column's memoryview by name; nullptr with the error set on failure.
+PyObject* column_dict(std::vector<ColumnMemory> columns);
 
 }  // namespace navolith::py

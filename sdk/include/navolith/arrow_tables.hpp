@@ -45,7 +45,8 @@ Table styles_table(const Content& file);
 Table channels_table(const Content& file);
 // The samples of channel `index` of the content (below its channel count).
 Table channel_samples_table(const Content& file, std::size_t index);
-// The samples of a channel held outside any content (its values are shared, its times converted).
-Table channel_samples_table(std::shared_ptr<const Channel> channel);
+// The samples of `channel`, which the export keeps alive: a pointer into a content
+// (sharing its ownership) keeps the whole content alive.
+Table channel_samples_table(std::shared_ptr<const ChannelColumns> channel);
 
 }  // namespace navolith::arrow

@@ -1,6 +1,8 @@
 #pragma once
 // The core builder: collects items in any order; finish() turns them into a NavFile.
 
+#include <algorithm>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <vector>
@@ -23,6 +25,11 @@ class NavFileBuilder {
     void set_lenient_errors(bool lenient = true) { lenient_errors_ = lenient; }
 
     void add_fix(NavFix fix) { fixes_.push_back(std::move(fix)); }
+    // Room for `count` more fixes (a caller about to add many), growing geometrically.
+    void reserve_fixes(std::size_t count) {
+        const std::size_t needed = fixes_.size() + count;
+        if (needed > fixes_.capacity()) fixes_.reserve(std::max(needed, 2 * fixes_.capacity()));
+    }
     void add_report(SatelliteReport report) { reports_.push_back(std::move(report)); }
     void add_annotation(Annotation annotation) { annotations_.push_back(std::move(annotation)); }
     // A skipped marker is dropped.

@@ -177,7 +177,14 @@ struct ChannelColumns {
     std::optional<std::vector<std::string>> components;  // present: a vector channel
     bool is_vector() const { return components.has_value(); }
     std::size_t column_count() const { return components ? components->size() : 1; }
+    // Equal when every field and sample is equal (a NaN value is unequal to itself).
+    friend bool operator==(const ChannelColumns&, const ChannelColumns&) = default;
 };
+
+// A channel's samples as columns, and the channel of such columns (the times of columns
+// come from the content's producers, which keep them in range).
+ChannelColumns channel_columns(Channel channel);
+Channel channel_of(const ChannelColumns& columns);
 
 // Everything a NavFile holds, as its producers fill it in.
 struct NavFileColumns {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,10 +35,25 @@ std::string nvl_path_for(std::string_view path);
 // permission bits. `path` holds the file system's bytes (a nul byte fails as Io).
 [[nodiscard]] std::expected<void, FileError> write_nav_file(const NavFile& file, std::string_view path);
 
+// Which datasets a read decodes. Without a selection it decodes all of them. With one, a
+// dataset is decoded when its path ("nav_points/lat", "channels/wheel_speed/value") or
+// the path of its group ("sat_reports") is listed. Every other dataset is still opened,
+// held to the size guard and counted against its group's rows, but its data is never
+// inflated: its column holds zeros and the checks of its values are left out, and a
+// group none of whose datasets is decoded gives no rows to the content. For callers that
+// look only at the columns they selected.
+struct ReadOptions {
+    std::optional<std::vector<std::string>> datasets;
+
+    bool decodes(std::string_view path) const;
+};
+
 // Parses a complete image held in memory.
-[[nodiscard]] std::expected<NavFile, FileError> read_nav_file_bytes(std::span<const std::uint8_t> image);
+[[nodiscard]] std::expected<NavFile, FileError> read_nav_file_bytes(std::span<const std::uint8_t> image,
+                                                                    const ReadOptions& options = {});
 
 // Reads the file at `path` whole (no extension added) and parses it.
-[[nodiscard]] std::expected<NavFile, FileError> read_nav_file(std::string_view path);
+[[nodiscard]] std::expected<NavFile, FileError> read_nav_file(std::string_view path,
+                                                              const ReadOptions& options = {});
 
 }  // namespace navolith

@@ -308,19 +308,13 @@ Table channels_table(const Content& file) {
 }
 
 Table channel_samples_table(const Content& file, std::size_t index) {
-    const ChannelColumns& channel = file->channels()[index];
-    return samples_of(channel.time_us.data(), channel.time_us.size(), channel.values.data(), channel.unit,
-                      channel.period_deg, channel.description, channel.components, memory_for(file));
+    return channel_samples_table(std::shared_ptr<const ChannelColumns>(file, &file->channels()[index]));
 }
 
-Table channel_samples_table(std::shared_ptr<const Channel> channel) {
-    auto memory = memory_for(channel);
-    std::vector<std::int64_t> times;
-    times.reserve(channel->times.size());
-    for (Timestamp t : channel->times) times.push_back(to_unix_micros(t));
-    const std::int64_t* held = memory->hold(std::move(times));
-    return samples_of(held, channel->times.size(), channel->values.data(), channel->unit, channel->period_deg,
-                      channel->description, channel->components, std::move(memory));
+Table channel_samples_table(std::shared_ptr<const ChannelColumns> channel) {
+    const ChannelColumns& c = *channel;
+    return samples_of(c.time_us.data(), c.time_us.size(), c.values.data(), c.unit, c.period_deg,
+                      c.description, c.components, memory_for(std::move(channel)));
 }
 
 }  // namespace navolith::arrow

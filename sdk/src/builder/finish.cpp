@@ -54,7 +54,7 @@ StyleColumns style_columns(const std::vector<EventMarkerStyle>& styles) {
 std::vector<ChannelColumns> channel_columns(std::vector<Channel> channels) {
     std::vector<ChannelColumns> c;
     c.reserve(channels.size());
-    for (Channel& channel : channels) c.push_back(columns::channel_columns(std::move(channel)));
+    for (Channel& channel : channels) c.push_back(navolith::channel_columns(std::move(channel)));
     return c;
 }
 

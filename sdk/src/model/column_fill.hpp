@@ -93,14 +93,4 @@ inline void append_style(StyleColumns& c, const EventMarkerStyle& s) {
     c.color.push_back(view_of(s.color));
 }
 
-inline ChannelColumns channel_columns(Channel channel) {
-    ChannelColumns c{std::move(channel.name),      {},
-                     std::move(channel.values),    std::move(channel.unit),
-                     channel.period_deg,           std::move(channel.description),
-                     std::move(channel.components)};
-    c.time_us.reserve(channel.times.size());
-    for (const Timestamp t : channel.times) c.time_us.push_back(to_unix_micros(t));
-    return c;
-}
-
 }  // namespace navolith::columns

@@ -84,13 +84,26 @@ EventMarkerStyle NavFile::event_marker_style(std::size_t i) const {
     return EventMarkerStyle{std::string(c.variant_path.view(i)), c.icon_name.at(i), c.color.at(i)};
 }
 
-Channel NavFile::channel(std::size_t i) const {
-    const ChannelColumns& c = columns_.channels[i];
+Channel channel_of(const ChannelColumns& c) {
     Channel channel{c.name, {}, c.values, c.unit, c.period_deg, c.description, c.components};
     channel.times.reserve(c.time_us.size());
     for (const std::int64_t micros : c.time_us)
         channel.times.push_back(from_unix_micros(micros).value_or(Timestamp{}));
     return channel;
+}
+
+ChannelColumns channel_columns(Channel channel) {
+    ChannelColumns c{std::move(channel.name),      {},
+                     std::move(channel.values),    std::move(channel.unit),
+                     channel.period_deg,           std::move(channel.description),
+                     std::move(channel.components)};
+    c.time_us.reserve(channel.times.size());
+    for (const Timestamp t : channel.times) c.time_us.push_back(to_unix_micros(t));
+    return c;
+}
+
+Channel NavFile::channel(std::size_t i) const {
+    return channel_of(columns_.channels[i]);
 }
 
 NavFileRows NavFile::rows() const {

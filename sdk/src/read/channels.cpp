@@ -34,8 +34,8 @@ namespace L = layout;
                                                   const std::string& name) {
     auto group = hdf5::open_group(channels, name, source.image);
     NAVOLITH_TRY(group);
-    const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.image,
-                        source.budget);
+    const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.image, source.budget,
+                        source.options);
     ChannelColumns channel;
     channel.name = name;
     NAVOLITH_TRY(read_channel_attributes(g, channel));

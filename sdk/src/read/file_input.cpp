@@ -48,10 +48,10 @@ constexpr std::size_t READ_STEP = 1 << 16;
 
 }  // namespace
 
-std::expected<NavFile, FileError> read_nav_file(std::string_view path) {
+std::expected<NavFile, FileError> read_nav_file(std::string_view path, const ReadOptions& options) {
     auto image = read_file(std::string(path));
     NAVOLITH_TRY(image);
-    return read_nav_file_bytes(*image);
+    return read_nav_file_bytes(*image, options);
 }
 
 }  // namespace navolith

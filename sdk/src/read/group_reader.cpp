@@ -84,6 +84,10 @@ Result<std::uint64_t> GroupReader::guarded_count(const hdf5::Dataset& dataset, s
     return static_cast<std::uint64_t>(data / size);
 }
 
+bool GroupReader::decodes(std::string_view name) const {
+    return options_->decodes(path_ + "/" + std::string(name));
+}
+
 Result<void> check_rows(std::string_view group, std::string_view dataset, std::uint64_t expected,
                         std::uint64_t found) {
     if (expected == found) return {};

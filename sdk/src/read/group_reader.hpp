@@ -12,6 +12,7 @@
 
 #include "memory/large_buffer.hpp"
 #include "navolith/errors.hpp"
+#include "navolith/storage.hpp"
 #include "navolith/timestamp.hpp"
 #include "result.hpp"
 #include "storage/hdf5/file.hpp"
@@ -65,11 +66,24 @@ class ColumnSink final : public hdf5::ElementSink {
 class GroupReader {
   public:
     // `path` is the group's path from the root without a leading slash; `image` is the
-    // image the group's file was opened from.
-    GroupReader(hdf5::Group group, std::string path, std::span<const std::uint8_t> image, ReadBudget& budget)
-        : group_(std::move(group)), path_(std::move(path)), image_(image), budget_(&budget) {}
+    // image the group's file was opened from; `options` say which datasets are decoded.
+    GroupReader(hdf5::Group group, std::string path, std::span<const std::uint8_t> image, ReadBudget& budget,
+                const ReadOptions& options)
+        : group_(std::move(group)),
+          path_(std::move(path)),
+          image_(image),
+          budget_(&budget),
+          options_(&options) {}
 
     const hdf5::Group& group() const { return group_; }
+
+    // Whether the data of the group's dataset `name` is read; when not, read() gives a
+    // column of zeros of the dataset's length.
+    bool decodes(std::string_view name) const;
+    template <class T>
+    bool decodes(const layout::Dataset<T>& dataset) const {
+        return decodes(dataset.name);
+    }
 
     // The group's attributes, as hdf5::read_text_attribute and its kin read them, held to
     // the size guard. Before the first, the group's header is checked for attribute
@@ -124,6 +138,7 @@ class GroupReader {
                                                     std::string_view name) const {
         auto count = guarded_count(dataset, name, sizeof(T));
         NAVOLITH_TRY(count);
+        if (!decodes(name)) return memory::large_vector<T>(*count);
         std::vector<T> values;
         memory::reserve_large(values, *count);
         ColumnSink<T> sink(values);
@@ -135,6 +150,7 @@ class GroupReader {
     std::string path_;
     std::span<const std::uint8_t> image_;
     ReadBudget* budget_;
+    const ReadOptions* options_;
     mutable bool attributes_checked_ = false;
 };
 

@@ -92,6 +92,7 @@ Result<EventMarkerColumns> read_event_markers(const Source& source) {
     NAVOLITH_TRY(path);
     auto annotation = g.read(D::annotation);
     NAVOLITH_TRY(annotation);
+    const bool paths_decoded = g.decodes(D::variant_path);
     const std::uint64_t n = time->size();
     NAVOLITH_TRY(check_all_rows(L::EVENT_MARKERS, n,
                                 {{L::LAT, lat->size()},
@@ -106,7 +107,7 @@ Result<EventMarkerColumns> read_event_markers(const Source& source) {
         auto t = stored_optional_time((*time)[i], L::EVENT_MARKERS, L::SYS_TIME_US, i);
         NAVOLITH_TRY(t);
         if (!*t) return std::unexpected(FileError{file_error::EventMarkerWithoutTime{i}});
-        if (p->empty()) return std::unexpected(empty_record(L::EVENT_MARKERS, i));
+        if (p->empty() && paths_decoded) return std::unexpected(empty_record(L::EVENT_MARKERS, i));
         markers.variant_path.push_back(std::string_view(*p));
         push_optional_text(markers.annotation, *a);
     }
@@ -129,6 +130,7 @@ Result<StyleColumns> read_event_marker_styles(const Source& source) {
     NAVOLITH_TRY(icon);
     auto color = g.read(D::color_hex);
     NAVOLITH_TRY(color);
+    const bool paths_decoded = g.decodes(D::variant_path);
     const std::uint64_t n = field_rows(*path, D::variant_path.width);
     NAVOLITH_TRY(check_all_rows(L::EVENT_MARKER_STYLES, n,
                                 {{L::ICON_NAME, field_rows(*icon, D::icon_name.width)},
@@ -140,7 +142,7 @@ Result<StyleColumns> read_event_marker_styles(const Source& source) {
         NAVOLITH_TRY(icon_name);
         auto c = field_text(*color, D::color_hex.width, i, L::EVENT_MARKER_STYLES, L::COLOR_HEX);
         NAVOLITH_TRY(c);
-        if (p->empty()) return std::unexpected(empty_record(L::EVENT_MARKER_STYLES, i));
+        if (p->empty() && paths_decoded) return std::unexpected(empty_record(L::EVENT_MARKER_STYLES, i));
         if (!icon_name->empty() && !find_marker_icon(*icon_name)) {
             NAVOLITH_LOG(LOG_READ, LogLevel::Warning,
                          "unrecognized event_marker_styles/icon_name value " + quoted(*icon_name) +

@@ -286,6 +286,13 @@ Status read_sat_reports(const Source& source, std::uint64_t points, ReportColumn
     NAVOLITH_TRY(sats);
     std::vector<std::uint64_t> report_of;
     NAVOLITH_TRY(satellite_columns(*sats, satellites, report_of));
+    // Satellites reach their points through both index columns: without them, no reports.
+    if (!(*group)->decodes(L::sat_reports::nav_point_idx) ||
+        !sats->decodes(L::tracked_sats::sat_report_idx)) {
+        reports = ReportColumns{};
+        satellites = SatelliteColumns{};
+        return {};
+    }
     NAVOLITH_TRY(check_satellites(satellites, report_of, reports.size()));
     NAVOLITH_TRY(check_reports(reports, points));
     for (std::uint8_t& flag : satellites.in_fix) flag = flag != 0 ? 1 : 0;

@@ -67,19 +67,19 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
     return meta;
 }
 
-[[nodiscard]] Result<NavFile> read_image(std::span<const std::uint8_t> image) {
+[[nodiscard]] Result<NavFile> read_image(std::span<const std::uint8_t> image, const ReadOptions& options) {
     auto file = hdf5::open_memory_file(image);
     NAVOLITH_TRY(file);
     auto root_group = hdf5::root_group(*file);
     NAVOLITH_TRY(root_group);
     ReadBudget budget(image.size());
-    const GroupReader root(std::move(*root_group), "", image, budget);
+    const GroupReader root(std::move(*root_group), "", image, budget, options);
     NAVOLITH_TRY(check_version(root));
     NavFileColumns nav;
     auto meta = read_meta(root);
     NAVOLITH_TRY(meta);
     nav.meta = std::move(*meta);
-    const Source source{root.group(), image, budget};
+    const Source source{root.group(), image, budget, options};
     auto points = read_nav_points(source);
     NAVOLITH_TRY(points);
     nav.points = std::move(*points);
@@ -106,22 +106,34 @@ Result<std::optional<GroupReader>> optional_group(const Source& source, std::str
     NAVOLITH_TRY(group);
     if (!*group) return std::optional<GroupReader>{};
     return std::optional<GroupReader>{
-        GroupReader(std::move(**group), std::string(name), source.image, source.budget)};
+        GroupReader(std::move(**group), std::string(name), source.image, source.budget, source.options)};
 }
 
 Result<GroupReader> required_group(const Source& source, std::string_view name) {
     auto group = hdf5::open_group(source.root, name, source.image);
     NAVOLITH_TRY(group);
-    return GroupReader(std::move(*group), std::string(name), source.image, source.budget);
+    return GroupReader(std::move(*group), std::string(name), source.image, source.budget, source.options);
 }
 
 }  // namespace navolith::read
 
 namespace navolith {
 
-std::expected<NavFile, FileError> read_nav_file_bytes(std::span<const std::uint8_t> image) {
+std::expected<NavFile, FileError> read_nav_file_bytes(std::span<const std::uint8_t> image,
+                                                      const ReadOptions& options) {
     const hdf5::LibraryGuard guard;
-    return read::read_image(image);
+    return read::read_image(image, options);
+}
+
+bool ReadOptions::decodes(std::string_view path) const {
+    if (!datasets) return true;
+    for (const std::string& selected : *datasets) {
+        if (path == selected) return true;
+        // A group's path selects every dataset beneath it.
+        if (path.size() > selected.size() && path.starts_with(selected) && path[selected.size()] == '/')
+            return true;
+    }
+    return false;
 }
 
 }  // namespace navolith

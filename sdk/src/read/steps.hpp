@@ -6,12 +6,13 @@
 
 namespace navolith::read {
 
-// What every step needs: the root group, the image it was opened from and the image's
-// size guard.
+// What every step needs: the root group, the image it was opened from, the image's size
+// guard and the datasets to decode.
 struct Source {
     const hdf5::Group& root;
     std::span<const std::uint8_t> image;
     ReadBudget& budget;
+    const ReadOptions& options;
 };
 
 [[nodiscard]] Result<PointColumns> read_nav_points(const Source& source);

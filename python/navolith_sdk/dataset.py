@@ -1,0 +1,202 @@
+"""Many `.nvl` files as one table, for DuckDB, polars, pyarrow and Dask.
+
+A `Dataset` is a list of files and one of their tables (points, markers, event markers or
+one channel's samples). It is an Arrow stream (the PyCapsule interface), one record batch
+per file, read only when the consumer asks for it, so a query holds one file at a time,
+whatever the size of the fleet::
+
+    import duckdb
+    from navolith_sdk.dataset import Dataset
+
+    rides = Dataset("rides/")
+    duckdb.sql("select file, max(speed_mps) from rides group by file")
+
+Every batch begins with the column ``file`` (the path as given or found), then the
+metadata columns asked for, then the table's columns. Choosing columns also chooses what
+is read: a file's other datasets are checked for their shape but never decompressed.
+
+A file that cannot be read stops the query with its path and the reader's message. With
+``on_error="skip"`` it is left out instead: `Dataset.skipped` lists it with that message,
+and each one is a warning on the logger ``navolith_sdk.dataset``.
+
+`to_dask` gives the same rows as a ``dask.dataframe`` (the ``navolith_sdk[dask]`` extra).
+"""
+
+from __future__ import annotations
+
+import glob
+import os
+from collections.abc import Iterable, Sequence
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple
+
+from ._navolith_sdk import _FileScan
+
+if TYPE_CHECKING:
+    import dask.dataframe
+
+__all__ = ["Dataset", "SkippedFile", "META_COLUMNS", "files_of", "to_dask"]
+
+#: The metadata columns a dataset can add, named as the file's attributes.
+META_COLUMNS = (
+    "meta_title",
+    "meta_device",
+    "meta_notes",
+    "meta_identity",
+    "meta_travel_mode",
+    "sdk_version",
+    "sdk_git_commit",
+)
+
+Source = str | os.PathLike[str] | Iterable[str | os.PathLike[str]]
+OnError = Literal["raise", "skip"]
+
+
+class SkippedFile(NamedTuple):
+    """A file a dataset left out: its path and the reader's message."""
+
+    path: str
+    error: str
+
+
+def files_of(source: Source) -> list[str]:
+    """The files of `source`: a directory (every ``.nvl`` file below it, sorted), a glob
+    pattern (its matches, sorted), one file, or an iterable of files (kept as given)."""
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fspath(source)
+        if os.path.isdir(path):
+            found = glob.glob(os.path.join(glob.escape(path), "**", "*.nvl"), recursive=True)
+            return sorted(found)
+        if glob.has_magic(path):
+            return sorted(glob.glob(path, recursive=True))
+        return [path]
+    return [os.fspath(p) for p in source]
+
+
+def _meta_names(meta: bool | Sequence[str]) -> list[str]:
+    if meta is True:
+        return list(META_COLUMNS)
+    if meta is False:
+        return []
+    return list(meta)
+
+
+def _skip(on_error: OnError) -> bool:
+    if on_error not in ("raise", "skip"):
+        raise ValueError(f"on_error must be 'raise' or 'skip', not {on_error!r}")
+    return on_error == "skip"
+
+
+class Dataset:
+    """Files read as one table, exposed as an Arrow stream of one batch per file.
+
+    `source` is a directory, a glob pattern, a file or an iterable of files (see
+    `files_of`). `table` is ``"points"``, ``"markers"`` or ``"event_markers"``; or name a
+    `channel` for its samples (files without it give no rows). `columns` chooses the
+    table's columns (all by default); `meta` adds metadata columns (``True`` for all of
+    `META_COLUMNS`). `on_error` is ``"raise"`` or ``"skip"``.
+    """
+
+    def __init__(
+        self,
+        source: Source,
+        *,
+        table: Literal["points", "markers", "event_markers"] = "points",
+        channel: str | None = None,
+        columns: Sequence[str] | None = None,
+        meta: bool | Sequence[str] = False,
+        on_error: OnError = "raise",
+    ) -> None:
+        self.files: list[str] = files_of(source)
+        self.table = "channel" if channel is not None else table
+        self.channel = channel
+        self.columns = None if columns is None else [c for c in columns if c != "file"]
+        self.meta = _meta_names(meta)
+        self.on_error = on_error
+        self._scan = _FileScan(
+            self.files,
+            self.table,
+            channel=channel,
+            columns=self.columns,
+            meta=self.meta,
+            skip_bad_files=_skip(on_error),
+        )
+
+    @property
+    def skipped(self) -> list[SkippedFile]:
+        """The files the latest read left out (with ``on_error="skip"``), in file order."""
+        return [SkippedFile(path, error) for path, error in self._scan.skipped]
+
+    def __arrow_c_schema__(self) -> object:
+        """The schema of every batch: the first readable file's (read for it)."""
+        return self._scan.__arrow_c_schema__()
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """A new stream over the files, one record batch per file."""
+        return self._scan.__arrow_c_stream__(requested_schema)
+
+    def __len__(self) -> int:
+        return len(self.files)
+
+    def __repr__(self) -> str:
+        what = f"channel={self.channel!r}" if self.channel is not None else f"table={self.table!r}"
+        return f"Dataset(files={len(self.files)}, {what})"
+
+    def _options(self) -> dict[str, Any]:
+        return {
+            "table": self.table,
+            "channel": self.channel,
+            "columns": self.columns,
+            "meta": self.meta,
+            "on_error": self.on_error,
+        }
+
+
+def _read_partition(files: list[str], options: dict[str, Any]) -> Any:
+    """One Dask partition: the files' rows as a pandas DataFrame, the text columns
+    decoded from their dictionaries into Arrow-backed strings (no Python objects)."""
+    import pandas as pd
+    import pyarrow as pa
+
+    part = Dataset(files, **options)
+    table = pa.RecordBatchReader.from_stream(part).read_all()
+    for i, field in enumerate(table.schema):
+        if pa.types.is_dictionary(field.type):
+            table = table.set_column(i, field.name, table.column(i).cast(pa.large_string()))
+    strings = pd.StringDtype("pyarrow")
+    return table.to_pandas(types_mapper=lambda t: strings if t == pa.large_string() else None)
+
+
+def _import_dask_dataframe() -> Any:
+    try:
+        import dask.dataframe as dd
+    except ImportError as error:
+        raise ImportError(
+            "navolith_sdk.dataset.to_dask needs Dask: install the extra navolith_sdk[dask]"
+        ) from error
+    return dd
+
+
+def to_dask(
+    source: Source,
+    *,
+    table: Literal["points", "markers", "event_markers"] = "points",
+    channel: str | None = None,
+    columns: Sequence[str] | None = None,
+    meta: bool | Sequence[str] = False,
+    on_error: OnError = "raise",
+    files_per_partition: int = 1,
+) -> dask.dataframe.DataFrame:
+    """The rows of `Dataset` (same arguments) as a ``dask.dataframe``, one partition per
+    `files_per_partition` files, read where the partition is computed.
+
+    Text columns (``file``, metadata) arrive as strings. With ``on_error="skip"`` a bad
+    file gives no rows and a warning on the worker's ``navolith_sdk.dataset`` logger;
+    `Dataset.skipped` lists such files locally."""
+    dd = _import_dask_dataframe()
+    if files_per_partition < 1:
+        raise ValueError(f"files_per_partition must be at least 1, not {files_per_partition}")
+    layout = Dataset([], table=table, channel=channel, columns=columns, meta=meta, on_error=on_error)
+    files = files_of(source)
+    groups = [files[i : i + files_per_partition] for i in range(0, len(files), files_per_partition)]
+    options = layout._options()
+    return dd.from_map(_read_partition, groups or [[]], options=options)
