@@ -17,6 +17,7 @@
 #include "navolith/storage.hpp"
 #include "storage/hdf5/file.hpp"
 #include "storage/layout.hpp"
+#include "support/hdf5_describe.hpp"
 
 namespace {
 
@@ -111,10 +112,10 @@ bool write_dataset(FuzzedDataProvider& in, const h5::Group& group, const Layout&
                          .type = dataset.type,
                          .data = data.data(),
                          .attributes = dataset.attributes,
-                         .shuffle = L::shuffled(dataset.type),
-                         .through_library = in.ConsumeBool()};
+                         .shuffle = L::shuffled(dataset.type)};
     plan.dims = width == 0 ? std::vector<std::uint64_t>{rows} : std::vector<std::uint64_t>{rows, width};
     plan.chunk = width == 0 ? std::vector<std::uint64_t>{64} : std::vector<std::uint64_t>{4, width};
+    if (in.ConsumeBool()) return h5::write_dataset_through_library(group, plan).has_value();
     return h5::write_dataset(group, plan).has_value();
 }
 

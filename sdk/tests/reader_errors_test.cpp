@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "navolith/storage.hpp"
-#include "storage/hdf5/describe.hpp"
+#include "support/hdf5_describe.hpp"
 #include "support/log_capture.hpp"
 #include "support/nav_file_images.hpp"
 

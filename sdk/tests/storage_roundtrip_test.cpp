@@ -17,8 +17,8 @@
 #include "navolith/builder.hpp"
 #include "navolith/provenance.hpp"
 #include "navolith/storage.hpp"
-#include "storage/hdf5/describe.hpp"
 #include "storage/hdf5/file.hpp"
+#include "support/hdf5_describe.hpp"
 #include "support/nav_file_images.hpp"
 
 namespace navolith {
@@ -419,8 +419,7 @@ TEST(StorageChunks, OwnChunksAndTheLibraryPipelineAgree) {
     plan.dims = {lat.size()};
     plan.chunk = {8192};
     plan.shuffle = true;
-    plan.through_library = true;
-    ASSERT_TRUE(hdf5::write_dataset(file.group("nav_points"), plan));
+    ASSERT_TRUE(hdf5::write_dataset_through_library(file.group("nav_points"), plan));
     auto read = read_nav_file_bytes(file.finish());
     ASSERT_TRUE(read.has_value()) << read.error().message();
     const NavFileRows rows = read->rows();

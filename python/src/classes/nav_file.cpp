@@ -78,15 +78,20 @@ PyObject* write_to_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     });
 }
 
+// The image is copied into the bytes object as the core gives up its own memory, so the
+// two are never held whole at once.
 PyObject* to_bytes(PyObject* self, PyObject*) {
     return read_shared<Value>(self, [](const Value& file) -> PyObject* {
-        auto image = serialize_nav_file(*file);
-        if (!image) {
-            raise_error(image.error());
+        Ref bytes;
+        auto filled = serialize_nav_file_into(*file, [&](std::size_t size) -> std::uint8_t* {
+            bytes = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+            return bytes ? reinterpret_cast<std::uint8_t*>(PyBytes_AsString(bytes.get())) : nullptr;
+        });
+        if (!filled) {
+            raise_error(filled.error());
             return nullptr;
         }
-        return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(image->data()),
-                                         static_cast<Py_ssize_t>(image->size()));
+        return *filled ? bytes.release() : nullptr;
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,12 @@ namespace navolith {
 
 // The whole file image, built in memory. Fails with ReservedTimestamp, FieldWrite or Hdf5.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, FileError> serialize_nav_file(const NavFile& file);
+
+// As serialize_nav_file, but the image goes into the memory `room` gives for its size
+// (in bytes), and the core gives up its own copy as it copies, so that the image is never
+// held twice whole. False, with nothing copied, when `room` gives no memory.
+std::expected<bool, FileError> serialize_nav_file_into(const NavFile& file,
+                                                       const std::function<std::uint8_t*(std::size_t)>& room);
 
 // `path` with ".nvl" appended when its final component is a file name without an
 // extension (trailing separators dropped); otherwise unchanged.

@@ -10,7 +10,9 @@
 namespace navolith::memory {
 
 // Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge
-// pages when they are first touched. Below a few MiB there is nothing to gain.
+// pages when they are first touched (below a few MiB there is nothing to gain), and to
+// fault in the pages of [data, data + bytes) at once rather than one fault at a time
+// (from a quarter MiB).
 void advise_huge_pages(const void* data, std::size_t bytes);
 
 // Reserves room for `count` elements and advises it before anything touches it.

@@ -49,8 +49,13 @@ namespace L = layout;
         return std::unexpected(FileError{file_error::RowCountMismatch{
             std::string(L::VALUE), std::string(L::CHANNELS), shown, values->size()}});
     }
-    for (std::uint64_t i = 0; i < time->size(); ++i)
-        NAVOLITH_TRY(stored_time((*time)[i], L::CHANNELS, L::TIME, i));
+    // Only the first count out of range needs a closer look: it is the error.
+    const auto out_of_range =
+        std::ranges::find_if(*time, [](std::int64_t t) { return t < MIN_MICROS || t > MAX_MICROS; });
+    if (out_of_range != time->end()) {
+        const auto i = static_cast<std::uint64_t>(out_of_range - time->begin());
+        NAVOLITH_TRY(stored_time(*out_of_range, L::CHANNELS, L::TIME, i));
+    }
     channel.time_us = std::move(*time);
     channel.values = std::move(*values);
     return channel;

@@ -45,6 +45,24 @@ class ReadBudget {
     u128 charged_ = 0;
 };
 
+// Appends a dataset's elements to a column.
+template <class T>
+class ColumnSink final : public hdf5::ElementSink {
+  public:
+    explicit ColumnSink(std::vector<T>& values) : values_(values) {}
+    void append(std::span<const std::uint8_t> bytes) override {
+        const auto* first = reinterpret_cast<const T*>(bytes.data());
+        values_.insert(values_.end(), first, first + bytes.size() / sizeof(T));
+    }
+    void* room(std::uint64_t count) override {
+        values_.assign(count, T{});
+        return values_.data();
+    }
+
+  private:
+    std::vector<T>& values_;
+};
+
 class GroupReader {
   public:
     // `path` is the group's path from the root without a leading slash; `image` is the
@@ -113,14 +131,18 @@ class GroupReader {
     [[nodiscard]] Result<std::uint64_t> guarded_count(const hdf5::Dataset& dataset, std::string_view name,
                                                       std::size_t element_size) const;
 
+    // The column is filled by appending to room reserved for it: every byte is written
+    // once, none first zeroed.
     template <class T>
     [[nodiscard]] Result<std::vector<T>> read_whole(const hdf5::Dataset& dataset,
                                                     std::string_view name) const {
         auto count = guarded_count(dataset, name, sizeof(T));
         NAVOLITH_TRY(count);
-        auto values = memory::large_vector<T>(*count);
-        if (!decodes(name)) return values;
-        NAVOLITH_TRY(hdf5::read_dataset(dataset, ElementOf<T>::type, values.data(), *count));
+        if (!decodes(name)) return memory::large_vector<T>(*count);
+        std::vector<T> values;
+        memory::reserve_large(values, *count);
+        ColumnSink<T> sink(values);
+        NAVOLITH_TRY(hdf5::read_dataset(dataset, ElementOf<T>::type, sink, *count));
         return values;
     }
 

@@ -339,12 +339,42 @@ class DatasetWriter {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, FileError> serialize_nav_file(const NavFile& file) {
+namespace {
+
+// The image in memory the library grew it in, taken over when the file closes.
+std::expected<hdf5::FileImage, FileError> serialize_image(const NavFile& file) {
     const hdf5::LibraryGuard guard;
-    auto memory = hdf5::create_memory_file();
+    hdf5::FileImage image;
+    auto memory = hdf5::create_memory_file(image);
     NAVOLITH_TRY(memory);
     NAVOLITH_TRY(write_tree(*memory, file));
-    return hdf5::file_image(*memory);
+    NAVOLITH_TRY(hdf5::close_into_image(std::move(*memory), image));
+    return image;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, FileError> serialize_nav_file(const NavFile& file) {
+    auto image = serialize_image(file);
+    NAVOLITH_TRY(image);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(image->size());
+    image->drain(
+        [&](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+    return bytes;
+}
+
+std::expected<bool, FileError> serialize_nav_file_into(
+    const NavFile& file, const std::function<std::uint8_t*(std::size_t)>& room) {
+    auto image = serialize_image(file);
+    NAVOLITH_TRY(image);
+    std::uint8_t* out = room(image->size());
+    if (out == nullptr) return false;
+    image->drain([&](std::span<const std::uint8_t> piece) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    });
+    return true;
 }
 
 }  // namespace navolith

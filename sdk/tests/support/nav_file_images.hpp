@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "navolith/nav_file.hpp"
-#include "storage/hdf5/describe.hpp"
 #include "storage/hdf5/file.hpp"
+#include "support/hdf5_describe.hpp"
 
 namespace navolith::testing {
 

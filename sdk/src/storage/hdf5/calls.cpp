@@ -150,6 +150,10 @@ Result<void> h5p_set_file_image(hid_t fapl, const void* buf, std::size_t len) {
     return checked(H5Pset_file_image(fapl, const_cast<void*>(buf), len), "H5Pset_file_image");
 }
 
+Result<void> h5p_set_file_image_callbacks(hid_t fapl, H5FD_file_image_callbacks_t& callbacks) {
+    return checked(H5Pset_file_image_callbacks(fapl, &callbacks), "H5Pset_file_image_callbacks");
+}
+
 [[nodiscard]] Result<void> h5p_set_chunk(hid_t dcpl, const std::vector<hsize_t>& dims) {
     return checked(H5Pset_chunk(dcpl, static_cast<int>(dims.size()), dims.data()), "H5Pset_chunk");
 }

@@ -47,6 +47,7 @@ using Result = std::expected<T, FileError>;
 [[nodiscard]] Result<Handle> h5p_create(hid_t cls);
 Result<void> h5p_set_fapl_core(hid_t fapl, std::size_t increment, bool backing_store);
 [[nodiscard]] Result<void> h5p_set_file_image(hid_t fapl, const void* buf, std::size_t len);
+[[nodiscard]] Result<void> h5p_set_file_image_callbacks(hid_t fapl, H5FD_file_image_callbacks_t& callbacks);
 Result<void> h5p_set_chunk(hid_t dcpl, const std::vector<hsize_t>& dims);
 [[nodiscard]] Result<void> h5p_set_shuffle(hid_t dcpl);
 Result<void> h5p_set_deflate(hid_t dcpl, unsigned level);

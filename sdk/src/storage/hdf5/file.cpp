@@ -5,7 +5,8 @@
 
 #include "result.hpp"
 #include "storage/hdf5/calls.hpp"
-#include "storage/hdf5/chunks.hpp"
+#include "storage/hdf5/chunk_codec.hpp"
+#include "storage/hdf5/file_image.hpp"
 #include "storage/hdf5/image_check.hpp"
 #include "storage/hdf5/object_header_check.hpp"
 
@@ -14,6 +15,9 @@ namespace {
 
 // Allocation step of the in-memory file; large enough that big images grow in few steps.
 constexpr std::size_t CORE_INCREMENT = std::size_t{4} << 20;
+// The same for an image in memory of our own, which grows in place without a copy:
+// small, since the library zeroes each step whole.
+constexpr std::size_t IMAGE_INCREMENT = std::size_t{256} << 10;
 
 // The one process-wide lock, taken only when the linked library is not thread-safe.
 std::recursive_mutex& library_mutex() {
@@ -49,10 +53,10 @@ std::pair<std::unique_ptr<char>, std::string> unique_file_name() {
     return {std::move(tag), std::string(name)};
 }
 
-[[nodiscard]] Result<Handle> core_fapl() {
+[[nodiscard]] Result<Handle> core_fapl(std::size_t increment = CORE_INCREMENT) {
     auto fapl = h5p_create(H5P_FILE_ACCESS);
     if (!fapl) return fapl;
-    NAVOLITH_TRY(h5p_set_fapl_core(Access::id(*fapl), CORE_INCREMENT, false));
+    NAVOLITH_TRY(h5p_set_fapl_core(Access::id(*fapl), increment, false));
     return fapl;
 }
 
@@ -122,17 +126,32 @@ FileError hdf5_error(std::string what) {
 
 // ---- Files --------------------------------------------------------------------------------
 
-std::expected<MemoryFile, FileError> create_memory_file() {
-    auto fapl = core_fapl();
-    NAVOLITH_TRY(fapl);
+namespace {
+
+std::expected<MemoryFile, FileError> create_memory_file_with(const Handle& fapl) {
     // The root group keeps no modification time either.
     auto fcpl = h5p_create(H5P_FILE_CREATE);
     NAVOLITH_TRY(fcpl);
     NAVOLITH_TRY(h5p_set_obj_track_times(Access::id(*fcpl), false));
     auto [tag, name] = unique_file_name();
-    auto file = h5f_create(name, Access::id(*fcpl), Access::id(*fapl));
+    auto file = h5f_create(name, Access::id(*fcpl), Access::id(fapl));
     NAVOLITH_TRY(file);
     return Access::file(std::move(tag), std::move(*file));
+}
+
+}  // namespace
+
+std::expected<MemoryFile, FileError> create_memory_file() {
+    auto fapl = core_fapl();
+    NAVOLITH_TRY(fapl);
+    return create_memory_file_with(*fapl);
+}
+
+std::expected<MemoryFile, FileError> create_memory_file(FileImage& image) {
+    auto fapl = core_fapl(IMAGE_INCREMENT);
+    NAVOLITH_TRY(fapl);
+    NAVOLITH_TRY(keep_image_in(Access::id(*fapl), image));
+    return create_memory_file_with(*fapl);
 }
 
 std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image, bool writable) {
@@ -194,15 +213,19 @@ namespace {
     return data;
 }
 
-}  // namespace
-
-std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan) {
-    ChunkScratch scratch;
-    return write_dataset(parent, plan, scratch);
+std::uint64_t element_count(const DatasetPlan& plan) {
+    std::uint64_t count = 1;
+    for (std::uint64_t d : plan.dims) count *= d;
+    return count;
 }
 
-std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan,
-                                             ChunkScratch& scratch) {
+bool has_elements(const DatasetPlan& plan) {
+    return (plan.data != nullptr || plan.fill) && element_count(plan) > 0;
+}
+
+}  // namespace
+
+std::expected<Dataset, FileError> create_dataset(const Group& parent, const DatasetPlan& plan) {
     std::vector<hsize_t> dims(plan.dims.begin(), plan.dims.end());
     std::vector<hsize_t> maxdims = dims;
     if (!maxdims.empty()) maxdims[0] = H5S_UNLIMITED;
@@ -213,23 +236,41 @@ std::expected<void, FileError> write_dataset(const Group& parent, const DatasetP
     auto created = h5d_create2(Access::id(parent), std::string(plan.name), file_type(plan.type),
                                Access::id(*space), Access::id(*dcpl));
     NAVOLITH_TRY(created);
-    const Dataset dataset = Access::dataset(std::move(*created));
-    std::uint64_t count = 1;
-    for (std::uint64_t d : plan.dims) count *= d;
-    if ((plan.data != nullptr || plan.fill) && count > 0) {
-        auto chunked =
-            plan.through_library ? Result<bool>(false) : write_chunks(Access::id(dataset), plan, scratch);
-        NAVOLITH_TRY(chunked);
-        if (!*chunked) {
-            auto data = whole_data(plan, count);
-            NAVOLITH_TRY(data);
-            if (auto r = h5d_write(Access::id(dataset), memory_type(plan.type), data->data()); !r) return r;
-        }
-    }
+    return Access::dataset(std::move(*created));
+}
+
+std::expected<void, FileError> write_elements_through_library(const Dataset& dataset,
+                                                              const DatasetPlan& plan) {
+    if (!has_elements(plan)) return {};
+    auto data = whole_data(plan, element_count(plan));
+    NAVOLITH_TRY(data);
+    return h5d_write(Access::id(dataset), memory_type(plan.type), data->data());
+}
+
+std::expected<void, FileError> write_dataset_attributes(const Dataset& dataset, const DatasetPlan& plan) {
     for (const TextAttribute& attribute : plan.attributes) {
-        if (auto r = write_text_attribute(dataset, attribute.name, attribute.value); !r) return r;
+        NAVOLITH_TRY(write_text_attribute(dataset, attribute.name, attribute.value));
     }
     return {};
+}
+
+std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan) {
+    ChunkScratch scratch;
+    return write_dataset(parent, plan, scratch);
+}
+
+std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan,
+                                             ChunkScratch& scratch) {
+    auto dataset = create_dataset(parent, plan);
+    NAVOLITH_TRY(dataset);
+    if (has_elements(plan)) {
+        auto chunked = write_chunks(Access::id(*dataset), plan, scratch);
+        NAVOLITH_TRY(chunked);
+        if (!*chunked) {
+            NAVOLITH_TRY(write_elements_through_library(*dataset, plan));
+        }
+    }
+    return write_dataset_attributes(*dataset, plan);
 }
 
 std::expected<void, FileError> write_text_attribute(const Group& object, std::string_view name,

@@ -56,6 +56,39 @@ FileError hdf5_error(std::string what);
 // The complete image of the file. Every object handle of the file must be closed first.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, FileError> file_image(const MemoryFile& file);
 
+// The memory a file being written keeps its image in, mapped from the system page by
+// page: the library grows it in place, the finished image is taken over when the file
+// closes instead of being copied out, and it is given up a piece at a time as the
+// image is copied on.
+class FileImage {
+  public:
+    FileImage();
+    ~FileImage();
+    FileImage(FileImage&&) noexcept;
+    FileImage& operator=(FileImage&&) noexcept;
+    FileImage(const FileImage&) = delete;
+    FileImage& operator=(const FileImage&) = delete;
+
+    std::size_t size() const;
+    // Hands the image to `take` in order, a piece of at most 256 KiB at a time, and
+    // gives up each piece's memory once `take` returns; empty afterwards.
+    void drain(const std::function<void(std::span<const std::uint8_t>)>& take);
+
+    struct Memory;  // shared with the library's callbacks
+
+  private:
+    friend struct FileImageAccess;
+    std::unique_ptr<Memory> memory_;
+};
+
+// A new, empty in-memory file whose image the library keeps in `image`, which must
+// stay where it is until close_into_image.
+std::expected<MemoryFile, FileError> create_memory_file(FileImage& image);
+
+// Flushes and closes `file`, made by create_memory_file(image), leaving its complete
+// image in `image`. Every object handle of the file must be closed first.
+std::expected<void, FileError> close_into_image(MemoryFile file, FileImage& image);
+
 // ---- Writing -----------------------------------------------------------------------
 
 struct TextAttribute {
@@ -81,9 +114,6 @@ struct DatasetPlan {
     std::span<const TextAttribute> attributes;
     bool shuffle = false;
     unsigned deflate_level = 6;
-    // Through the library's own filter pipeline rather than chunk by chunk (same bytes
-    // for any reader; used to check that the two agree).
-    bool through_library = false;
 };
 
 [[nodiscard]] std::expected<Group, FileError> create_group(const Group& parent, std::string_view name);
@@ -106,6 +136,15 @@ class ChunkScratch {
 [[nodiscard]] std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan,
                                                            ChunkScratch& scratch);
 [[nodiscard]] std::expected<void, FileError> write_dataset(const Group& parent, const DatasetPlan& plan);
+
+// The steps of write_dataset where our own chunk path does not apply: the plan's dataset
+// created with its chunks and filters, its elements written through the library's own
+// filter pipeline in one call (nothing when it has none), its attributes.
+[[nodiscard]] std::expected<Dataset, FileError> create_dataset(const Group& parent, const DatasetPlan& plan);
+[[nodiscard]] std::expected<void, FileError> write_elements_through_library(const Dataset& dataset,
+                                                                            const DatasetPlan& plan);
+[[nodiscard]] std::expected<void, FileError> write_dataset_attributes(const Dataset& dataset,
+                                                                      const DatasetPlan& plan);
 
 // Scalar fixed-length UTF-8 string, null padded, of the text's byte length (1 when empty).
 [[nodiscard]] std::expected<void, FileError> write_text_attribute(const Group& object, std::string_view name,
@@ -148,7 +187,22 @@ struct DatasetExtent {
 };
 [[nodiscard]] std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset);
 
+// Where a read puts a dataset's elements: appended in order, some whole elements at a
+// time, or else all at once into room it makes for them, which replaces anything
+// appended before.
+class ElementSink {
+  public:
+    virtual void append(std::span<const std::uint8_t> bytes) = 0;
+    // Room for `count` elements, value-initialised.
+    virtual void* room(std::uint64_t count) = 0;
+
+  protected:
+    ~ElementSink() = default;
+};
+
 // Reads all `count` elements, converted by the library to `type`, into `out`.
+[[nodiscard]] std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type,
+                                                          ElementSink& out, std::uint64_t count);
 [[nodiscard]] std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type, void* out,
                                                           std::uint64_t count);
 

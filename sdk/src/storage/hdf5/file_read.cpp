@@ -2,10 +2,12 @@
 // attributes of any string form.
 
 #include <algorithm>
+#include <cstring>
 
 #include "result.hpp"
 #include "storage/hdf5/calls.hpp"
-#include "storage/hdf5/chunks.hpp"
+#include "storage/hdf5/chunk_codec.hpp"
+#include "storage/hdf5/chunk_guard.hpp"
 #include "storage/hdf5/file.hpp"
 #include "storage/hdf5/object_header_check.hpp"
 #include "wide_integer.hpp"
@@ -267,15 +269,40 @@ std::expected<DatasetExtent, FileError> dataset_extent(const Dataset& dataset) {
                                       std::to_string(*size) + "-byte elements"));
 }
 
-std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type, void* out,
+std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type, ElementSink& out,
                                             std::uint64_t count) {
     if (count == 0) return {};
-    if (auto r = check_number_type(dataset); !r) return r;
+    NAVOLITH_TRY(check_number_type(dataset));
     auto chunked = read_chunks(Access::id(dataset), type, out, count);
     NAVOLITH_TRY(chunked);
     if (*chunked) return {};
-    if (auto r = check_chunk_sizes(Access::id(dataset)); !r) return r;
-    return h5d_read(Access::id(dataset), memory_type(type), out);
+    NAVOLITH_TRY(check_chunk_sizes(Access::id(dataset)));
+    return h5d_read(Access::id(dataset), memory_type(type), out.room(count));
+}
+
+namespace {
+
+// Elements put at a fixed place, already room for all of them.
+class PlacedSink final : public ElementSink {
+  public:
+    explicit PlacedSink(void* out) : out_(static_cast<std::uint8_t*>(out)) {}
+    void append(std::span<const std::uint8_t> bytes) override {
+        std::memcpy(out_ + filled_, bytes.data(), bytes.size());
+        filled_ += bytes.size();
+    }
+    void* room(std::uint64_t) override { return out_; }
+
+  private:
+    std::uint8_t* out_;
+    std::size_t filled_ = 0;
+};
+
+}  // namespace
+
+std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType type, void* out,
+                                            std::uint64_t count) {
+    PlacedSink sink(out);
+    return read_dataset(dataset, type, sink, count);
 }
 
 std::expected<void, FileError> check_object_attributes(const Group& object,

@@ -1,7 +1,7 @@
 #pragma once
 // Looking at and editing a file's objects below the reader's level: element types,
-// chunking, filters, attribute forms. Used to check written files and to craft unusual
-// ones; the writer and reader do not need it.
+// chunking, filters, attribute forms. Used by the tests to check written files and to
+// craft unusual ones; the writer and reader do not need it.
 
 #include <cstdint>
 #include <expected>
@@ -12,6 +12,7 @@
 
 #include "navolith/errors.hpp"
 #include "storage/hdf5/element_type.hpp"
+#include "storage/hdf5/file.hpp"
 #include "storage/hdf5/handle.hpp"
 
 namespace navolith::hdf5 {
@@ -53,6 +54,12 @@ std::expected<AttributeDescription, FileError> describe_attribute(const Group& o
 [[nodiscard]] std::expected<AttributeDescription, FileError> describe_attribute(const Dataset& object,
                                                                                 std::string_view name);
 [[nodiscard]] std::expected<std::vector<std::string>, FileError> attribute_names(const Group& object);
+
+// Writes the plan's dataset as write_dataset does, but its elements through the
+// library's own filter pipeline rather than chunk by chunk (the same bytes for any
+// reader; used to check that the two agree).
+[[nodiscard]] std::expected<void, FileError> write_dataset_through_library(const Group& parent,
+                                                                           const DatasetPlan& plan);
 
 // Reads all `count` elements through the library's filter pipeline, never chunk by chunk.
 [[nodiscard]] std::expected<void, FileError> read_dataset_through_library(const Dataset& dataset,

@@ -15,15 +15,11 @@ namespace navolith::hdf5 {
 // dataset is not of that shape (nothing written then).
 [[nodiscard]] Result<bool> write_chunks(hid_t dataset, const DatasetPlan& plan, ChunkScratch& scratch);
 
-// Reads all `count` elements of `type` into `out` when the dataset is stored exactly as
-// we write it: that type, row-spanning chunks, our filters, every chunk present and
-// inflating to exactly its size. False otherwise, with `out` unspecified.
-[[nodiscard]] Result<bool> read_chunks(hid_t dataset, ElementType type, void* out, std::uint64_t count);
-
-// Before the library's own read of a chunked dataset whose filters are shuffle, DEFLATE
-// and Fletcher-32 in any order (or none): every stored chunk must decode to exactly the
-// chunk's size. The library (1.10.8) copies a whole chunk out of whatever it read and
-// decoded, reading past a shorter result.
-[[nodiscard]] Result<void> check_chunk_sizes(hid_t dataset);
+// Appends all `count` elements of `type` to `out`, chunk by chunk, when the dataset is
+// stored exactly as we write it: that type or one the library converts to it,
+// row-spanning chunks, our filters, every chunk present and inflating to exactly its
+// size. False otherwise, with whatever was appended to `out` still there.
+[[nodiscard]] Result<bool> read_chunks(hid_t dataset, ElementType type, ElementSink& out,
+                                       std::uint64_t count);
 
 }  // namespace navolith::hdf5

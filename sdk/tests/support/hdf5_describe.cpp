@@ -1,4 +1,4 @@
-#include "storage/hdf5/describe.hpp"
+#include "support/hdf5_describe.hpp"
 
 #include <algorithm>
 
@@ -133,6 +133,13 @@ std::expected<AttributeDescription, FileError> describe_attribute(const Dataset&
 
 std::expected<std::vector<std::string>, FileError> attribute_names(const Group& object) {
     return h5a_iterate2_names(Access::id(object));
+}
+
+std::expected<void, FileError> write_dataset_through_library(const Group& parent, const DatasetPlan& plan) {
+    auto dataset = create_dataset(parent, plan);
+    NAVOLITH_TRY(dataset);
+    NAVOLITH_TRY(write_elements_through_library(*dataset, plan));
+    return write_dataset_attributes(*dataset, plan);
 }
 
 std::expected<void, FileError> read_dataset_through_library(const Dataset& dataset, ElementType type,
