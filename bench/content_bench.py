@@ -24,6 +24,7 @@ import datetime as dt
 import gc
 import io
 import math
+import mmap
 import os
 import subprocess
 import sys
@@ -116,8 +117,9 @@ def stored_chunks(image: bytes) -> tuple[list[bytes], int]:
     return chunks, largest
 
 
-def inflation_alone(chunks: list[bytes], room: int) -> float | None:
-    """Median seconds to inflate every chunk with libdeflate on one thread; None without it."""
+def inflation_alone(chunks: list[bytes], room: int) -> tuple[float, float] | None:
+    """Median seconds to inflate every chunk with libdeflate on one thread, into one reused
+    buffer and into fresh memory; None without libdeflate."""
     name = ctypes.util.find_library("deflate")
     if name is None:
         return None
@@ -142,8 +144,27 @@ def inflation_alone(chunks: list[bytes], room: int) -> float | None:
             if lib.libdeflate_zlib_decompress(decompressor, chunk, len(chunk), out, room, ctypes.byref(size)) != 0:
                 raise RuntimeError("libdeflate could not inflate a chunk")
 
+    # The same, each chunk inflated into its place in fresh memory the size of all of them:
+    # the floor under any reader that hands out new columns (the pages are the kernel's to
+    # supply, and the output no longer stays in the cache).
+    total = 0
+    for chunk in chunks:
+        lib.libdeflate_zlib_decompress(decompressor, chunk, len(chunk), out, room, ctypes.byref(size))
+        total += size.value
+
+    def run_fresh() -> None:
+        columns = mmap.mmap(-1, total + room)
+        view = (ctypes.c_char * (total + room)).from_buffer(columns)
+        at = ctypes.addressof(view)
+        for chunk in chunks:
+            if lib.libdeflate_zlib_decompress(decompressor, chunk, len(chunk), at, room, ctypes.byref(size)) != 0:
+                raise RuntimeError("libdeflate could not inflate a chunk")
+            at += size.value
+        del view
+        columns.close()
+
     try:
-        return median_seconds(run)
+        return median_seconds(run), median_seconds(run_fresh)
     finally:
         lib.libdeflate_free_decompressor(decompressor)
 
@@ -192,8 +213,12 @@ def main() -> None:
     )
     if inflate is not None:
         print(
-            f"  from_bytes {read:.3f} s; libdeflate inflating the {len(chunks):,} chunks alone {inflate:.3f} s: "
-            f"ratio {read / inflate:.2f} (goal <= 1.50)"
+            f"  from_bytes {read:.3f} s; libdeflate inflating the {len(chunks):,} chunks alone {inflate[0]:.3f} s: "
+            f"ratio {read / inflate[0]:.2f} (goal <= 1.50)"
+        )
+        print(
+            f"  from_bytes {read:.3f} s; the same inflated into fresh memory {inflate[1]:.3f} s: "
+            f"ratio {read / inflate[1]:.2f}"
         )
     if deflate is not None:
         print(
