@@ -20,6 +20,8 @@ A file that cannot be read stops the query with its path and the reader's messag
 and each one is a warning on the logger ``navolith_sdk.dataset``.
 
 `to_dask` gives the same rows as a ``dask.dataframe`` (the ``navolith_sdk[dask]`` extra).
+There a file is skipped on the worker that reads it; `skipped_on` gives the client every
+file its cluster's workers skipped.
 """
 
 from __future__ import annotations
@@ -34,7 +36,7 @@ from ._navolith_sdk import _FileScan
 if TYPE_CHECKING:
     import dask.dataframe
 
-__all__ = ["Dataset", "SkippedFile", "META_COLUMNS", "files_of", "to_dask"]
+__all__ = ["Dataset", "SkippedFile", "META_COLUMNS", "SKIPPED_EVENT", "files_of", "skipped_on", "to_dask"]
 
 #: The metadata columns a dataset can add, named as the file's attributes.
 META_COLUMNS = (
@@ -46,6 +48,9 @@ META_COLUMNS = (
     "sdk_version",
     "sdk_git_commit",
 )
+
+#: The topic of the event a Dask worker logs to its scheduler for each file it skipped.
+SKIPPED_EVENT = "navolith_sdk.dataset.skipped"
 
 Source = str | os.PathLike[str] | Iterable[str | os.PathLike[str]]
 OnError = Literal["raise", "skip"]
@@ -159,11 +164,35 @@ def _read_partition(files: list[str], options: dict[str, Any]) -> Any:
 
     part = Dataset(files, **options)
     table = pa.RecordBatchReader.from_stream(part).read_all()
+    _report_skipped(part.skipped)
     for i, field in enumerate(table.schema):
         if pa.types.is_dictionary(field.type):
             table = table.set_column(i, field.name, table.column(i).cast(pa.large_string()))
     strings = pd.StringDtype("pyarrow")
     return table.to_pandas(types_mapper=lambda t: strings if t == pa.large_string() else None)
+
+
+def _report_skipped(skipped: list[SkippedFile]) -> None:
+    """Tells the scheduler of the files a partition left out, when it runs on a Dask
+    worker: the worker's own log stays on its machine. The event is sent ahead of the
+    task's result, so the client can ask for it once the result is in."""
+    if not skipped:
+        return
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):  # not on a worker: the local log record is the report
+        return
+    for path, error in skipped:
+        worker.log_event(SKIPPED_EVENT, {"path": path, "error": error})
+
+
+def skipped_on(client: Any) -> list[SkippedFile]:
+    """The files the workers of a ``distributed.Client``'s cluster skipped under
+    ``on_error="skip"`` so far, in the order the scheduler heard of them (a file read by
+    several computations is listed for each)."""
+    return [SkippedFile(message["path"], message["error"]) for _, message in client.get_events(SKIPPED_EVENT)]
 
 
 def _import_dask_dataframe() -> Any:
@@ -190,8 +219,8 @@ def to_dask(
     `files_per_partition` files, read where the partition is computed.
 
     Text columns (``file``, metadata) arrive as strings. With ``on_error="skip"`` a bad
-    file gives no rows and a warning on the worker's ``navolith_sdk.dataset`` logger;
-    `Dataset.skipped` lists such files locally."""
+    file gives no rows, a warning on the ``navolith_sdk.dataset`` logger where it was read
+    and, on a ``distributed`` cluster, an event that `skipped_on` gives the client."""
     dd = _import_dask_dataframe()
     if files_per_partition < 1:
         raise ValueError(f"files_per_partition must be at least 1, not {files_per_partition}")

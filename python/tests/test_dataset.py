@@ -18,7 +18,7 @@ import pyarrow as pa
 import pytest
 
 from navolith_sdk import Channel, Meta, NavFile, NavFileBuilder, NavFix
-from navolith_sdk.dataset import META_COLUMNS, Dataset, SkippedFile, files_of, to_dask
+from navolith_sdk.dataset import META_COLUMNS, Dataset, SkippedFile, files_of, skipped_on, to_dask
 
 T0 = dt.datetime(2025, 3, 1, 8, 0, tzinfo=dt.timezone.utc)
 
@@ -219,15 +219,22 @@ def test_skipping_bad_files_reports_each_of_them(bad_fleet, fleet, caplog):
     assert pa.table(empty).num_rows == 0
 
 
-def test_dask_on_two_workers_equals_one_process(fleet):
+def test_dask_on_two_workers_equals_one_process(fleet, bad_fleet):
     distributed = pytest.importorskip("distributed")
     frame = to_dask(fleet, columns=["speed_mps", "heading"], meta=["meta_identity"], files_per_partition=2)
     assert frame.npartitions == 2
     query = frame.groupby(["meta_identity", "file"]).agg({"speed_mps": "max", "heading": "sum"})
     local = query.compute(scheduler="sync").sort_index()
+    files, messages = bad_fleet
+    skipping = to_dask(files, columns=["speed_mps"], on_error="skip")["speed_mps"].count()
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
         with distributed.Client(cluster) as client:
             remote = client.compute(query).result().sort_index()
+            assert skipped_on(client) == []
+            assert client.compute(skipping).result() == 15
+            # The workers' skipped files reach the client, each with its reader's message.
+            bad = [files[1], files[3], files[4]]
+            assert sorted(skipped_on(client)) == sorted(SkippedFile(path, messages[path]) for path in bad)
     assert remote.equals(local)
     assert local["speed_mps"].tolist() == [5.0, 22.0, 16.0]
 
