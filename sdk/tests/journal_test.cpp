@@ -292,6 +292,19 @@ std::vector<std::uint8_t> body(std::uint8_t type, auto&& encode) {
     return bytes;
 }
 
+// A fix record with a GPS time and no other optional field: its flags, the two position
+// bytes, then the time and the position as deltas from the fix before.
+std::vector<std::uint8_t> gps_fix_body(std::int64_t time, std::int64_t lat, std::int64_t lon) {
+    return body(2, [&](journal::Encoder& o) {
+        o.byte(0x01);
+        o.byte(0xF0);
+        o.byte(0xFF);
+        o.signed_varint(time);
+        o.signed_varint(lat);
+        o.signed_varint(lon);
+    });
+}
+
 TEST(JournalReplay, RecordsWithIntactChecksumsButBadContentAreCut) {
     struct Case {
         const char* name;
@@ -307,6 +320,8 @@ TEST(JournalReplay, RecordsWithIntactChecksumsButBadContentAreCut) {
     journal::Encoder(huge_length).varint(std::uint64_t{1} << 40);
     std::vector<std::uint8_t> overlong(10, 0xFF);
     overlong.push_back(0x01);
+    auto with_spare_byte = gps_fix_body(0, 0, 0);
+    with_spare_byte.push_back(7);
     const std::vector<Case> cases = {
         {"unknown type", framed({42, 1, 2, 3}), "the record has the unknown type 42"},
         {"empty record", framed({}), "the record's content does not decode: an empty record"},
@@ -318,28 +333,9 @@ TEST(JournalReplay, RecordsWithIntactChecksumsButBadContentAreCut) {
          "the record's content does not decode: provide gps_time or sys_time"},
         {"fix cut short", framed({2, 0x01}),
          "the record's content does not decode: the record ends inside a field"},
-        {"fix with spare bytes",
-         framed(body(2,
-                     [](journal::Encoder& o) {
-                         o.byte(0x01);
-                         o.byte(0xF0);
-                         o.byte(0xFF);
-                         o.signed_varint(0);
-                         o.signed_varint(0);
-                         o.signed_varint(0);
-                         o.byte(7);
-                     })),
+        {"fix with spare bytes", framed(with_spare_byte),
          "the record's content does not decode: bytes past the record's fields"},
-        {"fix time past the range",
-         framed(body(2,
-                     [](journal::Encoder& o) {
-                         o.byte(0x01);
-                         o.byte(0xF0);
-                         o.byte(0xFF);
-                         o.signed_varint(MAX_MICROS);
-                         o.signed_varint(0);
-                         o.signed_varint(0);
-                     })),
+        {"fix time past the range", framed(gps_fix_body(MAX_MICROS, 0, 0)),
          "the record's content does not decode: a timestamp past the supported range"},
         {"satellites more than the record holds",
          framed(body(3,
@@ -401,24 +397,10 @@ TEST(JournalReplay, RecordsWithIntactChecksumsButBadContentAreCut) {
     };
     for (const Case& c : cases) {
         auto bytes = header();
-        append_record(bytes, body(2, [](journal::Encoder& o) {
-                          o.byte(0x01);
-                          o.byte(0xF0);
-                          o.byte(0xFF);
-                          o.signed_varint(T0);
-                          o.signed_varint(51);
-                          o.signed_varint(1);
-                      }));
+        append_record(bytes, gps_fix_body(T0, 51, 1));
         const std::size_t case_offset = bytes.size();
         bytes.insert(bytes.end(), c.record.begin(), c.record.end());
-        append_record(bytes, body(2, [](journal::Encoder& o) {
-                          o.byte(0x01);
-                          o.byte(0xF0);
-                          o.byte(0xFF);
-                          o.signed_varint(0);
-                          o.signed_varint(0);
-                          o.signed_varint(0);
-                      }));
+        append_record(bytes, gps_fix_body(0, 0, 0));
         auto replay = replay_journal(bytes);
         ASSERT_TRUE(replay.has_value()) << c.name;
         EXPECT_EQ(replay->items, 1U) << c.name;
