@@ -1,31 +1,34 @@
 // Feeds arbitrary bytes to journal replay: every input must give a recovered prefix (a
 // builder, and the cut when replay stopped early) or a JournalError, never a crash, a
 // hang or an allocation the input does not pay for. What replay accepts must also
-// finish without a crash, since a recovered builder is finished like any other.
+// finish without a crash, since a recovered builder is finished like any other, and a
+// builder that finishes must give a file that writes and reads back equal: replay takes
+// nothing the reader would refuse.
 //
 // Checksums stop almost every mutation at the record it touches, so each input is also
 // replayed with its header and record checksums made right: that copy reaches the
 // decoders of every record kind.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "journal/crc32c.hpp"
 #include "journal/wire.hpp"
 #include "navolith/journal.hpp"
+#include "support/journal_round_trip.hpp"
 
 namespace {
 
 void replay_and_finish(std::span<const std::uint8_t> bytes) {
-    auto replay = navolith::replay_journal(bytes);
-    if (!replay) {
-        (void)replay.error().message();
-        return;
+    const std::string outcome = navolith::testing::journal_round_trip(bytes);
+    if (outcome.starts_with("FAULT")) {
+        std::fprintf(stderr, "%s\n", outcome.c_str());
+        std::abort();
     }
-    if (replay->cut) (void)replay->cut->message();
-    auto file = std::move(replay->builder).finish();
-    if (!file) (void)file.error().message();
 }
 
 void store_le32(std::uint8_t* at, std::uint32_t value) {

@@ -508,7 +508,15 @@ class NavFileBuilder:
         sync_interval: datetime.timedelta | None = None,
     ) -> Self: ...
     @staticmethod
-    def recover(path: _Path) -> NavFileBuilder: ...
+    def recover(
+        path: _Path,
+        *,
+        resume: bool = False,
+        flush_every: int | None = 1,
+        flush_interval: datetime.timedelta | None = None,
+        sync_every: int | None = None,
+        sync_interval: datetime.timedelta | None = None,
+    ) -> NavFileBuilder: ...
 
 @final
 class _FileScan:

@@ -112,13 +112,14 @@ def test_journal_refusals(tmp_path):
     with pytest.raises(OSError) as error:
         NavFileBuilder().with_journal(existing)
     assert type(error.value) is OSError
-    assert str(error.value) == "I/O error: File exists (os error 17)"
+    assert str(error.value) == f'I/O error: File exists (os error 17): "{existing}"'
     assert existing.read_bytes() == b"a journal left by a crash"
 
     with pytest.raises(ValueError, match="^not a navolith journal: it does not start with the journal signature$"):
         NavFileBuilder.recover(existing)
-    with pytest.raises(OSError, match="^I/O error: No such file or directory \\(os error 2\\)$"):
+    with pytest.raises(OSError) as error:
         NavFileBuilder.recover(tmp_path / "missing")
+    assert str(error.value) == f'I/O error: No such file or directory (os error 2): "{tmp_path / "missing"}"'
     (tmp_path / "short").write_bytes(b"")
     with pytest.raises(ValueError, match="^not a navolith journal: 0 bytes, shorter than its 16-byte header$"):
         NavFileBuilder.recover(tmp_path / "short")
@@ -203,15 +204,79 @@ def test_a_failed_journal_write_refuses_the_item_and_every_later_one(tmp_path):
     lines = child.stdout.splitlines()
     added = int(lines[2].removeprefix("added: "))
     assert added > 0
+    too_large = f'I/O error: File too large (os error 27): "{path}"'
     assert lines == [
-        "add: I/O error: File too large (os error 27)",
-        "later add: I/O error: File too large (os error 27)",
+        f"add: {too_large}",
+        f"later add: {too_large}",
         f"added: {added}",
-        "navolith_sdk.journal: the journal could not be closed after finish(): "
-        "I/O error: File too large (os error 27)",
+        f"navolith_sdk.journal: the journal could not be closed after finish(): {too_large}",
         f"finished: {added}",  # the refused items are not in the builder
     ]
     assert len(NavFileBuilder.recover(path).finish().points) == added
+
+
+# The same limit around two calls: with_journal on a disk with room for no journal, and
+# add_fixes on one that fills part way through the rows.
+FILLING_DISK = """
+import datetime as dt, os, resource, signal, sys
+import numpy as np
+from navolith_sdk import NavFileBuilder, NavFix
+
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+def limit(size):
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+journal, other, flush_every = sys.argv[1], sys.argv[2], int(sys.argv[3])
+limit(8)
+try:
+    NavFileBuilder().with_journal(other)
+except OSError as error:
+    print("with_journal:", error)
+print("left behind:", os.path.exists(other))
+limit(resource.RLIM_INFINITY)
+t0 = int(dt.datetime(2024, 5, 1, tzinfo=dt.timezone.utc).timestamp() * 1e6)
+builder = NavFileBuilder().with_journal(journal, flush_every=flush_every)
+builder.add(NavFix(51.5, -0.1, gps_time=dt.datetime(2024, 4, 30, tzinfo=dt.timezone.utc)))
+limit(os.path.getsize(journal) + 3000)
+rows = np.arange(5000)
+try:
+    builder.add_fixes({"lat": 51.5 + rows * 1e-5, "lon": -0.1 + rows * 1e-5, "gps_time": t0 + rows * 1000000})
+except OSError as error:
+    print("add_fixes:", type(error).__name__)
+print("in the builder:", len(builder.finish().points))
+"""
+
+
+@pytest.mark.parametrize("flush_every", [1, 64])
+def test_a_full_disk_leaves_no_journal_and_add_fixes_adds_every_row_or_none(tmp_path, flush_every):
+    journal, other = tmp_path / "rec.journal", tmp_path / "other.journal"
+    child = subprocess.run([sys.executable, "-c", FILLING_DISK, str(journal), str(other), str(flush_every)],
+                           capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == [
+        f'with_journal: I/O error: File too large (os error 27): "{other}"',
+        "left behind: False",
+        "add_fixes: OSError",
+        "in the builder: 1",
+    ]
+    assert len(NavFileBuilder.recover(journal).finish().points) == 1
+
+
+def test_a_resumed_recording_keeps_appending_to_the_same_journal(tmp_path, caplog):
+    path = tmp_path / "rec.journal"
+    NavFileBuilder().with_title("t").with_journal(path).add(fix(0)).add(fix(1))
+    path.write_bytes(path.read_bytes()[:-2])  # killed while writing the second fix
+    resumed = NavFileBuilder.recover(path, resume=True, flush_every=None)
+    resumed.add(fix(2)).add(Annotation(at(2), label="after the crash"))
+    del resumed  # dropped unfinished: the journal holds every record it took
+    caplog.clear()
+    with caplog.at_level(logging.INFO, logger=JOURNAL_LOGGER):
+        nav_file = NavFileBuilder.recover(path).finish()
+    assert caplog.messages == [f'recovered 3 item(s) from the journal "{path}"']
+    assert [p.gps_time for p in nav_file.points] == [at(0), at(2)]
+    assert (nav_file.meta.title, nav_file.markers[0].label) == ("t", "after the crash")
+    with pytest.raises(TypeError) as error:
+        NavFileBuilder.recover(path, True)
+    assert "positional" in str(error.value)
 
 
 NAVOLITH = shutil.which("navolith", path=os.path.dirname(sys.executable))

@@ -1,3 +1,4 @@
+import gc
 import importlib
 import logging
 import sys
@@ -115,8 +116,32 @@ def test_file_errors_map_to_oserror_itself_and_valueerror(tmp_path):
         _navolith_sdk.NavFile.open(malformed)
 
 
+def test_a_cycle_through_a_parser_and_its_callbacks_is_collected():
+    """holder -> parser -> bound method -> holder, as the GPX import builds it."""
+
+    class Holder:
+        def __init__(self):
+            self.parser = _navolith_sdk._GpxParser(self.fail, self.waypoint, self.parse_time)
+
+        def fail(self, problem, line):
+            return ValueError(problem)
+
+        def waypoint(self, texts, time_us, line):
+            pass
+
+        def parse_time(self, text):
+            return 0
+
+    holder = Holder()
+    alive = weakref.ref(holder)
+    del holder
+    gc.collect()
+    assert alive() is None
+
+
 def test_caches_fill_once_under_concurrent_first_use():
-    """Threads that all need the datetime and enumeration caches first at the same time."""
+    """Threads that all need the class, datetime and enumeration caches first at the same
+    time: the interpreter lock is never given up, a fill that loses the race is dropped."""
     import subprocess
     import textwrap
 
@@ -133,14 +158,21 @@ def test_caches_fill_once_under_concurrent_first_use():
         def work():
             start.wait()
             fix = sdk.NavFix(1.0, 2.0, gps_time=when)
-            results.append((fix.gps_time == when, sdk.constellation_from_name("gps").name))
+            builder = sdk.NavFileBuilder().with_satellite_window(dt.timedelta(seconds=1))
+            nav_file = builder.add(fix).add(sdk.Annotation(when, label="a")).finish()
+            results.append((
+                fix.gps_time == when,
+                sdk.constellation_from_name("gps").name,
+                type(nav_file.points[0]) is sdk.NavPoint,
+                nav_file.markers[0].time == when,
+            ))
 
         threads = [threading.Thread(target=work) for _ in range(8)]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join()
-        assert results == [(True, "GPS")] * 8, results
+        assert results == [(True, "GPS", True, True)] * 8, results
         """
     )
     subprocess.run([sys.executable, "-c", script], check=True, timeout=60)

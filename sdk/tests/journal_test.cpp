@@ -17,6 +17,7 @@
 
 #include "journal/crc32c.hpp"
 #include "journal/wire.hpp"
+#include "support/journal_round_trip.hpp"
 #include "support/log_capture.hpp"
 
 namespace navolith {
@@ -386,6 +387,79 @@ TEST(JournalReplay, RecordsWithIntactChecksumsButBadContentAreCut) {
                          o.f64(1.0);
                      })),
          "the record's content does not decode: channel \"speed\": expected 2 values but got 1"},
+        // What the builder's callers refuse and the reader would refuse in the written file.
+        {"style without a variant path",
+         framed(body(7,
+                     [](journal::Encoder& o) {
+                         o.text("");
+                         o.optional_text(std::nullopt);
+                         o.optional_text(std::nullopt);
+                     })),
+         "the record's content does not decode: a style without a variant path"},
+        {"style colour that is not UTF-8",
+         framed(body(7,
+                     [](journal::Encoder& o) {
+                         o.text("a");
+                         o.optional_text(std::nullopt);
+                         o.optional_text(std::string("\xff"));
+                     })),
+         "the record's content does not decode: a text that is not UTF-8: invalid utf-8 sequence of 1 bytes "
+         "from index 0"},
+        {"style colour past its field",
+         framed(body(7,
+                     [](journal::Encoder& o) {
+                         o.text("a");
+                         o.optional_text(std::nullopt);
+                         o.optional_text(std::string("#1234567"));
+                     })),
+         "the record's content does not decode: a style text of 8 bytes"},
+        {"annotation label that is not UTF-8",
+         framed(body(4,
+                     [](journal::Encoder& o) {
+                         o.time(t(0));
+                         o.optional_text(std::string("caf\xe9"));
+                         o.byte(0);
+                     })),
+         "the record's content does not decode: a text that is not UTF-8: incomplete utf-8 byte sequence "
+         "from "
+         "index 3"},
+        {"event marker annotation that is not UTF-8",
+         framed(body(5,
+                     [](journal::Encoder& o) {
+                         o.text("a");
+                         o.time(t(0));
+                         o.optional_text(std::string("\xc0\x80"));
+                     })),
+         ""},
+        {"title with a nul byte",
+         framed(body(1,
+                     [](journal::Encoder& o) {
+                         o.byte(0x02);
+                         o.varint(0);
+                         o.varint(0);
+                         o.optional_text(std::string("ri\0h", 4));
+                         for (int i = 0; i < 4; ++i) o.optional_text(std::nullopt);
+                     })),
+         "the record's content does not decode: the title value has a nul byte at offset 2"},
+        {"channel description with a nul byte",
+         framed(body(6,
+                     [](journal::Encoder& o) {
+                         o.text("speed");
+                         o.varint(0);
+                         o.byte(0x04);
+                         o.text(std::string("a\0b", 3));
+                         o.varint(0);
+                     })),
+         "the record's content does not decode: a channel text with a nul byte: \"a\\0b\""},
+        {"channel name that is a path",
+         framed(body(6,
+                     [](journal::Encoder& o) {
+                         o.text("a/b");
+                         o.varint(0);
+                         o.byte(0);
+                         o.varint(0);
+                     })),
+         "the record's content does not decode: a channel name that cannot name a group: \"a/b\""},
         {"options with a window past a second of nanoseconds",
          framed(body(1,
                      [](journal::Encoder& o) {
@@ -466,7 +540,8 @@ TEST_F(JournalTest, RecoveryLogsTheItemsAndTheCut) {
     auto missing = recover_journal(path("missing"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().is_io());
-    EXPECT_EQ(missing.error().message(), "I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().message(),
+              "I/O error: No such file or directory (os error 2): \"" + path("missing") + "\"");
 }
 
 TEST_F(JournalTest, AnExistingFileIsNeverOverwritten) {
@@ -475,7 +550,7 @@ TEST_F(JournalTest, AnExistingFileIsNeverOverwritten) {
     }
     auto journal = JournalWriter::create(path(), JournalPolicy{});
     ASSERT_FALSE(journal.has_value());
-    EXPECT_EQ(journal.error().message(), "I/O error: File exists (os error 17)");
+    EXPECT_EQ(journal.error().message(), "I/O error: File exists (os error 17): \"" + path() + "\"");
     EXPECT_EQ(contents(path()).size(), 25U);
 }
 
@@ -532,13 +607,30 @@ TEST_F(JournalTest, AFailedWriteFailsEveryLaterCallAndLeavesAPrefix) {
 
     ASSERT_FALSE(recorded.has_value());
     EXPECT_TRUE(recorded.error().is_io());
-    EXPECT_EQ(recorded.error().message(), "I/O error: File too large (os error 27)");
+    EXPECT_EQ(recorded.error().message(), "I/O error: File too large (os error 27): \"" + path() + "\"");
     ASSERT_FALSE(later.has_value());
     EXPECT_EQ(later.error().message(), recorded.error().message());
     EXPECT_FALSE(closed.has_value());
     auto replay = replay_journal(contents(path()));
     ASSERT_TRUE(replay.has_value());
     EXPECT_EQ(replay->items, static_cast<std::uint64_t>(accepted));
+}
+
+// Every seed of the journal fuzzer and every journal it found a fault with: what replays
+// and finishes writes and reads back equal.
+TEST(JournalReplay, SeedsAndReproducersFinishIntoFilesThatReadBackEqual) {
+    int journals = 0;
+    for (const char* dir : {NAVOLITH_JOURNAL_SEEDS_DIR, NAVOLITH_JOURNAL_REGRESSIONS_DIR}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() == ".md") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+            const std::string outcome = testing::journal_round_trip(bytes);
+            EXPECT_FALSE(outcome.starts_with("FAULT")) << entry.path() << ": " << outcome;
+            ++journals;
+        }
+    }
+    EXPECT_GT(journals, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "convert/scalars.hpp"
 #include "navolith/builder.hpp"
 #include "navolith/journal.hpp"
+#include "navolith/journaled_builder.hpp"
 #include "toolkit/args.hpp"
 #include "toolkit/errors.hpp"
 #include "toolkit/heap_type.hpp"
@@ -19,87 +20,50 @@
 namespace navolith::py {
 namespace {
 
-struct Configuring {
-    Duration satellite_window = DEFAULT_SATELLITE_WINDOW;
-    std::optional<Meta> meta;
-    bool lenient = false;
-    std::optional<JournalWriter> journal;  // with_journal()
-};
-struct Adding {
-    NavFileBuilder builder;
-    std::optional<JournalWriter> journal;
-};
+// The core's journaled builder until finish() consumes it.
 struct Consumed {};
-
-using Value = std::variant<Configuring, Adding, Consumed>;
+using Value = std::variant<JournaledBuilder, Consumed>;
 
 constexpr const char* CONSUMED_TEXT = "builder already consumed by finish()";
-
-NavFileBuilder core_builder(Configuring options) {
-    NavFileBuilder builder;
-    builder.set_satellite_window(options.satellite_window);
-    if (options.meta) builder.set_meta(std::move(*options.meta));
-    builder.set_lenient_errors(options.lenient);
-    return builder;
-}
-
-// ---- Journal -----------------------------------------------------------------------
-
-BuilderOptions journaled_options(const Configuring& options) {
-    return BuilderOptions{options.satellite_window, options.meta, options.lenient};
-}
-
-// The options of a journaling builder that is still configuring, before a change.
-std::optional<BuilderOptions> options_before_change(const Value& state) {
-    const auto* options = std::get_if<Configuring>(&state);
-    if (!options || !options->journal) return std::nullopt;
-    return journaled_options(*options);
-}
-
-// Records the changed options; when the journal fails they are put back as they were and
-// the error is raised.
-bool journal_options_change(Value& state, const BuilderOptions& before) {
-    auto* options = std::get_if<Configuring>(&state);
-    if (!options || !options->journal) return true;
-    auto recorded = options->journal->record_options(journaled_options(*options));
-    if (recorded) return true;
-    options->satellite_window = before.satellite_window;
-    options->meta = before.meta;
-    options->lenient = before.lenient_errors;
-    raise_error(recorded.error());
-    return false;
-}
 
 // Runs `change(Value&)` under the builder's exclusive access; returns the builder itself
 // on success.
 template <class Change>
 PyObject* change_builder(PyObject* self, Change&& change) {
     return change_exclusive<Value>(self, [&](Value& state) -> PyObject* {
-        const std::optional<BuilderOptions> before = options_before_change(state);
         if (!change(state)) return nullptr;
-        if (before && !journal_options_change(state, *before)) return nullptr;
         return Py_NewRef(self);
     });
 }
 
-// The pending options for an option method, or nothing with RuntimeError set.
-Configuring* pending_options(Value& state, const char* method) {
-    if (auto* options = std::get_if<Configuring>(&state)) return options;
-    if (std::holds_alternative<Adding>(state)) {
-        raise_runtime_error(std::string(method) + "() must be called before adding data");
-    } else {
+// The builder while its options may change, or nothing with RuntimeError set.
+JournaledBuilder* configuring_builder(Value& state, const char* method) {
+    auto* builder = std::get_if<JournaledBuilder>(&state);
+    if (!builder) {
         raise_runtime_error(CONSUMED_TEXT);
+        return nullptr;
     }
-    return nullptr;
+    if (builder->is_adding()) {
+        raise_runtime_error(std::string(method) + "() must be called before adding data");
+        return nullptr;
+    }
+    return builder;
 }
 
-// The core builder, made from the pending options on first use; nothing after finish().
-NavFileBuilder* adding_builder(Value& state) {
-    if (auto* options = std::get_if<Configuring>(&state)) {
-        std::optional<JournalWriter> journal = std::move(options->journal);
-        state = Adding{core_builder(std::move(*options)), std::move(journal)};
-    }
-    if (auto* adding = std::get_if<Adding>(&state)) return &adding->builder;
+// Gives the options `change(BuilderOptions&)` makes to the builder (its journal records
+// them first); false with the error set when the change or the journal fails.
+template <class Change>
+bool change_options(Value& state, const char* method, Change&& change) {
+    JournaledBuilder* builder = configuring_builder(state, method);
+    if (!builder) return false;
+    BuilderOptions options = builder->options();
+    if (!change(options)) return false;
+    return succeeded(builder->set_options(std::move(options)));
+}
+
+// The builder taking items; nothing after finish().
+JournaledBuilder* adding_builder(Value& state) {
+    if (auto* builder = std::get_if<JournaledBuilder>(&state)) return builder;
     raise_runtime_error(CONSUMED_TEXT);
     return nullptr;
 }
@@ -116,10 +80,10 @@ PyObject* with_meta(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         auto meta = convert_argument("meta", (*a)[0],
                                      [type](PyObject* o) { return copy_value<Meta>(o, type, "Meta"); });
         if (!meta) return false;
-        Configuring* options = pending_options(state, "with_meta");
-        if (!options) return false;
-        options->meta = std::move(*meta);
-        return true;
+        return change_options(state, "with_meta", [&](BuilderOptions& options) {
+            options.meta = std::move(*meta);
+            return true;
+        });
     });
 }
 
@@ -134,15 +98,12 @@ PyObject* with_meta_text(const char* signature_text, const char* method, const c
     return change_builder(self, [&](Value& state) {
         auto text = convert_argument(parameter, (*a)[0], to_text);
         if (!text) return false;
-        Configuring* options = pending_options(state, method);
-        if (!options) return false;
-        if (auto checked = check_meta_text(word, *text); !checked) {
-            raise_error(checked.error());
-            return false;
-        }
-        if (!options->meta) options->meta = Meta{};
-        (*options->meta).*Field = std::move(*text);
-        return true;
+        return change_options(state, method, [&](BuilderOptions& options) {
+            if (!succeeded(check_meta_text(word, *text))) return false;
+            if (!options.meta) options.meta = Meta{};
+            (*options.meta).*Field = std::move(*text);
+            return true;
+        });
     });
 }
 
@@ -161,10 +122,10 @@ PyObject* with_notes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* with_lenient_errors(PyObject* self, PyObject*) {
     return change_builder(self, [](Value& state) {
-        Configuring* options = pending_options(state, "with_lenient_errors");
-        if (!options) return false;
-        options->lenient = true;
-        return true;
+        return change_options(state, "with_lenient_errors", [](BuilderOptions& options) {
+            options.lenient_errors = true;
+            return true;
+        });
     });
 }
 
@@ -223,10 +184,10 @@ PyObject* with_satellite_window(PyObject* self, PyObject* const* args, Py_ssize_
     return change_builder(self, [&](Value& state) {
         auto window = satellite_window((*a)[0]);
         if (!window) return false;
-        Configuring* options = pending_options(state, "with_satellite_window");
-        if (!options) return false;
-        options->satellite_window = *window;
-        return true;
+        return change_options(state, "with_satellite_window", [&](BuilderOptions& options) {
+            options.satellite_window = *window;
+            return true;
+        });
     });
 }
 
@@ -279,36 +240,17 @@ std::optional<Item> item_argument(PyObject* item) {
     return std::nullopt;
 }
 
-// Runs `record(JournalWriter&)` on the journal of an adding builder, if it has one;
-// false with the error raised when the journal fails (the item is then not added).
-template <class Record>
-bool journaled(Value& state, Record&& record) {
-    auto& journal = std::get<Adding>(state).journal;
-    if (!journal) return true;
-    auto recorded = record(*journal);
-    if (!recorded) raise_error(recorded.error());
-    return recorded.has_value();
-}
-
-struct ItemRecorder {
-    JournalWriter& journal;
-    auto operator()(const NavFix& fix) { return journal.record_fix(fix); }
-    auto operator()(const SatelliteReport& report) { return journal.record_report(report); }
-    auto operator()(const Annotation& annotation) { return journal.record_annotation(annotation); }
-    auto operator()(const EventMarker& marker) { return journal.record_event_marker(marker); }
-    auto operator()(const Channel& channel) { return journal.record_channel(channel); }
-};
-
-void add_item(NavFileBuilder& builder, Item item) {
+// Adds one item to the builder (its journal first).
+std::expected<void, JournalError> add_item(JournaledBuilder& builder, Item item) {
     struct Adder {
-        NavFileBuilder& builder;
-        void operator()(NavFix&& fix) { builder.add_fix(std::move(fix)); }
-        void operator()(SatelliteReport&& report) { builder.add_report(std::move(report)); }
-        void operator()(Annotation&& annotation) { builder.add_annotation(std::move(annotation)); }
-        void operator()(EventMarker&& marker) { builder.add_event_marker(std::move(marker)); }
-        void operator()(Channel&& channel) { builder.add_channel(std::move(channel)); }
+        JournaledBuilder& builder;
+        auto operator()(NavFix&& fix) { return builder.add_fix(std::move(fix)); }
+        auto operator()(SatelliteReport&& report) { return builder.add_report(std::move(report)); }
+        auto operator()(Annotation&& annotation) { return builder.add_annotation(std::move(annotation)); }
+        auto operator()(EventMarker&& marker) { return builder.add_event_marker(std::move(marker)); }
+        auto operator()(Channel&& channel) { return builder.add_channel(std::move(channel)); }
     };
-    std::visit(Adder{builder}, std::move(item));
+    return std::visit(Adder{builder}, std::move(item));
 }
 
 PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -318,12 +260,9 @@ PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return change_builder(self, [&](Value& state) {
         auto item = convert_argument("item", (*a)[0], item_argument);
         if (!item) return false;
-        NavFileBuilder* builder = adding_builder(state);
+        JournaledBuilder* builder = adding_builder(state);
         if (!builder) return false;
-        if (!journaled(state, [&](JournalWriter& j) { return std::visit(ItemRecorder{j}, *item); }))
-            return false;
-        add_item(*builder, std::move(*item));
-        return true;
+        return succeeded(add_item(*builder, std::move(*item)));
     });
 }
 
@@ -332,27 +271,27 @@ PyObject* add_fixes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     auto a = parse_arguments(signature, args, nargs, kwnames);
     if (!a) return nullptr;
     return change_builder(self, [&](Value& state) {
-        NavFileBuilder* builder = adding_builder(state);
+        JournaledBuilder* builder = adding_builder(state);
         if (!builder) return false;
-        // The builder and its journal, fed row by row once every row is checked: a
-        // journal that fails part way keeps the fixes it recorded, and so does the
-        // builder, so a builder rebuilt from the journal is this one.
-        struct Sink final : FixSink {
-            Value& state_;
-            NavFileBuilder& builder_;
-            Sink(Value& s, NavFileBuilder& b) : state_(s), builder_(b) {}
-            void reserve(std::size_t rows) override { builder_.reserve_fixes(rows); }
+        // Every row is checked before any is handed on; the core then adds them all to the
+        // journal and the builder, or none to either.
+        struct Rows final : FixSink {
+            std::vector<NavFix> fixes;
+            std::vector<std::optional<SatelliteReport>> reports;
+            bool any_report = false;
+            void reserve(std::size_t rows) override { fixes.reserve(rows); }
             bool add(NavFix fix, std::optional<SatelliteReport> report) override {
-                if (!journaled(state_, [&](JournalWriter& j) { return j.record_fix(fix); })) return false;
-                builder_.add_fix(std::move(fix));
-                if (!report) return true;
-                if (!journaled(state_, [&](JournalWriter& j) { return j.record_report(*report); }))
-                    return false;
-                builder_.add_report(std::move(*report));
+                fixes.push_back(std::move(fix));
+                if (report && !any_report) {
+                    reports.resize(fixes.size() - 1);
+                    any_report = true;
+                }
+                if (any_report) reports.push_back(std::move(report));
                 return true;
             }
-        } sink(state, *builder);
-        return fixes_from_columns((*a)[0], sink);
+        } rows;
+        if (!fixes_from_columns((*a)[0], rows)) return false;
+        return succeeded(builder->add_fixes(std::move(rows.fixes), std::move(rows.reports)));
     });
 }
 
@@ -367,11 +306,9 @@ PyObject* add_event_marker_style(PyObject* self, PyObject* const* args, Py_ssize
             return copy_value<EventMarkerStyle>(o, type, "EventMarkerStyle");
         });
         if (!style) return false;
-        NavFileBuilder* builder = adding_builder(state);
+        JournaledBuilder* builder = adding_builder(state);
         if (!builder) return false;
-        if (!journaled(state, [&](JournalWriter& j) { return j.record_style(*style); })) return false;
-        builder->add_style(std::move(*style));
-        return true;
+        return succeeded(builder->add_style(std::move(*style)));
     });
 }
 
@@ -379,10 +316,8 @@ PyObject* finish(PyObject* self, PyObject*) {
     return change_exclusive<Value>(self, [](Value& state) -> PyObject* {
         if (!adding_builder(state)) return nullptr;
         // The builder is consumed whatever finish() gives.
-        NavFileBuilder builder = std::move(std::get<Adding>(state).builder);
-        std::optional<JournalWriter> journal = std::move(std::get<Adding>(state).journal);
+        JournaledBuilder builder = std::move(std::get<JournaledBuilder>(state));
         state = Consumed{};
-        if (journal) close_after_finish(std::move(*journal));
         auto file = std::move(builder).finish();
         if (!file) {
             raise_error(file.error());
@@ -426,14 +361,15 @@ std::optional<std::optional<Duration>> interval_argument(const char* name, PyObj
     return Result(Duration{static_cast<std::uint64_t>(interval->seconds), interval->nanos});
 }
 
-std::optional<JournalPolicy> journal_policy(const Arguments& a) {
-    auto flush_every = every_argument("flush_every", a[1], 1);
+// The policy of the four keyword arguments from `first` on.
+std::optional<JournalPolicy> journal_policy(const Arguments& a, std::size_t first) {
+    auto flush_every = every_argument("flush_every", a[first], 1);
     if (!flush_every) return std::nullopt;
-    auto flush_interval = interval_argument("flush_interval", a[2]);
+    auto flush_interval = interval_argument("flush_interval", a[first + 1]);
     if (!flush_interval) return std::nullopt;
-    auto sync_every = every_argument("sync_every", a[3], 0);
+    auto sync_every = every_argument("sync_every", a[first + 2], 0);
     if (!sync_every) return std::nullopt;
-    auto sync_interval = interval_argument("sync_interval", a[4]);
+    auto sync_interval = interval_argument("sync_interval", a[first + 3]);
     if (!sync_interval) return std::nullopt;
     return JournalPolicy{*flush_every, *flush_interval, *sync_every, *sync_interval};
 }
@@ -447,48 +383,44 @@ PyObject* with_journal(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return change_builder(self, [&](Value& state) {
         auto path = convert_argument("path", (*a)[0], to_fs_path);
         if (!path) return false;
-        auto policy = journal_policy(*a);
+        auto policy = journal_policy(*a, 1);
         if (!policy) return false;
-        Configuring* options = pending_options(state, "with_journal");
-        if (!options) return false;
-        if (options->journal) {
+        JournaledBuilder* builder = configuring_builder(state, "with_journal");
+        if (!builder) return false;
+        if (builder->has_journal()) {
             raise_runtime_error("with_journal() was already called on this builder");
             return false;
         }
-        // The journal starts with the options set so far, handed to the system at once.
-        auto journal = JournalWriter::create(*path, *policy);
-        std::expected<void, JournalError> started =
-            journal ? journal->record_options(journaled_options(*options)) : std::unexpected(journal.error());
-        if (started) started = journal->flush();
-        if (!started) {
-            raise_error(started.error());
-            return false;
-        }
-        options->journal = std::move(*journal);
-        return true;
+        return succeeded(builder->start_journal(JournalOptions{*path, *policy}));
     });
 }
 
 PyObject* recover(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature("recover(path)");
+    static const Signature signature(
+        "recover(path, *, resume=False, flush_every=1, flush_interval=None, sync_every=None, "
+        "sync_interval=None)");
     auto a = parse_arguments(signature, args, nargs, kwnames);
     if (!a) return nullptr;
     auto path = convert_argument("path", (*a)[0], to_fs_path);
     if (!path) return nullptr;
+    const bool resume = (*a)[1] && PyObject_IsTrue((*a)[1]) == 1;
+    if (PyErr_Occurred()) return nullptr;
+    auto policy = journal_policy(*a, 2);
+    if (!policy) return nullptr;
     PyObject* type = nav_file_builder_class();
     if (!type) return nullptr;
-    auto replay = recover_journal(*path);
-    if (!replay) {
-        raise_error(replay.error());
+    auto builder = JournaledBuilder::recover(*path, resume ? std::optional(*policy) : std::nullopt);
+    if (!builder) {
+        raise_error(builder.error());
         return nullptr;
     }
-    return make_instance(type, Value{Adding{std::move(replay->builder), std::nullopt}});
+    return make_instance(type, Value{std::move(*builder)});
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const Signature signature("NavFileBuilder()");
     if (!parse_arguments(signature, args, kwargs)) return nullptr;
-    return make_instance(reinterpret_cast<PyObject*>(type), Value{Configuring{}});
+    return make_instance(reinterpret_cast<PyObject*>(type), Value{JournaledBuilder{}});
 }
 
 constexpr int FASTCALL = METH_FASTCALL | METH_KEYWORDS;
@@ -571,12 +503,16 @@ PyMethodDef methods[] = {
      "Must be called before any `add()` call. Returns `self` for chaining.\n\n"
      "Raises `OSError` when the file exists or cannot be written."},
     {"recover", as_method(recover), FASTCALL | METH_STATIC,
-     "recover(path)\n--\n\n"
+     "recover(path, *, resume=False, flush_every=1, flush_interval=None, sync_every=None, "
+     "sync_interval=None)\n--\n\n"
      "Rebuild a builder from the journal at `path` (see `with_journal`).\n\n"
      "Every complete record comes back, in order; a torn or damaged tail is cut off at\n"
-     "the last good record. The count of recovered items, and what was cut, go to the\n"
-     "logger ``navolith_sdk.journal``. The builder holds the recovered options and\n"
-     "items, takes further items, and records no journal itself.\n\n"
+     "the last good record, and so is a record whose item the builder would refuse. The\n"
+     "count of recovered items, and what was cut, go to the logger\n"
+     "``navolith_sdk.journal``. The builder holds the recovered options and items and\n"
+     "takes further items. With `resume`, it keeps recording into the same journal\n"
+     "(what was cut is removed from it first), its records handed over and synced as the\n"
+     "other arguments say (as for `with_journal`); otherwise it records no journal.\n\n"
      "Raises `OSError` when the file cannot be read and `ValueError` when it is not a\n"
      "journal."},
     {"finish", finish, METH_NOARGS,

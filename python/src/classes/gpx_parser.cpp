@@ -110,6 +110,17 @@ struct Reading {
     FixColumns columns;
     bool stopped = false;  // an error is raised; nothing more is parsed
     bool closed = false;
+
+    // The callbacks are often bound methods of the object holding the parser: a cycle.
+    int traverse(visitproc visit, void* arg) const {
+        for (const Ref* callback : {&fail, &waypoint, &parse_time}) Py_VISIT(callback->get());
+        return 0;
+    }
+    void clear() {
+        fail = Ref();
+        waypoint = Ref();
+        parse_time = Ref();
+    }
 };
 
 Reading& reading_of(void* data) {
@@ -555,12 +566,13 @@ constexpr const char* DOC =
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>(DOC)},
     {Py_tp_new, reinterpret_cast<void*>(construct)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Reading>)},
+    NAVOLITH_GC_SLOTS(Reading),
     {Py_tp_methods, methods},
     {0, nullptr},
 };
 
-PyType_Spec definition = {"_navolith_sdk._GpxParser", instance_size<Reading>(), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec definition = {"_navolith_sdk._GpxParser", instance_size<Reading>(), 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
 
 }  // namespace
 

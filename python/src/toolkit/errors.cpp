@@ -15,23 +15,28 @@ void raise_with(PyObject* exception_class, const std::string& message) {
     PyErr_SetObject(exception_class, text.get());
 }
 
+// OSError with a single argument keeps errno None and is never turned into a subclass.
+void raise_os_error(const std::string& message) {
+    Ref text =
+        Ref::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+    if (!text) return;
+    Ref exception = Ref::steal(PyObject_CallFunctionObjArgs(PyExc_OSError, text.get(), nullptr));
+    if (exception) PyErr_SetObject(PyExc_OSError, exception.get());
+}
+
 }  // namespace
 
 void raise_error(const FileError& error) {
-    // OSError with a single argument keeps errno None and is never turned into a subclass.
     if (error.is_io()) {
-        Ref text = Ref::steal(PyUnicode_FromString(error.message().c_str()));
-        if (!text) return;
-        Ref exception = Ref::steal(PyObject_CallFunctionObjArgs(PyExc_OSError, text.get(), nullptr));
-        if (exception) PyErr_SetObject(PyExc_OSError, exception.get());
+        raise_os_error(error.message());
         return;
     }
     raise_with(PyExc_ValueError, error.message());
 }
 
 void raise_error(const JournalError& error) {
-    if (const auto* io = std::get_if<journal_error::Io>(&error.detail)) {
-        raise_error(FileError{file_error::Io{io->description}});
+    if (error.is_io()) {
+        raise_os_error(error.message());
         return;
     }
     raise_with(PyExc_ValueError, error.message());

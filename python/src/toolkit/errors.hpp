@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,14 @@ void raise_error(const CoreError& error) {
     raise_value_error(error.message());
 }
 void raise_runtime_error(const std::string& message);
+
+// True for a success; otherwise false with the error raised.
+template <class Error>
+bool succeeded(const std::expected<void, Error>& result) {
+    if (result) return true;
+    raise_error(result.error());
+    return false;
+}
 
 // A broken invariant inside the module: raises the module's internal-fault exception,
 // a class deriving from BaseException (not Exception), so ordinary handlers let it pass.

@@ -67,6 +67,33 @@ void destroy_instance(PyObject* self) {
     Py_DECREF(type);  // instances of heap types own a reference to their type
 }
 
+// Garbage collector support for a class whose Value holds Python objects: the Value
+// has `int traverse(visitproc, void*) const` visiting each, and `void clear()` dropping
+// them. The class adds Py_TPFLAGS_HAVE_GC and the three slots gc_slots gives.
+template <class Value>
+int traverse_instance(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));  // an instance of a heap type holds its type
+    return instance_of<Value>(self)->value.traverse(visit, arg);
+}
+
+template <class Value>
+int clear_instance(PyObject* self) {
+    instance_of<Value>(self)->value.clear();
+    return 0;
+}
+
+template <class Value>
+void destroy_tracked_instance(PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    destroy_instance<Value>(self);
+}
+
+#define NAVOLITH_GC_SLOTS(Value)                                                                \
+    {Py_tp_traverse, reinterpret_cast<void*>(::navolith::py::traverse_instance<Value>)},        \
+        {Py_tp_clear, reinterpret_cast<void*>(::navolith::py::clear_instance<Value>)}, {        \
+        Py_tp_dealloc, reinterpret_cast<void*>(::navolith::py::destroy_tracked_instance<Value>) \
+    }
+
 // Runs `read(const Value&)` under a shared access of `self`; `read` returns a new
 // reference or nullptr with an error set.
 template <class Value, class Read>

@@ -1,12 +1,12 @@
 #pragma once
 // Process-wide caches: one object filled on first use and kept for the life of the
-// process. A thread that must wait for another thread filling the cache gives up the
-// interpreter lock while it waits, and takes it back before it fills or reads.
+// process. The fill runs under the interpreter lock the caller holds, which is never
+// released here; Python code inside a fill may let another thread run and fill the same
+// cache, and then the fill that ends second is dropped for the first.
 
 #include <Python.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace navolith::py {
 
@@ -18,24 +18,16 @@ class ProcessCache {
     template <class Fill>
     PyObject* get(Fill&& fill) {
         if (PyObject* cached = value_.load(std::memory_order_acquire)) return cached;
-        PyThreadState* thread = PyEval_SaveThread();
-        std::unique_lock lock(mutex_);
-        PyEval_RestoreThread(thread);
-        PyObject* cached = value_.load(std::memory_order_acquire);
-        if (cached) return cached;
         PyObject* filled = fill();
-        // A fill that re-entered this cache on the same thread may have filled it already.
-        if (PyObject* nested = value_.load(std::memory_order_acquire)) {
-            Py_XDECREF(filled);
-            return nested;
-        }
-        if (filled) value_.store(filled, std::memory_order_release);
-        return filled;
+        if (!filled) return nullptr;
+        PyObject* first = nullptr;
+        if (value_.compare_exchange_strong(first, filled, std::memory_order_acq_rel)) return filled;
+        Py_DECREF(filled);  // another thread, or a fill nested in this one, filled it first
+        return first;
     }
 
   private:
     std::atomic<PyObject*> value_{nullptr};
-    std::recursive_mutex mutex_;
 };
 
 // The attribute `attribute` of the module `module` (a new reference).

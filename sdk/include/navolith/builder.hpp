@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "navolith/channel.hpp"
@@ -18,11 +19,30 @@ namespace navolith {
 
 inline constexpr Duration DEFAULT_SATELLITE_WINDOW{0, 500'000'000};
 
+// Everything that tells finish() how to build, as a journal also records it.
+struct BuilderOptions {
+    Duration satellite_window = DEFAULT_SATELLITE_WINDOW;
+    std::optional<Meta> meta;  // the provenance fields are not recorded (finish stamps them)
+    bool lenient_errors = false;
+    friend bool operator==(const BuilderOptions&, const BuilderOptions&) = default;
+};
+
 class NavFileBuilder {
   public:
-    void set_satellite_window(Duration window) { satellite_window_ = window; }
-    void set_meta(Meta meta) { meta_ = std::move(meta); }
-    void set_lenient_errors(bool lenient = true) { lenient_errors_ = lenient; }
+    NavFileBuilder() = default;
+    explicit NavFileBuilder(BuilderOptions options) : options_(std::move(options)) {}
+
+    const BuilderOptions& options() const { return options_; }
+    void set_options(BuilderOptions options) { options_ = std::move(options); }
+    void set_satellite_window(Duration window) { options_.satellite_window = window; }
+    void set_meta(Meta meta) { options_.meta = std::move(meta); }
+    void set_lenient_errors(bool lenient = true) { options_.lenient_errors = lenient; }
+
+    // Whether any item was added.
+    bool has_items() const {
+        return !fixes_.empty() || !reports_.empty() || !annotations_.empty() || !event_markers_.empty() ||
+               !channels_.empty() || styles_.size() != 0;
+    }
 
     void add_fix(NavFix fix) { fixes_.push_back(std::move(fix)); }
     // Room for `count` more fixes (a caller about to add many), growing geometrically.
@@ -44,9 +64,7 @@ class NavFileBuilder {
     [[nodiscard]] std::expected<NavFile, BuildError> finish() &&;
 
   private:
-    Duration satellite_window_ = DEFAULT_SATELLITE_WINDOW;
-    std::optional<Meta> meta_;
-    bool lenient_errors_ = false;
+    BuilderOptions options_;
     std::vector<NavFix> fixes_;
     std::vector<SatelliteReport> reports_;
     std::vector<Annotation> annotations_;

@@ -29,6 +29,7 @@ inline constexpr std::string_view LOG_JOURNAL = "navolith_sdk.journal";
 namespace journal_error {
 struct Io {
     std::string description;
+    std::string path;  // the journal's; when present the text ends in ": {quoted path}"
 };  // "I/O error: {}"
 struct TooShort {
     std::uint64_t length;
@@ -74,12 +75,7 @@ struct JournalCut {
 
 // ---- Writing -----------------------------------------------------------------------
 
-// The builder's options as the journal records them: each options record holds all three.
-struct BuilderOptions {
-    Duration satellite_window = DEFAULT_SATELLITE_WINDOW;
-    std::optional<Meta> meta;  // the provenance fields are not recorded (finish stamps them)
-    bool lenient_errors = false;
-};
+// Each options record holds the builder's whole BuilderOptions (builder.hpp).
 
 // When records are handed to the operating system (write: survives a killed process)
 // and synced to the device (fsync: survives a power cut). A count of 0 and an absent
@@ -89,6 +85,12 @@ struct JournalPolicy {
     std::optional<Duration> flush_interval;
     std::uint64_t sync_every = 0;  // records
     std::optional<Duration> sync_interval;
+};
+
+// Where a builder's journal goes and when its records are handed over and synced.
+struct JournalOptions {
+    std::string path;
+    JournalPolicy policy;
 };
 
 // Appends records to a journal file on the calling thread. After a failed write every
@@ -113,6 +115,11 @@ class JournalWriter {
     [[nodiscard]] std::expected<void, JournalError> record_event_marker(const EventMarker& marker);
     [[nodiscard]] std::expected<void, JournalError> record_channel(const Channel& channel);
     [[nodiscard]] std::expected<void, JournalError> record_style(const EventMarkerStyle& style);
+    // One fix record per fix, each followed by its report's record when `reports` (empty,
+    // or one per fix) holds one, as one unit: on failure none of them stays in the
+    // journal, the file included, and the writer is as before the call.
+    [[nodiscard]] std::expected<void, JournalError> record_fixes(
+        std::span<const NavFix> fixes, std::span<const std::optional<SatelliteReport>> reports);
 
     // Hands every buffered record to the system.
     [[nodiscard]] std::expected<void, JournalError> flush();
@@ -126,6 +133,7 @@ class JournalWriter {
 
   private:
     struct State;
+    friend struct JournalResume;  // reopens a replayed journal to append to it
     explicit JournalWriter(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
@@ -144,7 +152,10 @@ struct JournalReplay {
 };
 
 // Replays every complete, intact record in order and stops at the first torn or damaged
-// one. Fails only when the header is not that of a journal this build reads.
+// one, or at the first whose item fails a check the builder's callers apply to the same
+// item (a text that is not UTF-8 or holds a nul byte, an empty style path, ...): what
+// replay gives always finishes into a file the reader accepts. Fails only when the
+// header is not that of a journal this build reads.
 [[nodiscard]] std::expected<JournalReplay, JournalError> replay_journal(std::span<const std::uint8_t> bytes);
 
 // Reads the file whole and replays it; logs on LOG_JOURNAL how many items came back:

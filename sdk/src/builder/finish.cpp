@@ -77,19 +77,20 @@ std::expected<NavFile, BuildError> NavFileBuilder::finish() && {
 
     // 4. Clock offsets and the reports' GPS-domain times.
     const FixTimeline timeline(fixes_);
-    const std::int64_t window = window_micros(satellite_window_);
+    const std::int64_t window = window_micros(options_.satellite_window);
     const std::vector<std::int64_t> report_times = gps_domain_times(reports_, ClockOffsetSamples(timeline));
 
     // 5. Association of reports with fixes.
     const Association association = associate_reports(timeline, reports_, report_times, window);
 
     // 6. Ghost nav points for the orphaned reports.
-    auto ghosts = make_ghost_points(timeline, reports_, association.orphans, report_times, satellite_window_);
+    auto ghosts =
+        make_ghost_points(timeline, reports_, association.orphans, report_times, options_.satellite_window);
     NAVOLITH_TRY(ghosts);
 
     // 7. Markers, placed on the track of the real fixes.
     auto markers = place_annotations(std::move(annotations_), make_track(std::span<const NavFix>(fixes_)),
-                                     lenient_errors_);
+                                     options_.lenient_errors);
     NAVOLITH_TRY(markers);
 
     // 8. Nav points: fixes with their reports, and the ghosts, gathered into columns.
@@ -98,7 +99,7 @@ std::expected<NavFile, BuildError> NavFileBuilder::finish() && {
 
     // 9. Event marker points, placed on the track of all nav points.
     auto event_markers =
-        place_event_markers(std::move(event_markers_), make_track(content.points), lenient_errors_);
+        place_event_markers(std::move(event_markers_), make_track(content.points), options_.lenient_errors);
     NAVOLITH_TRY(event_markers);
 
     // 10. Channels by name, each name once.
@@ -109,7 +110,7 @@ std::expected<NavFile, BuildError> NavFileBuilder::finish() && {
     content.event_markers = std::move(*event_markers);
     content.styles = style_columns(std::move(styles_).into_list());
     content.channels = channel_columns(std::move(channels_));
-    content.meta = stamped_meta(std::move(meta_));
+    content.meta = stamped_meta(std::move(options_.meta));
     return NavFile(std::move(content));
 }
 

@@ -4,6 +4,7 @@
 #include "journal/messages.hpp"
 #include "journal/wire.hpp"
 #include "navolith/journal.hpp"
+#include "navolith/quote.hpp"
 
 namespace navolith {
 namespace {
@@ -20,7 +21,10 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 std::string JournalError::message() const {
     return std::visit(
         Overloaded{
-            [](const journal_error::Io& e) { return "I/O error: " + e.description; },
+            [](const journal_error::Io& e) {
+                return "I/O error: " + e.description +
+                       (e.path.empty() ? std::string() : ": " + quoted(e.path));
+            },
             [](const journal_error::TooShort& e) {
                 return "not a navolith journal: " + std::to_string(e.length) + " bytes, shorter than its " +
                        std::to_string(journal::HEADER_BYTES) + "-byte header";
@@ -69,6 +73,11 @@ std::string recovery_message(const std::string& quoted_path, std::uint64_t items
                 ": " + cut->message();
     }
     return text;
+}
+
+JournalError io_error(const FileError& error, const std::string& path) {
+    const auto* io = std::get_if<file_error::Io>(&error.detail);
+    return {journal_error::Io{io ? io->description : error.message(), path}};
 }
 
 std::string close_failure_message(const JournalError& error) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "navolith/quote.hpp"
+#include "navolith/text_field.hpp"
 #include "result.hpp"
 #include "wide_integer.hpp"
 
@@ -223,15 +225,14 @@ std::expected<BuilderOptions, std::string> decode_options(std::span<const std::u
         auto notes = in.optional_text();
         auto identity = in.optional_text();
         auto mode = in.optional_text();
-        // Kept as given, as metadata read from a file is.
-        options.meta = Meta{std::move(title),
-                            std::move(device),
-                            std::move(notes),
-                            std::move(identity),
-                            mode ? std::optional(travel_mode_from_name(*mode)) : std::nullopt,
-                            {},
-                            {},
-                            {}};
+        // Checked as a Meta the builder takes is: the file would cut a text at a nul byte.
+        auto meta = make_meta(std::move(title), std::move(device), std::move(notes), std::move(identity),
+                              mode ? std::optional(travel_mode_from_name(*mode)) : std::nullopt);
+        if (meta) {
+            options.meta = std::move(*meta);
+        } else if (!in.failed()) {
+            in.fail(meta.error().message());
+        }
     }
     return finish_decoding(in, std::move(options));
 }
@@ -354,6 +355,18 @@ std::expected<EventMarkerStyle, std::string> decode_style(std::span<const std::u
     style.variant_path = in.text();
     style.icon_name = in.optional_text();
     style.color = in.optional_text();
+    // What a file's style row holds: a path, and texts that fit their fields (an empty
+    // text is an absent one).
+    if (!in.failed() && style.variant_path.empty()) in.fail("a style without a variant path");
+    const std::pair<const std::optional<std::string>*, std::size_t> fields[] = {
+        {&style.icon_name, ICON_NAME_WIDTH}, {&style.color, COLOR_WIDTH}};
+    if (!in.failed() && !check_text_field(style.variant_path, VARIANT_PATH_WIDTH))
+        in.fail("a style variant path of " + std::to_string(style.variant_path.size()) + " bytes");
+    for (const auto& [text, width] : fields) {
+        if (in.failed() || !*text) continue;
+        if ((*text)->empty() || !check_text_field(**text, width))
+            in.fail("a style text of " + std::to_string((*text)->size()) + " bytes");
+    }
     return finish_decoding(in, std::move(style));
 }
 
@@ -447,6 +460,18 @@ void encode_channel(Encoder& out, const Channel& channel) {
     std::vector<double> values;
     values.reserve(value_count);
     for (std::uint64_t i = 0; i < value_count && !in.failed(); ++i) values.push_back(in.f64());
+    // A file holds a channel under its name, which is one non-empty group name, and a
+    // vector channel with at least one component.
+    if (!in.failed() && (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos))
+        in.fail("a channel name that cannot name a group: " + quoted(name));
+    if (!in.failed() && components && components->empty()) in.fail("a vector channel without components");
+    std::vector<std::string_view> texts = {name};
+    if (unit) texts.push_back(unit->label());
+    if (description) texts.push_back(*description);
+    if (components) texts.insert(texts.end(), components->begin(), components->end());
+    for (std::string_view text : texts) {
+        if (!in.failed() && find_nul(text)) in.fail("a channel text with a nul byte: " + quoted(text));
+    }
     Channel channel{std::move(name),       std::move(times),       std::move(values),    std::move(unit),
                     std::move(period_deg), std::move(description), std::move(components)};
     // A channel is kept as it was added: one read from a file need not follow the rules

@@ -45,10 +45,12 @@ void encode_event_marker(Encoder& out, const EventMarker& marker);
 void encode_channel(Encoder& out, const Channel& channel);
 void encode_style(Encoder& out, const EventMarkerStyle& style);
 
-// Each gives the value or the text of what did not decode. Items that only constructors
-// make (fixes, reports, annotations, event markers) are checked by their constructors'
-// rules; options, channels and styles, which may come from a read file, are kept as they
-// were, a channel's value count excepted. decode_fix updates `context` only on success.
+// Each gives the value or the text of what did not decode or fails a check. Every text
+// must be UTF-8. Items that only constructors make (fixes, reports, annotations, event
+// markers) and metadata are checked by their constructors' rules; channels and styles,
+// which may come from a read file, by what a file's channel or style holds (a channel's
+// value count, a group name, no nul byte; a style's path and field widths).
+// decode_fix updates `context` only on success.
 [[nodiscard]] std::expected<BuilderOptions, std::string> decode_options(
     std::span<const std::uint8_t> payload);
 std::expected<NavFix, std::string> decode_fix(std::span<const std::uint8_t> payload, FixContext& context);

@@ -10,6 +10,7 @@
 #include "journal/crc32c.hpp"
 #include "journal/messages.hpp"
 #include "journal/records.hpp"
+#include "journal/resume.hpp"
 #include "journal/wire.hpp"
 #include "navolith/journal.hpp"
 #include "navolith/log.hpp"
@@ -102,11 +103,11 @@ class Replayer {
     }
 
     JournalReplay finish(std::optional<JournalCut> cut) && {
-        builder_.set_satellite_window(options_.satellite_window);
-        if (options_.meta) builder_.set_meta(std::move(*options_.meta));
-        builder_.set_lenient_errors(options_.lenient_errors);
+        builder_.set_options(std::move(options_));
         return JournalReplay{std::move(builder_), items_, records_, std::move(cut)};
     }
+
+    const journal::FixContext& fix_context() const { return fixes_; }
 
   private:
     NavFileBuilder builder_;
@@ -138,14 +139,13 @@ std::optional<JournalCut> replay_record(Replayer& replayer, std::span<const std:
     return std::nullopt;
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, JournalError> read_journal_file(
-    const std::string& path) {
-    auto to_error = [](const FileError& e) {
-        const auto* io = std::get_if<file_error::Io>(&e.detail);
-        return JournalError{journal_error::Io{io ? io->description : e.message()}};
-    };
+}  // namespace
+
+namespace journal {
+
+std::expected<std::vector<std::uint8_t>, JournalError> read_journal_file(const std::string& path) {
     auto file = posix::open_file(path, O_RDONLY);
-    if (!file) return std::unexpected(to_error(file.error()));
+    if (!file) return std::unexpected(io_error(file.error(), path));
     struct stat info{};
     std::vector<std::uint8_t> bytes;
     if (::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode))
@@ -154,16 +154,21 @@ std::optional<JournalCut> replay_record(Replayer& replayer, std::span<const std:
     for (;;) {
         const ssize_t got = ::read(file->get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(to_error(io_error_from_errno(errno)));
+        if (got < 0) return std::unexpected(io_error(io_error_from_errno(errno), path));
         if (got == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
     return bytes;
 }
 
-}  // namespace
+void log_recovery(const std::string& path, const JournalReplay& replay) {
+    const JournalCut* cut = replay.cut ? &*replay.cut : nullptr;
+    NAVOLITH_LOG(LOG_JOURNAL, cut ? LogLevel::Warning : LogLevel::Info,
+                 recovery_message(quoted(path), replay.items, cut));
+}
 
-std::expected<JournalReplay, JournalError> replay_journal(std::span<const std::uint8_t> bytes) {
+std::expected<JournalReplay, JournalError> replay_journal_to_end(std::span<const std::uint8_t> bytes,
+                                                                 ReplayEnd& end) {
     NAVOLITH_TRY(check_header(bytes));
     Replayer replayer;
     std::size_t offset = journal::HEADER_BYTES;
@@ -177,17 +182,23 @@ std::expected<JournalReplay, JournalError> replay_journal(std::span<const std::u
         }
         offset += taken;
     }
+    end.fixes = replayer.fix_context();
+    end.end = offset;
     return std::move(replayer).finish(std::move(cut));
 }
 
+}  // namespace journal
+
+std::expected<JournalReplay, JournalError> replay_journal(std::span<const std::uint8_t> bytes) {
+    journal::ReplayEnd end;
+    return journal::replay_journal_to_end(bytes, end);
+}
+
 std::expected<JournalReplay, JournalError> recover_journal(const std::string& path) {
-    auto bytes = read_journal_file(path);
+    auto bytes = journal::read_journal_file(path);
     NAVOLITH_TRY(bytes);
     auto replay = replay_journal(*bytes);
-    if (!replay) return replay;
-    const JournalCut* cut = replay->cut ? &*replay->cut : nullptr;
-    NAVOLITH_LOG(LOG_JOURNAL, cut ? LogLevel::Warning : LogLevel::Info,
-                 journal::recovery_message(quoted(path), replay->items, cut));
+    if (replay) journal::log_recovery(path, *replay);
     return replay;
 }
 

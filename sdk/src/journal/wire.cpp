@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "model/utf8.hpp"
+
 namespace navolith::journal {
 
 void Encoder::varint(std::uint64_t value) {
@@ -120,21 +122,26 @@ float Decoder::f32() {
     return std::bit_cast<float>(static_cast<std::uint32_t>(little_endian(4)));
 }
 
-std::string Decoder::text() {
-    const std::uint64_t length = varint();
-    if (failed_ || !take(length)) return {};
+// Every text a builder takes is UTF-8 (the reader refuses any other).
+std::string Decoder::take_text(std::uint64_t length) {
+    if (!take(length)) return {};
     std::string text(reinterpret_cast<const char*>(bytes_.data() + position_), length);
     position_ += length;
+    if (auto error = utf8::first_error(text)) fail("a text that is not UTF-8: " + *error);
     return text;
+}
+
+std::string Decoder::text() {
+    const std::uint64_t length = varint();
+    if (failed_) return {};
+    return take_text(length);
 }
 
 std::optional<std::string> Decoder::optional_text() {
     const std::uint64_t tag = varint();
     if (failed_ || tag == 0) return std::nullopt;
-    const std::uint64_t length = tag - 1;
-    if (!take(length)) return std::nullopt;
-    std::string text(reinterpret_cast<const char*>(bytes_.data() + position_), length);
-    position_ += length;
+    auto text = take_text(tag - 1);
+    if (failed_) return std::nullopt;
     return text;
 }
 

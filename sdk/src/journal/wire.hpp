@@ -72,6 +72,7 @@ class Decoder {
     std::uint64_t little_endian(unsigned count);
     double f64();
     float f32();
+    // A text; fails for one that is not UTF-8.
     std::string text();
     std::optional<std::string> optional_text();
     std::optional<Timestamp> time();
@@ -86,6 +87,7 @@ class Decoder {
 
   private:
     bool take(std::size_t count);
+    std::string take_text(std::uint64_t length);
     std::span<const std::uint8_t> bytes_;
     std::size_t position_ = 0;
     bool failed_ = false;

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
 #include "journal/crc32c.hpp"
 #include "journal/messages.hpp"
 #include "journal/records.hpp"
+#include "journal/resume.hpp"
 #include "journal/wire.hpp"
 #include "navolith/journal.hpp"
 #include "navolith/log.hpp"
@@ -20,14 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-JournalError io_error(const FileError& error) {
-    if (const auto* io = std::get_if<file_error::Io>(&error.detail))
-        return {journal_error::Io{io->description}};
-    return {journal_error::Io{error.message()}};
-}
-
-JournalError errno_error(int errnum) {
-    return io_error(io_error_from_errno(errnum));
+JournalError errno_error(int errnum, const std::string& path) {
+    return journal::io_error(io_error_from_errno(errnum), path);
 }
 
 bool elapsed(Clock::time_point since, Clock::time_point now, const std::optional<Duration>& interval) {
@@ -60,6 +56,7 @@ struct JournalWriter::State {
     Clock::time_point last_sync = last_flush;
     bool directory_synced = false;
     std::optional<JournalError> failure;
+    bool holding = false;  // inside record_fixes: the policy waits for the whole unit
 
     bool syncs() const { return policy.sync_every > 0 || policy.sync_interval.has_value(); }
 
@@ -75,7 +72,7 @@ struct JournalWriter::State {
         while (done < pending.size()) {
             const ssize_t wrote = ::write(file->get(), pending.data() + done, pending.size() - done);
             if (wrote < 0 && errno == EINTR) continue;
-            if (wrote < 0) return fail(errno_error(errno));
+            if (wrote < 0) return fail(errno_error(errno, path));
             done += static_cast<std::size_t>(wrote);
         }
         handed_over += pending.size();
@@ -88,11 +85,11 @@ struct JournalWriter::State {
     std::expected<void, JournalError> sync() {
         if (auto flushed = flush(); !flushed) return flushed;
         if (!file) return {};
-        if (::fsync(file->get()) != 0) return fail(errno_error(errno));
+        if (::fsync(file->get()) != 0) return fail(errno_error(errno, path));
         // A new file's name is durable only once its directory is synced too.
         if (!directory_synced) {
             if (auto directory = posix::open_file(parent_directory(path), O_RDONLY | O_DIRECTORY)) {
-                if (::fsync(directory->get()) != 0 && errno != EINVAL) return fail(errno_error(errno));
+                if (::fsync(directory->get()) != 0 && errno != EINVAL) return fail(errno_error(errno, path));
             }
             directory_synced = true;
         }
@@ -123,6 +120,7 @@ struct JournalWriter::State {
     }
 
     std::expected<void, JournalError> apply_policy() {
+        if (holding) return {};
         const bool timed = policy.flush_interval || policy.sync_interval;
         const Clock::time_point now = timed ? Clock::now() : Clock::time_point{};
         if ((policy.sync_every > 0 && since_sync >= policy.sync_every) ||
@@ -140,7 +138,7 @@ struct JournalWriter::State {
 std::expected<JournalWriter, JournalError> JournalWriter::create(const std::string& path,
                                                                  JournalPolicy policy) {
     auto file = posix::open_file(path, O_WRONLY | O_CREAT | O_EXCL);
-    if (!file) return std::unexpected(io_error(file.error()));
+    if (!file) return std::unexpected(journal::io_error(file.error(), path));
     auto state = std::make_unique<State>();
     state->file.emplace(std::move(*file));
     state->path = path;
@@ -149,9 +147,44 @@ std::expected<JournalWriter, JournalError> JournalWriter::create(const std::stri
     header.assign(journal::SIGNATURE.begin(), journal::SIGNATURE.end());
     journal::Encoder(header).little_endian(journal::FORMAT_VERSION, 4);
     journal::Encoder(header).little_endian(journal::crc32c(header), journal::CHECKSUM_BYTES);
-    NAVOLITH_TRY(state->flush());
+    if (auto flushed = state->flush(); !flushed) {
+        // The file is ours (O_EXCL) and holds no journal: leave nothing that would make a
+        // retry say "File exists" or recover say "too short".
+        state->file.reset();
+        ::unlink(path.c_str());
+        return std::unexpected(flushed.error());
+    }
     return JournalWriter(std::move(state));
 }
+
+// A journal replayed up to `end`, reopened to append after its last good record.
+struct JournalResume {
+    static std::expected<JournalWriter, JournalError> open(const std::string& path, JournalPolicy policy,
+                                                           const journal::FixContext& fixes,
+                                                           std::uint64_t end) {
+        auto file = posix::open_file(path, O_WRONLY);
+        if (!file) return std::unexpected(journal::io_error(file.error(), path));
+        // What replay cut off would stop the next replay before the records added now.
+        if (::ftruncate(file->get(), static_cast<off_t>(end)) != 0 ||
+            ::lseek(file->get(), static_cast<off_t>(end), SEEK_SET) < 0) {
+            return std::unexpected(errno_error(errno, path));
+        }
+        auto state = std::make_unique<JournalWriter::State>();
+        state->file.emplace(std::move(*file));
+        state->path = path;
+        state->policy = policy;
+        state->fixes = fixes;
+        state->handed_over = end;
+        return JournalWriter(std::move(state));
+    }
+};
+
+namespace journal {
+std::expected<JournalWriter, JournalError> resume_writer(const std::string& path, JournalPolicy policy,
+                                                         const FixContext& fixes, std::uint64_t end) {
+    return JournalResume::open(path, policy, fixes, end);
+}
+}  // namespace journal
 
 JournalWriter::JournalWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 JournalWriter::JournalWriter(JournalWriter&&) noexcept = default;
@@ -195,6 +228,39 @@ std::expected<void, JournalError> JournalWriter::record_channel(const Channel& c
 std::expected<void, JournalError> JournalWriter::record_style(const EventMarkerStyle& style) {
     return state_->append(journal::RecordType::Style,
                           [&](journal::Encoder& out) { journal::encode_style(out, style); });
+}
+
+std::expected<void, JournalError> JournalWriter::record_fixes(
+    std::span<const NavFix> fixes, std::span<const std::optional<SatelliteReport>> reports) {
+    State& s = *state_;
+    if (s.failure) return std::unexpected(*s.failure);
+    // Where the unit starts, in the buffer and in the file, and the state it is coded against.
+    const std::size_t pending_before = s.pending.size();
+    const std::uint64_t file_before = s.handed_over + pending_before;
+    const journal::FixContext fixes_before = s.fixes;
+    const std::uint64_t since_flush = s.since_flush;
+    const std::uint64_t since_sync = s.since_sync;
+    s.holding = true;
+    std::expected<void, JournalError> done;
+    for (std::size_t i = 0; i < fixes.size() && done; ++i) {
+        done = record_fix(fixes[i]);
+        if (done && i < reports.size() && reports[i]) done = record_report(*reports[i]);
+    }
+    s.holding = false;
+    if (done) done = s.apply_policy();
+    if (done) return done;
+    // Nothing of the unit stays: out of the buffer, out of the file (a write may have
+    // reached part of it), and the coding state as it was.
+    s.pending.resize(std::min(s.pending.size(), pending_before));
+    if (s.file) {
+        const off_t reached = ::lseek(s.file->get(), 0, SEEK_CUR);
+        if (reached > static_cast<off_t>(file_before))
+            (void)::ftruncate(s.file->get(), static_cast<off_t>(file_before));
+    }
+    s.fixes = fixes_before;
+    s.since_flush = since_flush;
+    s.since_sync = since_sync;
+    return done;
 }
 
 std::expected<void, JournalError> JournalWriter::flush() {
