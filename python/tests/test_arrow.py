@@ -272,3 +272,32 @@ def test_channel_built_in_python_shares_its_samples():
     del channel
     gc.collect()
     assert table.column("value").to_pylist() == [1.0, 2.0]
+
+
+def test_time_columns_by_name_are_datetime64_with_nat_for_absent(full_file):
+    """The absent marker of the `_us` columns (all ones) reads 1969-12-31T23:59:59.999999
+    as datetime64; the named time columns give NaT there, checked against the elements."""
+    builder = sdk.NavFileBuilder()
+    builder.add(sdk.NavFix(1.0, 2.0, gps_time=at(0)))
+    builder.add(sdk.NavFix(1.0, 2.0, gps_time=at(1), sys_time=at(1.5)))
+    builder.add(sdk.NavFix(1.0, 2.0, sys_time=at(2.5)))
+    points = builder.finish().points
+    for name in ("gps_time", "sys_time"):
+        times = points.column(name)
+        assert times.dtype == np.dtype("datetime64[us]") and not times.flags.writeable
+        expected = [getattr(p, name) for p in points]
+        assert None in expected
+        assert [None if np.isnat(t) else t.astype(object) for t in times] == [
+            None if e is None else e.replace(tzinfo=None) for e in expected
+        ]
+    # Every point has its GPS time here: the same memory as the `_us` column.
+    times = full_file.points.column("gps_time")
+    assert times.__array_interface__["data"][0] == address(full_file.points.column("gps_time_us"))
+    assert times.astype(object).tolist() == [p.gps_time.replace(tzinfo=None) for p in full_file.points]
+    cases = [(full_file.markers, "time", "time_us"), (full_file.event_markers, "sys_time", "sys_time_us")]
+    cases += [(channel, "time", "time_us") for channel in full_file.channels]
+    for elements, name, micros in cases:
+        times = elements.column(name)
+        assert times.dtype == np.dtype("datetime64[us]") and not times.flags.writeable
+        assert times.view(np.int64).tolist() == np.asarray(elements.column(micros)).tolist()
+        assert times.__array_interface__["data"][0] == address(elements.column(micros))

@@ -143,3 +143,23 @@ def test_track_geometry_with_and_without_numpy():
     assert distance == pytest.approx(degree + degree * 0.9998476951563913, rel=1e-6)
     assert info._distance_pure(lat, lon) == pytest.approx(distance, rel=1e-12)
     assert box == info._bounding_box_pure(lat, lon) == {"lat_min": 0.0, "lat_max": 1.0, "lon_min": 0.0, "lon_max": 5.0}
+
+
+@pytest.mark.parametrize(
+    ("content", "described"),
+    [
+        (b'<?xml version="1.0"?>\n<gpx version="1.1"></gpx>\n', "its first bytes look like GPX"),
+        (b"\x0e\x10\x6c\x08\x00\x00\x00\x00.FIT" + bytes(20), "its first bytes look like FIT"),
+        (b"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n", "its first bytes look like NMEA"),
+        (b"lat,lon,time\n51.5,-0.1,2024-05-01T12:00:00Z\n", "its first bytes look like CSV"),
+        (b"\x00\x01\x02 binary", "its first bytes are of no kind navolith reads"),
+        (b"", "it is empty"),
+    ],
+)
+def test_commands_say_a_file_is_not_an_nvl_file_before_the_readers_text(tmp_path, content, described):
+    (tmp_path / "other").write_bytes(content)
+    lead = f"other: not an .nvl file ({described}): "
+    validated = navolith("validate", "other", cwd=tmp_path)
+    assert validated.returncode == 1 and validated.stdout.startswith(lead), validated.stdout
+    info = navolith("info", "other", cwd=tmp_path)
+    assert info.returncode == 1 and lead in info.stderr, info.stderr

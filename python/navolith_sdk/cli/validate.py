@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 
 from .._navolith_sdk import NavFile
+from .files import failure_text
 
 
 def register(commands: argparse._SubParsersAction) -> None:
@@ -25,7 +26,7 @@ def run(arguments: argparse.Namespace) -> int:
             NavFile.open(path)
         except (OSError, ValueError) as error:
             failed += 1
-            print(f"{path}: {error}")
+            print(failure_text(path, error))
         else:
             print(f"{path}: ok")
     return 1 if failed else 0

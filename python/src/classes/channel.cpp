@@ -197,8 +197,11 @@ std::vector<ColumnMemory> sample_columns(const Value& v) {
 }
 
 PyObject* column(PyObject* self, PyObject* name) {
-    return read_shared<Value>(
-        self, [name](const Value& v) { return named_column(sample_columns(v), name, "channel"); });
+    return read_shared<Value>(self, [name](const Value& v) {
+        auto samples = sample_columns(v);
+        std::vector<DatetimeColumn> times = {DatetimeColumn{"time", samples[0], false}};
+        return named_column(std::move(samples), std::move(times), name, "channel");
+    });
 }
 
 PyObject* columns(PyObject* self, PyObject*) {
@@ -231,7 +234,8 @@ PyMethodDef methods[] = {
      "column($self, name, /)\n--\n\nOne numeric column as a read-only ``memoryview`` over the channel's\n"
      "samples (no copy; ``numpy.asarray`` shares its memory): ``time_us``\n(int64 microseconds since the "
      "epoch) and ``value`` (float64; for a vector\nchannel two-dimensional, one row per sample and one "
-     "column per component)."},
+     "column per component).\n\n"
+     "``time`` gives the times as a read-only numpy ``datetime64[us]`` array\nover the same memory."},
     {"columns", columns, METH_NOARGS,
      "columns($self)\n--\n\nEvery numeric column by name, as :meth:`column` gives them."},
     {nullptr, nullptr, 0, nullptr},

@@ -232,10 +232,25 @@ std::vector<ColumnMemory> event_marker_columns(const Content& file) {
             column_of(file, "lat", "d", e.lat.data(), n), column_of(file, "lon", "d", e.lon.data(), n)};
 }
 
-template <std::vector<ColumnMemory> (*Columns)(const Content&), const char* What>
+// The time columns column() also gives as datetime64[us]: the stored microseconds by the
+// name of the time itself.
+std::vector<DatetimeColumn> point_times(const Content& file) {
+    auto columns = point_columns(file);
+    return {DatetimeColumn{"gps_time", columns[0], true}, DatetimeColumn{"sys_time", columns[1], true}};
+}
+std::vector<DatetimeColumn> marker_times(const Content& file) {
+    return {DatetimeColumn{"time", marker_columns(file)[0], false}};
+}
+std::vector<DatetimeColumn> event_marker_times(const Content& file) {
+    return {DatetimeColumn{"sys_time", event_marker_columns(file)[0], false}};
+}
+
+template <std::vector<ColumnMemory> (*Columns)(const Content&),
+          std::vector<DatetimeColumn> (*Times)(const Content&), const char* What>
 PyObject* column(PyObject* self, PyObject* name) {
-    return read_shared<SequenceView>(
-        self, [name](const SequenceView& view) { return named_column(Columns(view.file), name, What); });
+    return read_shared<SequenceView>(self, [name](const SequenceView& view) {
+        return named_column(Columns(view.file), Times(view.file), name, What);
+    });
 }
 
 template <std::vector<ColumnMemory> (*Columns)(const Content&)>
@@ -250,13 +265,15 @@ constexpr char EVENT_MARKER[] = "event marker";
 
 PyMethodDef point_methods[] = {
     NAVOLITH_ARROW_METHODS(PointList),
-    {"column", column<point_columns, POINT>, METH_O,
+    {"column", column<point_columns, point_times, POINT>, METH_O,
      "column($self, name, /)\n--\n\nOne numeric column as a read-only ``memoryview`` over the file's "
      "content\n"
      "(no copy; ``numpy.asarray`` shares its memory): ``gps_time_us`` and\n``sys_time_us`` (uint64 "
      "microseconds since the epoch, all ones where\nabsent), ``lat``, ``lon``, ``heading``, ``speed_mps`` "
      "and "
-     "``eph_m``\n(float64, NaN where absent)."},
+     "``eph_m``\n(float64, NaN where absent).\n\n"
+     "``gps_time`` and ``sys_time`` give the times as a read-only numpy\n``datetime64[us]`` array, NaT where "
+     "absent (a copy when any is absent)."},
     {"columns", columns<point_columns>, METH_NOARGS,
      "columns($self)\n--\n\nEvery numeric column by name, as :meth:`column` gives them."},
     {"latitudes", latitudes, METH_NOARGS, "latitudes($self)\n--\n\nEvery point's latitude in degrees."},
@@ -279,10 +296,11 @@ PyMethodDef point_methods[] = {
 
 PyMethodDef marker_methods[] = {
     NAVOLITH_ARROW_METHODS(MarkerList),
-    {"column", column<marker_columns, MARKER>, METH_O,
+    {"column", column<marker_columns, marker_times, MARKER>, METH_O,
      "column($self, name, /)\n--\n\nOne numeric column as a read-only ``memoryview`` over the file's "
      "content\n(no copy; ``numpy.asarray`` shares its memory): ``time_us`` (int64\nmicroseconds since the "
-     "epoch), ``lat`` and ``lon`` (float64)."},
+     "epoch), ``lat`` and ``lon`` (float64).\n\n"
+     "``time`` gives the times as a read-only numpy ``datetime64[us]`` array\nover the same memory."},
     {"columns", columns<marker_columns>, METH_NOARGS,
      "columns($self)\n--\n\nEvery numeric column by name, as :meth:`column` gives them."},
     {nullptr, nullptr, 0, nullptr},
@@ -290,10 +308,11 @@ PyMethodDef marker_methods[] = {
 
 PyMethodDef event_marker_methods[] = {
     NAVOLITH_ARROW_METHODS(EventMarkerList),
-    {"column", column<event_marker_columns, EVENT_MARKER>, METH_O,
+    {"column", column<event_marker_columns, event_marker_times, EVENT_MARKER>, METH_O,
      "column($self, name, /)\n--\n\nOne numeric column as a read-only ``memoryview`` over the file's "
      "content\n(no copy; ``numpy.asarray`` shares its memory): ``sys_time_us`` (int64\nmicroseconds since "
-     "the epoch), ``lat`` and ``lon`` (float64)."},
+     "the epoch), ``lat`` and ``lon`` (float64).\n\n"
+     "``sys_time`` gives the times as a read-only numpy ``datetime64[us]``\narray over the same memory."},
     {"columns", columns<event_marker_columns>, METH_NOARGS,
      "columns($self)\n--\n\nEvery numeric column by name, as :meth:`column` gives them."},
     {nullptr, nullptr, 0, nullptr},

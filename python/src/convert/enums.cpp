@@ -35,8 +35,9 @@ PyObject* load_enum_class(EnumClass which) {
 
 // The member name of an instance of the class, checked against the core's names.
 template <class Value, std::size_t N>
-std::optional<Value> member_by_name(PyObject* object, EnumClass which, const std::array<Value, N>& values,
-                                    std::string_view (*member_name)(Value)) {
+std::optional<Value> member_by_name_uncached(PyObject* object, EnumClass which,
+                                             const std::array<Value, N>& values,
+                                             std::string_view (*member_name)(Value)) {
     PyObject* cls = enum_class(which);
     if (!cls) return std::nullopt;
     const int is_member = PyObject_IsInstance(object, cls);
@@ -61,6 +62,23 @@ std::optional<Value> member_by_name(PyObject* object, EnumClass which, const std
     }
     raise_value_error(std::string("this build has no ") + class_name(which) + "." + std::string(text));
     return std::nullopt;
+}
+
+template <class Value, std::size_t N>
+std::optional<Value> member_by_name(PyObject* object, EnumClass which, const std::array<Value, N>& values,
+                                    std::string_view (*member_name)(Value)) {
+    // The members already converted, beside their values: a member is one object for the life of
+    // its class, so the next conversion of it needs no lookup of its name. Each is held by
+    // a strong reference for the life of the process.
+    static std::array<PyObject*, N> seen{};
+    for (std::size_t i = 0; i < N; ++i) {
+        if (seen[i] == object) return values[i];
+    }
+    auto value = member_by_name_uncached(object, which, values, member_name);
+    for (std::size_t i = 0; value && i < N; ++i) {
+        if (values[i] == *value && !seen[i]) seen[i] = Py_NewRef(object);
+    }
+    return value;
 }
 
 PyObject* member_of(EnumClass which, std::string_view member_name) {

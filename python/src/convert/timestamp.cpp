@@ -15,8 +15,35 @@ namespace {
 constexpr std::int64_t SECONDS_PER_DAY = 86'400;
 constexpr std::int64_t MICROS_PER_SECOND = 1'000'000;
 
-std::optional<long long> integer_attribute(PyObject* object, const char* name) {
-    Ref value = Ref::steal(PyObject_GetAttrString(object, name));
+// The attribute names read here, as interned strs made once per process: looking an
+// attribute up by one costs no new string per call.
+enum class Name : std::size_t {
+    Days,
+    Seconds,
+    Microseconds,
+    Year,
+    Month,
+    Day,
+    Hour,
+    Minute,
+    Second,
+    Microsecond,
+    Tzinfo,
+    Count
+};
+constexpr std::array<const char*, static_cast<std::size_t>(Name::Count)> NAME_TEXTS = {
+    "days", "seconds", "microseconds", "year",        "month", "day",
+    "hour", "minute",  "second",       "microsecond", "tzinfo"};
+
+PyObject* interned_name(Name name) {
+    static std::array<ProcessCache, NAME_TEXTS.size()> caches;
+    const auto i = static_cast<std::size_t>(name);
+    return caches[i].get([i] { return PyUnicode_InternFromString(NAME_TEXTS[i]); });
+}
+
+std::optional<long long> integer_attribute(PyObject* object, PyObject* name) {
+    if (!name) return std::nullopt;
+    Ref value = Ref::steal(PyObject_GetAttr(object, name));
     if (!value) return std::nullopt;
     const long long number = PyLong_AsLongLong(value.get());
     if (number == -1 && PyErr_Occurred()) return std::nullopt;
@@ -33,11 +60,11 @@ std::optional<std::int64_t> fixed_offset_seconds(PyObject* tzinfo) {
         raise_type_error(text_of(repr.get()) + " is not a fixed offset timezone");
         return std::nullopt;
     }
-    auto days = integer_attribute(offset.get(), "days");
+    auto days = integer_attribute(offset.get(), interned_name(Name::Days));
     if (!days) return std::nullopt;
-    auto seconds = integer_attribute(offset.get(), "seconds");
+    auto seconds = integer_attribute(offset.get(), interned_name(Name::Seconds));
     if (!seconds) return std::nullopt;
-    auto micros = integer_attribute(offset.get(), "microseconds");
+    auto micros = integer_attribute(offset.get(), interned_name(Name::Microseconds));
     if (!micros) return std::nullopt;
     // A timedelta keeps its days within +-999999999: no overflow in microseconds.
     const std::int64_t total_micros = (*days * SECONDS_PER_DAY + *seconds) * MICROS_PER_SECOND + *micros;
@@ -54,15 +81,66 @@ struct LocalFields {
 };
 
 std::optional<LocalFields> local_fields(PyObject* datetime) {
-    static constexpr std::array<const char*, 7> NAMES = {"year",   "month",  "day",        "hour",
-                                                         "minute", "second", "microsecond"};
+    const std::array<PyObject*, 7> names = {interned_name(Name::Year),       interned_name(Name::Month),
+                                            interned_name(Name::Day),        interned_name(Name::Hour),
+                                            interned_name(Name::Minute),     interned_name(Name::Second),
+                                            interned_name(Name::Microsecond)};
     LocalFields fields;
-    for (std::size_t i = 0; i < NAMES.size(); ++i) {
-        auto value = integer_attribute(datetime, NAMES[i]);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto value = integer_attribute(datetime, names[i]);
         if (!value) return std::nullopt;
         fields.values[i] = *value;
     }
     return fields;
+}
+
+PyObject* timezone_class() {
+    static ProcessCache cache;
+    return cache.get([] { return import_attribute("datetime", "timezone"); });
+}
+
+// The offsets of the few fixed-offset zones a program uses, by the zone object. Only
+// instances of datetime.timezone are kept: that class cannot be subclassed and its
+// objects never change, so an offset once read stays right. Each kept zone is held by a
+// strong reference, so its address is never reused while it is here.
+class ZoneOffsets {
+  public:
+    std::optional<std::int64_t> find(PyObject* tzinfo) const {
+        for (const Entry& entry : entries_) {
+            if (entry.zone == tzinfo) return entry.seconds;
+        }
+        return std::nullopt;
+    }
+    void keep(PyObject* tzinfo, std::int64_t seconds) {
+        Entry& slot = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        Py_XDECREF(slot.zone);
+        slot = Entry{Py_NewRef(tzinfo), seconds};
+    }
+
+  private:
+    struct Entry {
+        PyObject* zone = nullptr;  // kept for the life of the process (no destructor at exit)
+        std::int64_t seconds = 0;
+    };
+    std::array<Entry, 4> entries_{};
+    std::size_t next_ = 0;
+};
+
+// The offset of an aware datetime's zone in whole seconds: timezone.utc and the zones
+// already seen without a call, any other through utcoffset(None) as fixed_offset_seconds.
+std::optional<std::int64_t> zone_offset_seconds(PyObject* tzinfo) {
+    static ZoneOffsets known;
+    PyObject* utc = utc_timezone();
+    if (!utc) return std::nullopt;
+    if (tzinfo == utc) return 0;
+    if (auto seconds = known.find(tzinfo)) return seconds;
+    auto seconds = fixed_offset_seconds(tzinfo);
+    if (!seconds) return std::nullopt;
+    PyObject* timezone = timezone_class();
+    if (!timezone) return std::nullopt;
+    if (Py_TYPE(tzinfo) == reinterpret_cast<PyTypeObject*>(timezone)) known.keep(tzinfo, *seconds);
+    return seconds;
 }
 
 void raise_incompatible(PyObject* datetime) {
@@ -90,19 +168,23 @@ PyObject* utc_timezone() {
 std::optional<Timestamp> to_timestamp(PyObject* object) {
     PyObject* datetime = datetime_class();
     if (!datetime) return std::nullopt;
-    const int is_datetime = PyObject_IsInstance(object, datetime);
+    const int is_datetime = Py_TYPE(object) == reinterpret_cast<PyTypeObject*>(datetime)
+                                ? 1
+                                : PyObject_IsInstance(object, datetime);
     if (is_datetime < 0) return std::nullopt;
     if (is_datetime == 0) {
         raise_not_instance(object, "datetime");
         return std::nullopt;
     }
-    Ref tzinfo = Ref::steal(PyObject_GetAttrString(object, "tzinfo"));
+    PyObject* tzinfo_name = interned_name(Name::Tzinfo);
+    if (!tzinfo_name) return std::nullopt;
+    Ref tzinfo = Ref::steal(PyObject_GetAttr(object, tzinfo_name));
     if (!tzinfo) return std::nullopt;
     if (tzinfo.get() == Py_None) {
         raise_type_error("expected a datetime with non-None tzinfo");
         return std::nullopt;
     }
-    auto offset = fixed_offset_seconds(tzinfo.get());
+    auto offset = zone_offset_seconds(tzinfo.get());
     if (!offset) return std::nullopt;
     auto fields = local_fields(object);
     if (!fields) return std::nullopt;

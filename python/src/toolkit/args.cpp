@@ -38,18 +38,20 @@ class CallParser {
     }
 
     bool take_keyword(PyObject* key, PyObject* value) {
-        const auto& parameters = signature_.parameters();
-        for (std::size_t i = 0; i < parameters.size(); ++i) {
-            if (PyUnicode_CompareWithASCIIString(key, parameters[i].name.c_str()) != 0) continue;
-            if (arguments_[i]) {
-                raise_type_error(prefix() + "got multiple values for argument '" + parameters[i].name + "'");
-                return false;
-            }
-            arguments_.slot(i) = value;
-            return true;
+        const auto found = signature_.find_keyword(key);
+        if (!found) {
+            if (PyErr_Occurred()) return false;
+            raise_type_error(prefix() + "got an unexpected keyword argument '" + text_of(key) + "'");
+            return false;
         }
-        raise_type_error(prefix() + "got an unexpected keyword argument '" + text_of(key) + "'");
-        return false;
+        const std::size_t i = *found;
+        if (arguments_[i]) {
+            raise_type_error(prefix() + "got multiple values for argument '" +
+                             signature_.parameters()[i].name + "'");
+            return false;
+        }
+        arguments_.slot(i) = value;
+        return true;
     }
 
     std::optional<Arguments> finish() {
@@ -116,13 +118,41 @@ Signature::Signature(std::string_view text) {
     }
 }
 
+std::optional<std::size_t> Signature::find_keyword(PyObject* key) const {
+    if (interned_.empty()) {
+        for (const Parameter& parameter : parameters_) {
+            PyObject* name = PyUnicode_InternFromString(parameter.name.c_str());
+            if (!name) {
+                for (PyObject* made : interned_) Py_DECREF(made);
+                interned_.clear();
+                return std::nullopt;
+            }
+            interned_.push_back(name);
+        }
+    }
+    for (std::size_t i = 0; i < interned_.size(); ++i) {
+        if (interned_[i] == key) return i;
+    }
+    for (std::size_t i = 0; i < parameters_.size(); ++i) {
+        if (PyUnicode_CompareWithASCIIString(key, parameters_[i].name.c_str()) == 0) return i;
+    }
+    return std::nullopt;
+}
+
 std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* args, PyObject* kwargs) {
     CallParser parser(signature);
     const Py_ssize_t count = args ? PyTuple_Size(args) : 0;
     if (count < 0) return std::nullopt;
-    std::vector<PyObject*> positional(static_cast<std::size_t>(count));
-    for (Py_ssize_t i = 0; i < count; ++i) positional[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
-    if (!parser.take_positional(positional.data(), positional.size())) return std::nullopt;
+    std::array<PyObject*, Arguments::INLINE> positional{};
+    if (static_cast<std::size_t>(count) > positional.size()) {
+        std::vector<PyObject*> many(static_cast<std::size_t>(count));
+        for (Py_ssize_t i = 0; i < count; ++i) many[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
+        if (!parser.take_positional(many.data(), many.size())) return std::nullopt;
+    } else {
+        for (Py_ssize_t i = 0; i < count; ++i)
+            positional[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
+        if (!parser.take_positional(positional.data(), static_cast<std::size_t>(count))) return std::nullopt;
+    }
     if (kwargs) {
         Py_ssize_t position = 0;
         PyObject* key = nullptr;

@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -32,23 +33,35 @@ class Signature {
     const std::string& function_name() const { return function_name_; }
     const std::vector<Parameter>& parameters() const { return parameters_; }
     std::size_t positional_count() const { return positional_count_; }
+    // The parameter named by the str `key`, or nothing. Names are compared as interned
+    // strs first (a call's keywords mostly are), then by their text.
+    std::optional<std::size_t> find_keyword(PyObject* key) const;
 
   private:
     std::string function_name_;
     std::vector<Parameter> parameters_;
     std::size_t positional_count_ = 0;
+    mutable std::vector<PyObject*> interned_;  // made on first use, kept for the process
 };
 
 // The arguments of one call, one per parameter in signature order: borrowed
 // references valid for the duration of the call, nullptr for a parameter left out.
+// Held inline for up to INLINE parameters, so a call allocates nothing.
 class Arguments {
   public:
-    explicit Arguments(std::size_t count) : values_(count, nullptr) {}
-    PyObject* operator[](std::size_t index) const { return values_[index]; }
-    PyObject*& slot(std::size_t index) { return values_[index]; }
+    static constexpr std::size_t INLINE = 12;
+    explicit Arguments(std::size_t count) : count_(count) {
+        if (count > INLINE) overflow_.assign(count, nullptr);
+    }
+    PyObject* operator[](std::size_t index) const {
+        return count_ > INLINE ? overflow_[index] : inline_[index];
+    }
+    PyObject*& slot(std::size_t index) { return count_ > INLINE ? overflow_[index] : inline_[index]; }
 
   private:
-    std::vector<PyObject*> values_;
+    std::size_t count_;
+    std::array<PyObject*, INLINE> inline_{};
+    std::vector<PyObject*> overflow_;
 };
 
 // A call made with a tuple and a dict (tp_new, tp_init, tp_call).

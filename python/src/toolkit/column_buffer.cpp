@@ -1,6 +1,12 @@
 #include "toolkit/column_buffer.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
 #include "toolkit/heap_type.hpp"
+#include "toolkit/once.hpp"
 
 namespace navolith::py {
 namespace {
@@ -81,6 +87,46 @@ PyObject* named_column(std::vector<ColumnMemory> columns, PyObject* name, const 
     }
     PyErr_Format(PyExc_KeyError, "no numeric %s column named %R", what, name);
     return nullptr;
+}
+
+namespace {
+
+// numpy's NaT as the int64 it is stored as.
+constexpr std::int64_t NOT_A_TIME = std::numeric_limits<std::int64_t>::min();
+
+PyObject* datetime64_array(DatetimeColumn time) {
+    static ProcessCache frombuffer;
+    PyObject* from_buffer = frombuffer.get([] { return import_attribute("numpy", "frombuffer"); });
+    if (!from_buffer) return nullptr;
+    ColumnMemory micros = std::move(time.micros);
+    const auto* values = static_cast<const std::uint64_t*>(micros.data);
+    const auto length = static_cast<std::size_t>(micros.length);
+    const std::span<const std::uint64_t> stored(values, length);
+    if (time.absent_as_all_ones && std::ranges::find(stored, ~std::uint64_t{0}) != stored.end()) {
+        auto copy = std::make_shared<std::vector<std::int64_t>>(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            (*copy)[i] = stored[i] == ~std::uint64_t{0} ? NOT_A_TIME : static_cast<std::int64_t>(stored[i]);
+        }
+        micros.data = copy->data();
+        micros.keep_alive = std::move(copy);
+    }
+    micros.format = "q";
+    Ref buffer = column_memoryview(std::move(micros));
+    if (!buffer) return nullptr;
+    return PyObject_CallFunction(from_buffer, "Os", buffer.get(), "datetime64[us]");
+}
+
+}  // namespace
+
+PyObject* named_column(std::vector<ColumnMemory> columns, std::vector<DatetimeColumn> times, PyObject* name,
+                       const char* what) {
+    if (PyUnicode_Check(name)) {
+        for (DatetimeColumn& time : times) {
+            if (PyUnicode_CompareWithASCIIString(name, time.name.c_str()) == 0)
+                return datetime64_array(std::move(time));
+        }
+    }
+    return named_column(std::move(columns), name, what);
 }
 
 PyObject* column_dict(std::vector<ColumnMemory> columns) {

@@ -36,6 +36,20 @@ Ref column_memoryview(ColumnMemory column);
 // "no numeric {what} column named {name!r}"; nullptr with the error set on failure.
 PyObject* named_column(std::vector<ColumnMemory> columns, PyObject* name, const char* what);
 
+// A column of instants in microseconds since the epoch (format "q" or "Q"), which
+// column() also gives under `name` as a numpy datetime64[us] array.
+struct DatetimeColumn {
+    std::string name;
+    ColumnMemory micros;
+    bool absent_as_all_ones = false;  // all ones marks an absent value, which becomes NaT
+};
+
+// As named_column, and each of `times` under its own name as a read-only numpy
+// datetime64[us] array: the content's own memory, or a copy with NaT for absent values
+// where the column holds any. Needs numpy (ImportError without it).
+PyObject* named_column(std::vector<ColumnMemory> columns, std::vector<DatetimeColumn> times, PyObject* name,
+                       const char* what);
+
 // A new dict of every column's memoryview by name; nullptr with the error set on failure.
 PyObject* column_dict(std::vector<ColumnMemory> columns);
 
