@@ -1,7 +1,7 @@
 # make demo  - set up this machine and run the recording example
 # make test  - set up this machine, then run the core's ctest suites and the pytest suite
 # make docs  - build the documentation into build/docs/html (warnings are errors)
-.PHONY: demo test docs deps venv core core-test cpp-example wheel install wheel-check py-test stubtest test-sanitize bench fuzz fuzz-content fuzz-journal format format-check clean
+.PHONY: demo test docs deps venv core core-test cpp-example wheel install wheel-check py-test py-lint stubtest test-sanitize py-test-sanitize bench fuzz fuzz-content fuzz-journal format format-check clean
 
 SHELL := /bin/bash
 VENV := .venv
@@ -16,7 +16,7 @@ demo: install
 	cd build && ../$(PY) ../examples/record_and_read.py
 
 # py-test also runs every code example of docs/ and checks the file format reference.
-test: core-test cpp-example install wheel-check py-test stubtest docs
+test: core-test cpp-example install wheel-check py-test stubtest py-lint docs
 
 deps:
 	@tools/ensure-system-packages
@@ -87,6 +87,11 @@ docs: install $(VENV)/.docs-ready
 	$(PY) -m sphinx -b html -W --keep-going -n -q -E -d $(DOCS_BUILD)/doctrees docs $(DOCS_BUILD)/html
 	@echo "documentation: $(DOCS_BUILD)/html/index.html"
 
+# Lint and strict types of the Python package (their settings: pyproject.toml).
+py-lint: venv
+	$(VENV)/bin/ruff check python/navolith_sdk
+	$(VENV)/bin/mypy python/navolith_sdk
+
 stubtest: install
 	@if [ -f python/navolith_sdk/_navolith_sdk.pyi ]; then \
 	  cd build && ../$(VENV)/bin/python -m mypy.stubtest navolith_sdk._navolith_sdk; fi
@@ -101,6 +106,28 @@ test-sanitize: venv
 	ASAN_OPTIONS=allocator_may_return_null=1:suppressions=$(abspath fuzz/asan.supp) \
 	  LSAN_OPTIONS=suppressions=$(abspath fuzz/lsan.supp):print_suppressions=0 \
 	  $(CTEST) --test-dir build/sanitize --output-on-failure -j $(JOBS)
+
+# The extension built with clang under AddressSanitizer and UndefinedBehaviorSanitizer
+# (with the system's shared HDF5, as test-sanitize), and the pytest suite run on it with
+# the sanitizer runtime preloaded into the interpreter: CI's clang build and its check of
+# the binding's memory use. The `navolith` command's tests run the installed wheel, and
+# the wheel's own checks need the wheel: both are left out. LeakSanitizer is off: the
+# interpreter keeps much of its memory to the end.
+ASAN_PY_BUILD := build/sanitize-python
+ASAN_PYTEST_SELECTION ?= --ignore=python/tests/test_wheel.py --ignore=python/tests/test_cli.py
+py-test-sanitize: venv
+	@tools/ensure-fuzz-toolchain
+	@[ -f $(ASAN_PY_BUILD)/CMakeCache.txt ] || CC=clang-16 CXX=clang++-16 $(CMAKE) -S . -B $(ASAN_PY_BUILD) -G Ninja \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNAVOLITH_SANITIZE=ON \
+	  -DNAVOLITH_BUILD_PYTHON=ON -DNAVOLITH_BUILD_TESTS=OFF -DPython_EXECUTABLE=$(abspath $(PY))
+	@$(CMAKE) $(ASAN_PY_BUILD) -DNAVOLITH_WERROR=$(if $(CI),ON,OFF) > /dev/null
+	$(CMAKE) --build $(ASAN_PY_BUILD) -j $(JOBS) --target _navolith_sdk
+	@rm -rf $(ASAN_PY_BUILD)/site && mkdir -p $(ASAN_PY_BUILD)/site
+	@cp -r python/navolith_sdk $(ASAN_PY_BUILD)/site/ && cp $(ASAN_PY_BUILD)/python/_navolith_sdk*.so $(ASAN_PY_BUILD)/site/navolith_sdk/
+	LD_PRELOAD=$$(clang-16 -print-file-name=libclang_rt.asan-x86_64.so) \
+	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:suppressions=$(abspath fuzz/asan.supp) \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 PYTHONPATH=$(abspath $(ASAN_PY_BUILD)/site) \
+	  $(PY) -m pytest -q -p no:cacheprovider python/tests $(ASAN_PYTEST_SELECTION)
 
 bench: install
 	$(CMAKE) -S . -B build/bench -DNAVOLITH_BUILD_TESTS=OFF -DNAVOLITH_BUILD_BENCH=ON > /dev/null

@@ -228,4 +228,5 @@ def to_dask(
     files = files_of(source)
     groups = [files[i : i + files_per_partition] for i in range(0, len(files), files_per_partition)]
     options = layout._options()
-    return dd.from_map(_read_partition, groups or [[]], options=options)
+    frame: dask.dataframe.DataFrame = dd.from_map(_read_partition, groups or [[]], options=options)
+    return frame

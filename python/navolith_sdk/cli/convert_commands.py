@@ -15,7 +15,7 @@ EXPORTS = {"gpx": convert.export_gpx, "geojson": convert.export_geojson, "csv": 
 IMPORTS = {".gpx": "gpx", ".csv": "csv"}
 
 
-def register(commands: argparse._SubParsersAction) -> None:
+def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     export = commands.add_parser(
         "export",
         help="write a .nvl file as GPX, GeoJSON or CSV",
@@ -24,7 +24,9 @@ def register(commands: argparse._SubParsersAction) -> None:
     )
     export.add_argument("file", metavar="FILE")
     export.add_argument("--to", required=True, choices=sorted(EXPORTS), help="the output format")
-    export.add_argument("-o", "--output", metavar="OUT", help="the output file (default: FILE with the format's suffix)")
+    export.add_argument(
+        "-o", "--output", metavar="OUT", help="the output file (default: FILE with the format's suffix)"
+    )
     export.set_defaults(run=run_export)
 
     imported = commands.add_parser(
@@ -33,7 +35,9 @@ def register(commands: argparse._SubParsersAction) -> None:
         description="Read a GPX (1.0 or 1.1) or CSV track, finish a recording of it and write it as .nvl.",
     )
     imported.add_argument("track", metavar="TRACK", help="a .gpx or .csv file")
-    imported.add_argument("--from", dest="format", choices=sorted(set(IMPORTS.values())), help="the input format (default: by suffix)")
+    imported.add_argument(
+        "--from", dest="format", choices=sorted(set(IMPORTS.values())), help="the input format (default: by suffix)"
+    )
     imported.add_argument("-o", "--output", metavar="OUT", help="the .nvl file to write (default: TRACK with .nvl)")
     imported.set_defaults(run=run_import)
 

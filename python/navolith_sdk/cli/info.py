@@ -10,13 +10,13 @@ from collections.abc import Sequence
 from typing import Any
 
 from .._navolith_sdk import NavFile
-from ..convert.times import utc_text
+from ..convert.times import point_time, utc_text
 from .files import open_nav_file
 
 EARTH_RADIUS_M = 6_371_000.0  # the sphere the track is assembled on
 
 
-def register(commands: argparse._SubParsersAction) -> None:
+def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     command = commands.add_parser(
         "info",
         help="summarise files",
@@ -46,18 +46,18 @@ def track_geometry(lat: Sequence[float], lon: Sequence[float]) -> tuple[float, d
         import numpy as np
     except ImportError:
         return _distance_pure(lat, lon), _bounding_box_pure(lat, lon)
-    lat, lon = np.asarray(lat), np.asarray(lon)
-    phi, lam = np.radians(lat), np.radians(lon)
+    lats, lons = np.asarray(lat), np.asarray(lon)
+    phi, lam = np.radians(lats), np.radians(lons)
     half = np.sin(np.diff(phi) / 2) ** 2 + np.cos(phi[:-1]) * np.cos(phi[1:]) * np.sin(np.diff(lam) / 2) ** 2
     distance = float(np.nansum(2 * EARTH_RADIUS_M * np.arcsin(np.sqrt(np.clip(half, 0.0, 1.0)))))
-    lat_ok, lon_ok = lat[np.isfinite(lat)], lon[np.isfinite(lon)]
+    lat_ok, lon_ok = lats[np.isfinite(lats)], lons[np.isfinite(lons)]
     if not lat_ok.size or not lon_ok.size:
         return distance, None
     box = {"lat_min": lat_ok.min(), "lat_max": lat_ok.max(), "lon_min": lon_ok.min(), "lon_max": lon_ok.max()}
     return distance, {key: float(value) for key, value in box.items()}
 
 
-def _distance_pure(lat: list[float], lon: list[float]) -> float:
+def _distance_pure(lat: Sequence[float], lon: Sequence[float]) -> float:
     total = 0.0
     radians, sin, cos = math.radians, math.sin, math.cos
     phi0, lam0 = radians(lat[0]), radians(lon[0])
@@ -70,12 +70,17 @@ def _distance_pure(lat: list[float], lon: list[float]) -> float:
     return total
 
 
-def _bounding_box_pure(lat: list[float], lon: list[float]) -> dict[str, float] | None:
+def _bounding_box_pure(lat: Sequence[float], lon: Sequence[float]) -> dict[str, float] | None:
     finite_lat = [v for v in lat if math.isfinite(v)]
     finite_lon = [v for v in lon if math.isfinite(v)]
     if not finite_lat or not finite_lon:
         return None
-    return {"lat_min": min(finite_lat), "lat_max": max(finite_lat), "lon_min": min(finite_lon), "lon_max": max(finite_lon)}
+    return {
+        "lat_min": min(finite_lat),
+        "lat_max": max(finite_lat),
+        "lon_min": min(finite_lon),
+        "lon_max": max(finite_lon),
+    }
 
 
 def summarize(path: str, file: NavFile) -> dict[str, Any]:
@@ -92,7 +97,7 @@ def summarize(path: str, file: NavFile) -> dict[str, Any]:
     if len(lat):
         # Points are in time order: the span is the first point's time to the last's.
         first, last = points[0], points[-1]
-        start, end = first.gps_time or first.sys_time, last.gps_time or last.sys_time
+        start, end = point_time(first.gps_time, first.sys_time), point_time(last.gps_time, last.sys_time)
         summary["start"], summary["end"] = utc_text(start), utc_text(end)
         summary["duration_s"] = (end - start) / dt.timedelta(seconds=1)
         summary["distance_m"], box = track_geometry(lat, lon)

@@ -6,7 +6,9 @@ import argparse
 import math
 import os
 import pathlib
+from typing import Any
 
+from .._navolith_sdk import NavFile
 from ..convert.errors import ConversionError
 from ..convert.output import replaced_atomically
 from .files import open_nav_file
@@ -15,7 +17,7 @@ FORMATS = {".png": "png", ".svg": "svg"}
 MISSING_MATPLOTLIB = "plotting needs matplotlib: install it with pip install 'navolith_sdk[plot]'"
 
 
-def register(commands: argparse._SubParsersAction) -> None:
+def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     command = commands.add_parser(
         "plot",
         help="draw a track to a PNG or SVG image",
@@ -46,7 +48,7 @@ def run(arguments: argparse.Namespace) -> int:
     return 0
 
 
-def draw(file, name: str):
+def draw(file: NavFile, name: str) -> Any:
     """A matplotlib figure of the file's track, markers and event markers."""
     import matplotlib
     from matplotlib.collections import LineCollection
@@ -84,6 +86,8 @@ def draw(file, name: str):
             axes.annotate(marker.label, (marker.lon, marker.lat), textcoords="offset points", xytext=(4, 4), fontsize=8)
     for event in file.event_markers:
         axes.plot(event.lon, event.lat, "s", color="tab:orange")
-        axes.annotate(event.variant_path, (event.lon, event.lat), textcoords="offset points", xytext=(4, -10), fontsize=8)
+        axes.annotate(
+            event.variant_path, (event.lon, event.lat), textcoords="offset points", xytext=(4, -10), fontsize=8
+        )
     axes.autoscale_view()
     return figure

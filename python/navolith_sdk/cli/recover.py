@@ -8,7 +8,7 @@ import logging
 from .._navolith_sdk import NavFileBuilder
 
 
-def register(commands: argparse._SubParsersAction) -> None:
+def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     command = commands.add_parser(
         "recover",
         help="write the .nvl file of a recording journal left by a crash",

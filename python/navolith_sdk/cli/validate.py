@@ -8,7 +8,7 @@ from .._navolith_sdk import NavFile
 from .files import failure_text
 
 
-def register(commands: argparse._SubParsersAction) -> None:
+def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     command = commands.add_parser(
         "validate",
         help="check that files read as .nvl",

@@ -7,6 +7,7 @@ import math
 from array import array
 from collections.abc import Buffer, Mapping
 from dataclasses import dataclass, field
+from typing import Any
 
 from .._navolith_sdk import Annotation, EventMarker, Meta, NavFile, NavFileBuilder, marker_icon_from_name
 from ..enums import MarkerIcon
@@ -20,13 +21,13 @@ NO_VALUE = math.nan  # an absent heading, speed or accuracy
 class FixColumns:
     """One entry per fix in each column; times as microseconds since the epoch."""
 
-    lat: array = field(default_factory=lambda: array("d"))
-    lon: array = field(default_factory=lambda: array("d"))
-    gps_time_us: array = field(default_factory=lambda: array("q"))
-    sys_time_us: array = field(default_factory=lambda: array("q"))
-    heading: array = field(default_factory=lambda: array("d"))
-    speed_mps: array = field(default_factory=lambda: array("d"))
-    eph_m: array = field(default_factory=lambda: array("d"))
+    lat: array[float] = field(default_factory=lambda: array("d"))
+    lon: array[float] = field(default_factory=lambda: array("d"))
+    gps_time_us: array[int] = field(default_factory=lambda: array("q"))
+    sys_time_us: array[int] = field(default_factory=lambda: array("q"))
+    heading: array[float] = field(default_factory=lambda: array("d"))
+    speed_mps: array[float] = field(default_factory=lambda: array("d"))
+    eph_m: array[float] = field(default_factory=lambda: array("d"))
 
     def __len__(self) -> int:
         return len(self.lat)
@@ -76,7 +77,7 @@ def instant_of(micros: int) -> dt.datetime | None:
     return None if micros == NO_TIME else EPOCH + micros * MICROSECOND
 
 
-def _time_column(column: array):
+def _time_column(column: array[int]) -> Any:
     """A time column for `add_fixes`: left out when no row has a time, the counts
     themselves when every row has one, else datetime64 (absent rows are NaT) when numpy is
     there, or a list with None for the absent rows."""
@@ -92,7 +93,7 @@ def _time_column(column: array):
     return np.frombuffer(column, dtype="datetime64[us]")  # NO_TIME is NaT's bit pattern
 
 
-def _number_column(column: array):
+def _number_column(column: array[float]) -> Any:
     """An optional number column for `add_fixes`, where NaN marks an absent value: left
     out when no row has a value, the numbers themselves when every row has one, else a
     list with None for the absent rows."""
@@ -125,7 +126,8 @@ def record(track: ImportedTrack) -> NavFile:
         "eph_m": _number_column(f.eph_m),
     }
     builder.add_fixes({name: values for name, values in columns.items() if values is not None})
-    for item in (*track.annotations, *track.event_markers):
+    items: list[Annotation | EventMarker] = [*track.annotations, *track.event_markers]
+    for item in items:
         builder.add(item)
     return builder.finish()
 

@@ -12,17 +12,17 @@ import json
 import logging
 import math
 import os
-from typing import IO
+from typing import IO, Any
 
 from .._navolith_sdk import NavFile
 from .output import replaced_atomically
 from .progress import Progress
-from .times import utc_text
+from .times import point_time, utc_text
 
 log = logging.getLogger("navolith_sdk.convert")
 
 
-def _feature(geometry: str, properties: dict) -> str:
+def _feature(geometry: str, properties: dict[str, Any]) -> str:
     return f'{{"type":"Feature","geometry":{geometry},"properties":{json.dumps(properties, ensure_ascii=False)}}}'
 
 
@@ -54,9 +54,11 @@ def write_geojson(file: NavFile, stream: IO[str], *, progress: Progress | None =
     stream.write("\n]}\n")
 
 
-def _write_feature(stream: IO[str], written: int, lon: float, lat: float, properties: dict) -> int:
+def _write_feature(stream: IO[str], written: int, lon: float, lat: float, properties: dict[str, Any]) -> int:
     if not (math.isfinite(lon) and math.isfinite(lat)):
-        log.warning("a %s at %s has no finite position and is left out of the GeoJSON", properties["kind"], properties["time"])
+        log.warning(
+            "a %s at %s has no finite position and is left out of the GeoJSON", properties["kind"], properties["time"]
+        )
         return 0
     stream.write(("," if written else "") + "\n" + _feature(_point(lon, lat), properties))
     return 1
@@ -77,8 +79,8 @@ def _track_features(file: NavFile, stream: IO[str], progress: Progress | None) -
     stream.write(json.dumps(header, ensure_ascii=False)[:-1] + ',"features":[')
     if not kept:
         return 0
-    times = [utc_text(gps[i] if gps[i] is not None else sys[i]) for i in kept]
-    properties = {"kind": "track", "title": meta.title, "points": len(kept)}
+    times = [utc_text(point_time(gps[i], sys[i])) for i in kept]
+    properties: dict[str, Any] = {"kind": "track", "title": meta.title, "points": len(kept)}
     if len(kept) == 1:
         properties["times"] = times
         stream.write("\n" + _feature(_point(lon[kept[0]], lat[kept[0]]), properties))

@@ -17,6 +17,7 @@ refused, so no entity can expand the input.
 
 from __future__ import annotations
 
+import datetime as dt
 import logging
 import math
 import os
@@ -25,11 +26,11 @@ from typing import IO, BinaryIO
 from xml.sax.saxutils import escape, quoteattr
 
 from .._navolith_sdk import Annotation, EventMarker, NavFile, _GpxParser
-from .columns import FixColumns, ImportedTrack, icon_named, instant_of, micros_of, record
+from .columns import FixColumns, ImportedTrack, icon_named, micros_of, record
 from .errors import ConversionError
 from .output import replaced_atomically
 from .progress import Progress
-from .times import parse_utc, utc_text
+from .times import EPOCH, MICROSECOND, parse_utc, point_time, utc_text
 
 log = logging.getLogger("navolith_sdk.convert")
 
@@ -56,7 +57,9 @@ def write_gpx(file: NavFile, stream: IO[str], *, progress: Progress | None = Non
     for marker in file.markers:
         _write_waypoint(stream, marker.lat, marker.lon, marker.time, marker.label, "marker", _icon_name(marker.icon))
     for event in file.event_markers:
-        _write_waypoint(stream, event.lat, event.lon, event.sys_time, event.variant_path, "event_marker", None, event.annotation)
+        _write_waypoint(
+            stream, event.lat, event.lon, event.sys_time, event.variant_path, "event_marker", None, event.annotation
+        )
     _write_track(stream, file, progress)
     stream.write("</gpx>\n")
 
@@ -65,7 +68,16 @@ def _icon_name(icon: object) -> str | None:
     return None if icon is None else icon.name.lower()  # type: ignore[attr-defined]
 
 
-def _write_waypoint(stream, lat, lon, time, name, kind, symbol, description=None) -> None:
+def _write_waypoint(
+    stream: IO[str],
+    lat: float,
+    lon: float,
+    time: dt.datetime,
+    name: str | None,
+    kind: str,
+    symbol: str | None,
+    description: str | None = None,
+) -> None:
     if not (math.isfinite(lat) and math.isfinite(lon)):
         log.warning("a %s at %s has no finite position and is left out of the GPX", kind, utc_text(time))
         return
@@ -91,13 +103,13 @@ def _write_track(stream: IO[str], file: NavFile, progress: Progress | None) -> N
         if not (math.isfinite(lat[i]) and math.isfinite(lon[i])):
             left_out += 1
             continue
-        time = gps[i] if gps[i] is not None else sys[i]
+        time = point_time(gps[i], sys[i])
         line = f'      <trkpt lat="{lat[i]!r}" lon="{lon[i]!r}"><time>{utc_text(time)}</time>'
         ours = []
         if gps[i] is None:
             ours.append("<nvl:clock>sys</nvl:clock>")
-        elif sys[i] is not None:
-            ours.append(f"<nvl:sys_time>{utc_text(sys[i])}</nvl:sys_time>")
+        elif (sys_time := sys[i]) is not None:
+            ours.append(f"<nvl:sys_time>{utc_text(sys_time)}</nvl:sys_time>")
         if eph[i] is not None:
             ours.append(f"<nvl:eph_m>{eph[i]!r}</nvl:eph_m>")
         common = []
@@ -144,11 +156,12 @@ def read_gpx(stream: BinaryIO, *, source: str = "<stream>", progress: Progress |
 
     def waypoint(texts: dict[str, str], time: int, line: int) -> None:
         name = texts.get("name", "").strip() or None
+        instant = EPOCH + time * MICROSECOND  # the parser calls only for a waypoint with a time
         try:
             if texts.get("type", "").strip() == "event_marker" and name is not None:
-                track.event_markers.append(EventMarker(name, instant_of(time), annotation=texts.get("desc")))
+                track.event_markers.append(EventMarker(name, instant, annotation=texts.get("desc")))
             else:
-                track.annotations.append(Annotation(instant_of(time), label=name, icon=icon_named(texts.get("sym"))))
+                track.annotations.append(Annotation(instant, label=name, icon=icon_named(texts.get("sym"))))
         except ValueError as error:
             raise ConversionError(source, f"<wpt> {error}", line) from None
 

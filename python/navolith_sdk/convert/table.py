@@ -14,6 +14,7 @@ error, as is a latitude outside [-90, 90] or a longitude outside [-180, 180].
 from __future__ import annotations
 
 import csv
+import datetime as dt
 import math
 import os
 import pathlib
@@ -44,7 +45,7 @@ def _number(value: float | None) -> str:
     return "" if value is None else repr(value)
 
 
-def _time(value) -> str:
+def _time(value: dt.datetime | None) -> str:
     return "" if value is None else utc_text(value)
 
 
@@ -85,8 +86,8 @@ def _find_columns(header: list[str], source: str) -> dict[str, int]:
         if field not in found:
             raise ConversionError(source, f"no {what} column (one of {', '.join(COLUMNS[field])})", 1)
     if "gps_time" not in found and "sys_time" not in found:
-        names = ", ".join(COLUMNS["gps_time"] + COLUMNS["sys_time"])
-        raise ConversionError(source, f"no time column (one of {names})", 1)
+        listed = ", ".join(COLUMNS["gps_time"] + COLUMNS["sys_time"])
+        raise ConversionError(source, f"no time column (one of {listed})", 1)
     return found
 
 
@@ -139,7 +140,13 @@ def read_csv(stream: IO[str], *, source: str = "<stream>") -> ImportedTrack:
             if gps == NO_TIME and sys == NO_TIME:
                 raise ConversionError(source, "no time: a point needs a GPS or a system time", line)
             track.fixes.append(
-                lat, lon, gps, sys, number(row, "heading", line), number(row, "speed_mps", line), number(row, "eph_m", line)
+                lat,
+                lon,
+                gps,
+                sys,
+                number(row, "heading", line),
+                number(row, "speed_mps", line),
+                number(row, "eph_m", line),
             )
     except csv.Error as error:
         raise ConversionError(source, str(error), reader.line_num) from None

@@ -15,6 +15,15 @@ def utc_text(instant: dt.datetime) -> str:
     return text + "Z"
 
 
+def point_time(gps_time: dt.datetime | None, sys_time: dt.datetime | None) -> dt.datetime:
+    """The time a point is listed by: its GPS time, else its system time (every point has
+    one or both)."""
+    time = gps_time if gps_time is not None else sys_time
+    if time is None:
+        raise ValueError("a point without a time")
+    return time
+
+
 def parse_utc(text: str) -> dt.datetime:
     """An ISO 8601 / RFC 3339 instant; one without an offset is taken as UTC.
 

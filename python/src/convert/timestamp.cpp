@@ -29,11 +29,12 @@ enum class Name : std::size_t {
     Second,
     Microsecond,
     Tzinfo,
+    Reduce,
     Count
 };
 constexpr std::array<const char*, static_cast<std::size_t>(Name::Count)> NAME_TEXTS = {
-    "days", "seconds", "microseconds", "year",        "month", "day",
-    "hour", "minute",  "second",       "microsecond", "tzinfo"};
+    "days", "seconds", "microseconds", "year",        "month",  "day",
+    "hour", "minute",  "second",       "microsecond", "tzinfo", "__reduce__"};
 
 PyObject* interned_name(Name name) {
     static std::array<ProcessCache, NAME_TEXTS.size()> caches;
@@ -92,6 +93,37 @@ std::optional<LocalFields> local_fields(PyObject* datetime) {
         fields.values[i] = *value;
     }
     return fields;
+}
+
+// An exact datetime's fields and zone as its pickled state holds them: ten bytes of year
+// (two), month, day, hour, minute, second and microsecond (three), big-endian, then the
+// zone when it has one. One call gives them all, where the attributes take eight.
+struct DatetimeState {
+    LocalFields fields;
+    Ref tzinfo;
+};
+
+// Nothing, with no error set, when the state is not in that form (the attributes serve).
+std::optional<DatetimeState> datetime_state(PyObject* datetime) {
+    PyObject* reduce = interned_name(Name::Reduce);
+    Ref reduced = reduce ? Ref::steal(PyObject_CallMethodObjArgs(datetime, reduce, nullptr)) : Ref();
+    if (!reduced) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (!PyTuple_Check(reduced.get()) || PyTuple_Size(reduced.get()) != 2) return std::nullopt;
+    PyObject* arguments = PyTuple_GetItem(reduced.get(), 1);
+    if (!PyTuple_Check(arguments)) return std::nullopt;
+    const Py_ssize_t count = PyTuple_Size(arguments);
+    if (count < 1 || count > 2) return std::nullopt;
+    PyObject* state = PyTuple_GetItem(arguments, 0);
+    if (!PyBytes_Check(state) || PyBytes_Size(state) != 10) return std::nullopt;
+    const auto* b = reinterpret_cast<const unsigned char*>(PyBytes_AsString(state));
+    if (!b || (b[2] & 0x80) != 0) return std::nullopt;  // a fold bit: not the form read here
+    DatetimeState read;
+    read.fields.values = {b[0] << 8 | b[1], b[2], b[3], b[4], b[5], b[6], b[7] << 16 | b[8] << 8 | b[9]};
+    read.tzinfo = Ref::borrow(count == 2 ? PyTuple_GetItem(arguments, 1) : Py_None);
+    return read;
 }
 
 PyObject* timezone_class() {
@@ -168,25 +200,32 @@ PyObject* utc_timezone() {
 std::optional<Timestamp> to_timestamp(PyObject* object) {
     PyObject* datetime = datetime_class();
     if (!datetime) return std::nullopt;
-    const int is_datetime = Py_TYPE(object) == reinterpret_cast<PyTypeObject*>(datetime)
-                                ? 1
-                                : PyObject_IsInstance(object, datetime);
+    const bool is_exact = Py_TYPE(object) == reinterpret_cast<PyTypeObject*>(datetime);
+    const int is_datetime = is_exact ? 1 : PyObject_IsInstance(object, datetime);
     if (is_datetime < 0) return std::nullopt;
     if (is_datetime == 0) {
         raise_not_instance(object, "datetime");
         return std::nullopt;
     }
-    PyObject* tzinfo_name = interned_name(Name::Tzinfo);
-    if (!tzinfo_name) return std::nullopt;
-    Ref tzinfo = Ref::steal(PyObject_GetAttr(object, tzinfo_name));
-    if (!tzinfo) return std::nullopt;
+    // An exact datetime gives its fields and zone in one call; any other reads them one by one.
+    std::optional<DatetimeState> state;
+    if (is_exact) state = datetime_state(object);
+    Ref tzinfo;
+    if (state) {
+        tzinfo = std::move(state->tzinfo);
+    } else {
+        PyObject* tzinfo_name = interned_name(Name::Tzinfo);
+        if (!tzinfo_name) return std::nullopt;
+        tzinfo = Ref::steal(PyObject_GetAttr(object, tzinfo_name));
+        if (!tzinfo) return std::nullopt;
+    }
     if (tzinfo.get() == Py_None) {
         raise_type_error("expected a datetime with non-None tzinfo");
         return std::nullopt;
     }
     auto offset = zone_offset_seconds(tzinfo.get());
     if (!offset) return std::nullopt;
-    auto fields = local_fields(object);
+    std::optional<LocalFields> fields = state ? std::optional(state->fields) : local_fields(object);
     if (!fields) return std::nullopt;
     const auto& f = fields->values;
     const std::int64_t days = days_from_civil(f[0], static_cast<unsigned>(f[1]), static_cast<unsigned>(f[2]));

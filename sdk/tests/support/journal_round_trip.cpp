@@ -1,5 +1,7 @@
 #include "support/journal_round_trip.hpp"
 
+#include <variant>
+
 #include "navolith/journal.hpp"
 #include "navolith/storage.hpp"
 
@@ -12,6 +14,10 @@ std::string journal_round_trip(std::span<const std::uint8_t> bytes) {
     auto file = std::move(replay->builder).finish();
     if (!file) return "does not finish: " + file.error().message();
     auto image = serialize_nav_file(*file);
+    // A time at the instant the file reserves for "absent" is taken by NavFix and the
+    // builder alike, and refused, with its own error, by the writer.
+    if (!image && std::holds_alternative<file_error::ReservedTimestamp>(image.error().detail))
+        return "refused by the writer: " + image.error().message();
     if (!image) return "FAULT: the finished file does not write: " + image.error().message();
     auto read = read_nav_file_bytes(*image);
     if (!read) return "FAULT: the written file does not read back: " + read.error().message();
