@@ -198,6 +198,9 @@ std::optional<std::vector<std::uint8_t>> build_image(FuzzedDataProvider& in) {
 
 }  // namespace
 
+// The entry point libFuzzer calls with each input.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     const auto image = build_image(in);

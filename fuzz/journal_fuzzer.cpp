@@ -56,6 +56,9 @@ std::vector<std::uint8_t> with_checksums_repaired(std::span<const std::uint8_t> 
 
 }  // namespace
 
+// The entry point libFuzzer calls with each input.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     replay_and_finish(bytes);

@@ -11,6 +11,9 @@
 
 #include "navolith/storage.hpp"
 
+// The entry point libFuzzer calls with each input.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto result = navolith::read_nav_file_bytes(std::span<const std::uint8_t>(data, size));
     if (!result) {

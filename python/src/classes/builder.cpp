@@ -1,5 +1,6 @@
-// NavFileBuilder: options while configuring, items once adding, and finish() that
-// consumes it. Every method takes the builder's exclusive access.
+// NavFileBuilder: the core's JournaledBuilder (options while configuring, items once
+// adding, the journal) and finish() that consumes it; the methods convert arguments and
+// errors. Every method takes the builder's exclusive access.
 #include <array>
 #include <string>
 #include <utility>

@@ -167,7 +167,7 @@ std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* a
 std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                                          PyObject* kwnames) {
     CallParser parser(signature);
-    const Py_ssize_t positional = PyVectorcall_NARGS(nargs);
+    const Py_ssize_t positional = PyVectorcall_NARGS(static_cast<std::size_t>(nargs));
     if (!parser.take_positional(args, static_cast<std::size_t>(positional))) return std::nullopt;
     const Py_ssize_t keywords = kwnames ? PyTuple_Size(kwnames) : 0;
     for (Py_ssize_t i = 0; i < keywords; ++i) {

@@ -73,7 +73,7 @@ std::optional<std::array<std::uint64_t, 2>> continuation_fields(const Message& m
 
 bool starts_with(std::span<const std::uint8_t> image, std::uint64_t at,
                  std::span<const std::uint8_t, 4> tag) {
-    return within(image, at, tag.size()) && std::equal(tag.begin(), tag.end(), image.begin() + at);
+    return within(image, at, tag.size()) && std::ranges::equal(tag, image.subspan(at, tag.size()));
 }
 
 std::optional<ChunkMessages> messages_of(std::span<const std::uint8_t> image, std::uint64_t begin,
