@@ -298,3 +298,8 @@ def test_navolith_recover_writes_the_file_and_prints_the_count(tmp_path):
     assert refused.returncode == 1
     assert refused.stderr == "navolith: error: not a navolith journal: it does not start with the journal signature\n"
     assert not (tmp_path / "other.nvl").exists()
+    missing = subprocess.run([NAVOLITH, "recover", "missing.journal", "-o", "missing.nvl"], cwd=tmp_path,
+                             capture_output=True, text=True)
+    assert (missing.returncode, missing.stderr) == (
+        1, 'navolith: error: I/O error: No such file or directory (os error 2): "missing.journal"\n'
+    )
