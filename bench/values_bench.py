@@ -4,8 +4,9 @@ A recorder adds one item at a time, so building a `NavFix` (or a `Satellite`,
 `Annotation`, `EventMarker`) from aware datetimes is the recording path's main cost.
 Each class is built with the arguments a recorder passes, times in
 `datetime.timezone.utc` and in a fixed offset zone, beside a `__slots__` class with the
-same fields whose `__init__` only stores them. The figure is the best of several
-`timeit` repeats, in microseconds per object, and the ratio to the `__slots__` class.
+same fields whose `__init__` only stores them. The figure is the best of 15 `timeit`
+rounds taken in turn with the `__slots__` class, in microseconds per object, and the
+ratio to the `__slots__` class.
 
 Run: ``.venv/bin/python bench/values_bench.py``
 """
@@ -82,14 +83,20 @@ CASES = [
 ]
 
 
-def per_object_us(make, number: int = 100_000) -> float:
-    return min(timeit.repeat(make, number=number, repeat=7)) / number * 1e6
+def best_of_alternating(ours, slots, number: int = 50_000, rounds: int = 15) -> tuple[float, float]:
+    """The best time per object of each, in microseconds, the two measured in turn so that a
+    busy moment of the machine weighs on both alike."""
+    mine, theirs = [], []
+    for _ in range(rounds):
+        mine.append(timeit.timeit(ours, number=number))
+        theirs.append(timeit.timeit(slots, number=number))
+    return min(mine) / number * 1e6, min(theirs) / number * 1e6
 
 
 def main() -> None:
     print(f"{'construction':36} {'ours us':>8} {'__slots__ us':>12} {'ratio':>6}   (goal: ratio <= 1.5)")
     for name, ours, slots in CASES:
-        mine, theirs = per_object_us(ours), per_object_us(slots)
+        mine, theirs = best_of_alternating(ours, slots)
         print(f"{name:36} {mine:8.3f} {theirs:12.3f} {mine / theirs:6.2f}")
 
 
