@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 
 from .._navolith_sdk import NavFile
+from .files import FileProblem, naming
 
 
 def register(commands: argparse._SubParsersAction) -> None:
@@ -22,10 +23,11 @@ def run(arguments: argparse.Namespace) -> int:
     failed = 0
     for path in arguments.files:
         try:
-            NavFile.open(path)
-        except (OSError, ValueError) as error:
+            with naming(path):
+                NavFile.open(path)
+        except FileProblem as problem:
             failed += 1
-            print(f"{path}: {error}")
+            print(problem)
         else:
             print(f"{path}: ok")
     return 1 if failed else 0

@@ -52,13 +52,14 @@ std::string name_of(const std::string& path) {
 }
 
 // What the destination is now: absent, a regular file with these permission bits, or
-// something to be written in place.
+// something to be written in place (through `in_place` when it is open already).
 struct Destination {
     bool exists = false;
     bool regular = true;
     mode_t permissions = 0;
     uid_t owner = 0;
     gid_t group = 0;
+    std::optional<FileDescriptor> in_place = std::nullopt;
 };
 
 // Opening the destination for writing, without creating or truncating it, gives the
@@ -72,14 +73,22 @@ struct Destination {
         if (errno == ENXIO) return Destination{.exists = true, .regular = false};
         return errno_error();
     }
-    const FileDescriptor probe(fd);
+    FileDescriptor probe(fd);
     struct stat info{};
     if (::fstat(probe.get(), &info) != 0) return errno_error();
-    return Destination{.exists = true,
-                       .regular = S_ISREG(info.st_mode),
-                       .permissions = static_cast<mode_t>(info.st_mode & 07777),
-                       .owner = info.st_uid,
-                       .group = info.st_gid};
+    Destination destination{.exists = true,
+                            .regular = S_ISREG(info.st_mode),
+                            .permissions = static_cast<mode_t>(info.st_mode & 07777),
+                            .owner = info.st_uid,
+                            .group = info.st_gid};
+    if (!destination.regular) {
+        // A pipe's reader would see the end of its input if this writer closed and opened
+        // again: the probe itself is the stream, waiting like any plain write.
+        const int flags = ::fcntl(probe.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(probe.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_error();
+        destination.in_place.emplace(std::move(probe));
+    }
+    return destination;
 }
 
 [[nodiscard]] std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -173,6 +182,7 @@ std::expected<void, FileError> replace_file(const std::string& path, std::span<c
     NAVOLITH_TRY(target);
     auto destination = inspect_destination(*target);
     NAVOLITH_TRY(destination);
+    if (destination->in_place) return write_all(destination->in_place->get(), bytes);
     if (!destination->regular) return write_in_place(*target, bytes);
 
     auto temporary = TemporaryFile::create_beside(*target);
