@@ -23,6 +23,13 @@ class FileProblem(ValueError):
     """A file a command could not read or write: "{path}: {the message}"."""
 
 
+def error_text(error: BaseException) -> str:
+    """The error's text; a MemoryError raised without one says what it is."""
+    if isinstance(error, MemoryError) and not str(error):
+        return OUT_OF_MEMORY
+    return str(error)
+
+
 @contextlib.contextmanager
 def naming(path: str, kinds: tuple[type[Exception], ...] = (OSError, ValueError, MemoryError)) -> Iterator[None]:
     """Errors of `kinds` raised in the block that do not name their file yet become a
@@ -34,7 +41,7 @@ def naming(path: str, kinds: tuple[type[Exception], ...] = (OSError, ValueError,
     except kinds as error:
         if isinstance(error, OSError) and error.filename is not None:
             raise
-        raise FileProblem(f"{path}: {str(error) or OUT_OF_MEMORY}") from None
+        raise FileProblem(f"{path}: {error_text(error)}") from None
 
 
 def open_nav_file(path: str) -> NavFile:

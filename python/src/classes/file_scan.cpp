@@ -131,7 +131,8 @@ PyObject* skipped(const Value& scan) {
 PyGetSetDef properties[] = {
     {"skipped", property_getter<Value, skipped>, nullptr,
      "The files the streams so far left out, as ``(path, message)`` pairs in the order met\n"
-     "(each once).", nullptr},
+     "(each once).",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

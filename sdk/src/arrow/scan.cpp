@@ -177,7 +177,8 @@ ReadOptions read_options_for(const ScanOptions& options) {
 
 constexpr std::string_view OUT_OF_MEMORY_IN_FILE = "out of memory while reading a file";
 
-FileBatch read_file_batch_or_throw(const std::string& path, const ScanOptions& options, const ReadOptions& read) {
+FileBatch read_file_batch_or_throw(const std::string& path, const ScanOptions& options,
+                                   const ReadOptions& read) {
     auto file = read_nav_file(path, read);
     if (!file) return std::unexpected(ScanFailure{file.error().message(), file.error().is_io()});
     const Meta meta = file->meta();

@@ -64,7 +64,8 @@ Result<std::optional<std::vector<std::string>>> GroupReader::text_list_attribute
     auto texts = hdf5::read_text_list_attribute(group_, name, attribute_limit());
     NAVOLITH_TRY(texts);
     if (*texts) {
-        for (const std::string& text : **texts) NAVOLITH_TRY(check_utf8("attribute", attribute_path(name), text));
+        for (const std::string& text : **texts)
+            NAVOLITH_TRY(check_utf8("attribute", attribute_path(name), text));
     }
     return texts;
 }
@@ -75,7 +76,8 @@ std::string GroupReader::attribute_path(std::string_view name) const {
 
 Result<void> check_utf8(std::string_view what, const std::string& path, std::string_view text) {
     if (auto detail = utf8::first_error(text)) {
-        return std::unexpected(FileError{file_error::TextNotUtf8{std::string(what), path, std::move(*detail)}});
+        return std::unexpected(
+            FileError{file_error::TextNotUtf8{std::string(what), path, std::move(*detail)}});
     }
     return {};
 }
