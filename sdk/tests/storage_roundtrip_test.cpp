@@ -589,5 +589,19 @@ TEST_F(StorageFileTest, InputOutputFailuresAreIoErrors) {
     EXPECT_EQ(directory.error().message(), "I/O error: Is a directory (os error 21)");
 }
 
+TEST_F(StorageFileTest, OnlyARegularFileIsRead) {
+    // A device or pipe may never end: it is refused before a byte is read.
+    ASSERT_EQ(::mkfifo(path("pipe.nvl").c_str(), 0600), 0);
+    const int writer = ::open(path("pipe.nvl").c_str(), O_RDWR);  // so the reader's open returns
+    ASSERT_GE(writer, 0);
+    for (const std::string& not_regular : {std::string("/dev/zero"), path("pipe.nvl")}) {
+        const auto read = read_nav_file(not_regular);
+        ASSERT_FALSE(read.has_value()) << not_regular;
+        EXPECT_TRUE(read.error().is_io());
+        EXPECT_EQ(read.error().message(), "I/O error: not a regular file");
+    }
+    ::close(writer);
+}
+
 }  // namespace
 }  // namespace navolith
