@@ -71,10 +71,9 @@ TEST(ReaderVersion, AcceptedAndRefusedVersionTexts) {
 
 TEST(ReaderAttributes, TextsThatAreNotUtf8AreRefusedButAVersionKeepsItsOwnText) {
     const std::string latin_1 = "caf\xe9 au lait";
-    for (std::string_view name : {"meta_title", "meta_device", "meta_notes", "meta_identity", "meta_travel_mode",
-                                  "sdk_version", "sdk_git_commit", "sdk_commit_time"}) {
-        auto image =
-            edited(NavFileRows{}, [&](ImageEditor& e) { e.set_text_attribute("", name, latin_1); });
+    for (std::string_view name : {"meta_title", "meta_device", "meta_notes", "meta_identity",
+                                  "meta_travel_mode", "sdk_version", "sdk_git_commit", "sdk_commit_time"}) {
+        auto image = edited(NavFileRows{}, [&](ImageEditor& e) { e.set_text_attribute("", name, latin_1); });
         EXPECT_EQ(read_error(image), "attribute \"" + std::string(name) +
                                          "\" is not UTF-8: invalid utf-8 sequence of 1 bytes from index 3");
     }
