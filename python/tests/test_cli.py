@@ -116,10 +116,12 @@ def run_bytes(*arguments: str, cwd: pathlib.Path) -> subprocess.CompletedProcess
         (["export", "track.nvl", "--to", "csv", "-o", "-"], lambda f: (f / "track.csv").read_bytes()),
         (["import", "track.csv", "-o", "-"], lambda f: (f / "from-csv.nvl").read_bytes()),
         (["recover", "track.journal", "-o", "-"], lambda f: (f / "track.nvl").read_bytes()),
+        (["export", "track.nvl", "--to", "csv", "-o", "/dev/stdout"], lambda f: (f / "track.csv").read_bytes()),
+        (["import", "track.csv", "-o", "/dev/stdout"], lambda f: (f / "from-csv.nvl").read_bytes()),
     ],
-    ids=["export gpx", "export csv", "import", "recover"],
+    ids=["export gpx", "export csv", "import", "recover", "export to /dev/stdout", "import to /dev/stdout"],
 )
-def test_a_dash_writes_to_standard_output(folder, arguments, expected):
+def test_a_dash_or_dev_stdout_writes_to_standard_output(folder, arguments, expected):
     assert navolith("export", "track.nvl", "--to", "gpx", cwd=folder).returncode == 0
     assert navolith("export", "track.nvl", "--to", "csv", cwd=folder).returncode == 0
     assert navolith("import", "track.csv", "-o", "from-csv.nvl", cwd=folder).returncode == 0

@@ -117,14 +117,17 @@ def written_atomically(target: str | os.PathLike[str]) -> Iterator[BinaryIO]:
     named = os.fspath(target)
     ours = {None, named}  # the files whose errors are the target's
     try:
-        path = _follow_links(named)
-        ours.add(path)
-        destination = _inspect(path)
+        # The system resolves the path for the probe, links whose text names no file
+        # included (/dev/stdout -> /proc/self/fd/1 -> "pipe:[...]"); the chain's text is
+        # only needed to place a new file beside a regular one, or where a link to nothing points.
+        destination = _inspect(named)
         if not destination.regular:
-            in_place = path if destination.in_place is None else destination.in_place
+            in_place = named if destination.in_place is None else destination.in_place
             with open(in_place, "wb") as stream:
                 yield stream
             return
+        path = _follow_links(named)
+        ours.add(path)
         temporary, fd = _create_beside(path)
         ours.add(temporary)
         try:

@@ -178,12 +178,15 @@ std::expected<void, FileError> replace_file(const std::string& path, std::span<c
     if (path.find('\0') != std::string::npos) {
         return std::unexpected(FileError{file_error::Io{"file name contained an unexpected NUL byte"}});
     }
-    auto target = follow_links(path);
-    NAVOLITH_TRY(target);
-    auto destination = inspect_destination(*target);
+    // The system resolves the path for the probe, links whose text names no file included
+    // (/dev/stdout -> /proc/self/fd/1 -> "pipe:[...]"); the chain's text is only needed to
+    // place a new file beside a regular one, or where a link to nothing points.
+    auto destination = inspect_destination(path);
     NAVOLITH_TRY(destination);
     if (destination->in_place) return write_all(destination->in_place->get(), bytes);
-    if (!destination->regular) return write_in_place(*target, bytes);
+    if (!destination->regular) return write_in_place(path, bytes);
+    auto target = follow_links(path);
+    NAVOLITH_TRY(target);
 
     auto temporary = TemporaryFile::create_beside(*target);
     NAVOLITH_TRY(temporary);
