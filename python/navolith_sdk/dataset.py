@@ -16,8 +16,8 @@ metadata columns asked for, then the table's columns. Choosing columns also choo
 is read: a file's other datasets are checked for their shape but never decompressed.
 
 A file that cannot be read stops the query with its path and the reader's message. With
-``on_error="skip"`` it is left out instead: `Dataset.skipped` lists it with that message,
-and each one is a warning on the logger ``navolith_sdk.dataset``.
+``on_error="skip"`` it is left out instead (also one too large for the memory): `Dataset.skipped`
+lists it with that message, and each one is a warning on the logger ``navolith_sdk.dataset``.
 
 `to_dask` gives the same rows as a ``dask.dataframe`` (the ``navolith_sdk[dask]`` extra).
 There a file is skipped on the worker that reads it; `skipped_on` gives the client every
@@ -64,17 +64,48 @@ class SkippedFile(NamedTuple):
 
 
 def files_of(source: Source) -> list[str]:
-    """The files of `source`: a directory (every ``.nvl`` file below it, sorted), a glob
-    pattern (its matches, sorted), one file, or an iterable of files (kept as given)."""
+    """The files of `source`: a directory (every ``.nvl`` file below it, sorted, not
+    following links to directories), a glob pattern (its matches, sorted, each file once),
+    one file, or an iterable of files (kept as given)."""
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
         if os.path.isdir(path):
-            found = glob.glob(os.path.join(glob.escape(path), "**", "*.nvl"), recursive=True)
-            return sorted(found)
+            return _nvl_files_below(path)
         if glob.has_magic(path):
-            return sorted(glob.glob(path, recursive=True))
+            return _each_file_once(sorted(glob.glob(path, recursive=True)))
         return [path]
     return [os.fspath(p) for p in source]
+
+
+def _nvl_files_below(directory: str) -> list[str]:
+    """Every ``.nvl`` file in `directory` and the directories below it, sorted, without
+    hidden names (those beginning with a dot). Symbolic links to directories are not
+    followed, so a link back up the tree cannot loop and a link beside its target
+    (``latest -> 2024-05``) adds no rows; a file reached under several names (a link to
+    a file) is listed once, under the first of them."""
+    found: list[str] = []
+    for root, directories, names in os.walk(directory):
+        directories[:] = [name for name in directories if not name.startswith(".")]
+        found.extend(os.path.join(root, name) for name in names if name.endswith(".nvl") and not name.startswith("."))
+    return _each_file_once(sorted(found))
+
+
+def _each_file_once(paths: list[str]) -> list[str]:
+    """`paths` without the later names of a file listed before (by device and inode); a
+    path that cannot be looked at is kept, for the reader to report."""
+    seen: set[tuple[int, int]] = set()
+    once: list[str] = []
+    for path in paths:
+        try:
+            status = os.stat(path)
+        except OSError:
+            once.append(path)
+            continue
+        if (status.st_dev, status.st_ino) in seen:
+            continue
+        seen.add((status.st_dev, status.st_ino))
+        once.append(path)
+    return once
 
 
 def _meta_names(meta: bool | Sequence[str]) -> list[str]:
@@ -128,7 +159,8 @@ class Dataset:
 
     @property
     def skipped(self) -> list[SkippedFile]:
-        """The files the latest read left out (with ``on_error="skip"``), in file order."""
+        """The files the reads so far left out (with ``on_error="skip"``), each once, in the
+        order they were met: two consumers of one dataset add to the list, never clear it."""
         return [SkippedFile(path, error) for path, error in self._scan.skipped]
 
     def __arrow_c_schema__(self) -> object:

@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from navolith_sdk import NavFile
+from navolith_sdk import NavFile, NavFileBuilder
 from recording import full_builder
 
 NAVOLITH = shutil.which("navolith", path=os.path.dirname(sys.executable))
@@ -85,6 +85,9 @@ def test_export_and_import_round_trip(folder):
         (["import", "track.txt"], 1, "navolith: error: track.txt: unknown track format: name it with --from gpx or --from csv"),
         (["import", "nothing.gpx"], 1, "navolith: error: nothing.gpx: No such file or directory"),
         (["plot", "track.nvl", "-o", "track.jpg"], 1, "navolith: error: track.jpg: the image must be named .png or .svg"),
+        (["import", "enc.gpx"], 1, "navolith: error: enc.gpx:1: cannot read the document's encoding: unknown encoding: bogus-enc"),
+        (["recover", "missing.journal", "-o", "out.nvl"], 1,
+         "navolith: error: missing.journal: I/O error: No such file or directory (os error 2)"),
         (["export", "track.nvl", "--to", "kml"], 2, "invalid choice: 'kml'"),
         (["frobnicate"], 2, "invalid choice: 'frobnicate'"),
         ([], 2, "the following arguments are required: COMMAND"),
@@ -93,11 +96,66 @@ def test_export_and_import_round_trip(folder):
 def test_failures_name_the_file_and_leave_nothing(folder, arguments, status, message):
     (folder / "bad.gpx").write_text('<gpx version="1.1">\n<trk><trkseg><trkpt lat="95" lon="1"/></trkseg></trk></gpx>')
     (folder / "track.txt").write_text("lat,lon\n")
+    (folder / "enc.gpx").write_text('<?xml version="1.0" encoding="bogus-enc"?>\n<gpx/>')
     before = sorted(p.name for p in folder.iterdir())
     done = navolith(*arguments, cwd=folder)
     assert done.returncode == status
     assert message in done.stderr
     assert sorted(p.name for p in folder.iterdir()) == before
+
+
+def run_bytes(*arguments: str, cwd: pathlib.Path) -> subprocess.CompletedProcess:
+    assert NAVOLITH is not None, "the navolith entry point is not installed beside this interpreter"
+    return subprocess.run([NAVOLITH, *arguments], cwd=cwd, capture_output=True, check=False)
+
+
+@pytest.mark.parametrize(
+    "arguments, expected",
+    [
+        (["export", "track.nvl", "--to", "gpx", "-o", "-"], lambda f: (f / "track.gpx").read_bytes()),
+        (["export", "track.nvl", "--to", "csv", "-o", "-"], lambda f: (f / "track.csv").read_bytes()),
+        (["import", "track.csv", "-o", "-"], lambda f: (f / "from-csv.nvl").read_bytes()),
+        (["recover", "track.journal", "-o", "-"], lambda f: (f / "track.nvl").read_bytes()),
+        (["export", "track.nvl", "--to", "csv", "-o", "/dev/stdout"], lambda f: (f / "track.csv").read_bytes()),
+        (["import", "track.csv", "-o", "/dev/stdout"], lambda f: (f / "from-csv.nvl").read_bytes()),
+    ],
+    ids=["export gpx", "export csv", "import", "recover", "export to /dev/stdout", "import to /dev/stdout"],
+)
+def test_a_dash_or_dev_stdout_writes_to_standard_output(folder, arguments, expected):
+    assert navolith("export", "track.nvl", "--to", "gpx", cwd=folder).returncode == 0
+    assert navolith("export", "track.nvl", "--to", "csv", cwd=folder).returncode == 0
+    assert navolith("import", "track.csv", "-o", "from-csv.nvl", cwd=folder).returncode == 0
+    full_builder(NavFileBuilder().with_journal(folder / "track.journal"))
+    before = sorted(p.name for p in folder.iterdir())
+    done = run_bytes(*arguments, cwd=folder)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == expected(folder)
+    assert sorted(p.name for p in folder.iterdir()) == before
+
+
+def test_plot_to_standard_output(folder):
+    pytest.importorskip("matplotlib")
+    done = run_bytes("plot", "track.nvl", "-o", "-", cwd=folder)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith(b"\x89PNG\r\n\x1a\n")
+    svg = run_bytes("plot", "track.nvl", "-o", "-", "--format", "svg", cwd=folder)
+    assert svg.stdout.startswith(b"<?xml") and b"<svg" in svg.stdout
+
+
+@pytest.mark.parametrize("command", ["import", "recover"])
+def test_an_existing_path_is_written_as_named(folder, command):
+    """No ".nvl" is added to a file, a link or a device the user named."""
+    full_builder(NavFileBuilder().with_journal(folder / "track.journal"))
+    assert navolith("export", "track.nvl", "--to", "csv", cwd=folder).returncode == 0
+    source = "track.csv" if command == "import" else "track.journal"
+    (folder / "out").write_bytes(b"old")
+    (folder / "sink").symlink_to("/dev/null")
+    for target in ("out", "sink"):
+        done = navolith(command, source, "-o", target, cwd=folder)
+        assert done.returncode == 0, done.stderr
+    assert NavFile.open(folder / "out").points.latitudes() == NavFile.open(folder / "track.nvl").points.latitudes()
+    assert os.readlink(folder / "sink") == "/dev/null" and pathlib.Path("/dev/null").is_char_device()
+    assert not (folder / "out.nvl").exists() and not (folder / "sink.nvl").exists()
 
 
 @pytest.mark.parametrize("command", [[], ["info"], ["validate"], ["export"], ["import"], ["plot"]])

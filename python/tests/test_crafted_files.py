@@ -4,6 +4,7 @@ attribute."""
 
 from __future__ import annotations
 
+import copy
 import datetime as dt
 import itertools
 import math
@@ -13,6 +14,7 @@ import pytest
 import nvl_craft as craft
 from nav_compare import content
 from navolith_sdk import NavFile, TravelMode
+from navolith_sdk.cli import main
 
 UTC = dt.timezone.utc
 
@@ -195,3 +197,32 @@ def test_nan_payloads_read_as_absent_and_lat_nan_stays(sample):
     tree.groups["nav_points"]["heading"] = tree.groups["nav_points"]["heading"].view("<f8")
     point = NavFile.from_bytes(craft.nvl_bytes(tree)).points[0]
     assert point.heading is None and math.isnan(point.lat)
+
+
+LATIN_1 = b"caf\xe9 au lait"  # a title as another tool may write it: Latin-1, not UTF-8
+NOT_UTF8 = "is not UTF-8: invalid utf-8 sequence of 1 bytes from index 3"
+
+
+@pytest.mark.parametrize(
+    ("edit", "message"),
+    [
+        (lambda r: r.meta.update(meta_title=LATIN_1), f'attribute "meta_title" {NOT_UTF8}'),
+        (lambda r: r.meta.update(meta_notes=b"ok\xc3"), 'attribute "meta_notes" is not UTF-8: incomplete utf-8 byte sequence from index 2'),
+        (lambda r: r.meta.update(meta_travel_mode=LATIN_1), f'attribute "meta_travel_mode" {NOT_UTF8}'),
+        (lambda r: r.meta.update(sdk_git_commit=LATIN_1), f'attribute "sdk_git_commit" {NOT_UTF8}'),
+        (lambda r: r.channels["heart_rate"].update(unit=LATIN_1), f'attribute "channels/heart_rate/unit" {NOT_UTF8}'),
+        (lambda r: r.channels["heart_rate"].update(description=LATIN_1), f'attribute "channels/heart_rate/description" {NOT_UTF8}'),
+        (lambda r: r.channels["accel"].update(components=["x", LATIN_1]), f'attribute "channels/accel/components" {NOT_UTF8}'),
+        (lambda r: r.channels.update({LATIN_1: r.channels.pop("heart_rate")}), f'name "channels/caf\\x{{e9}} au lait" {NOT_UTF8}'),
+    ],
+)
+def test_text_that_is_not_utf8_is_refused(sample, tmp_path, capsys, edit, message):
+    recording = copy.deepcopy(sample)
+    edit(recording)
+    path = tmp_path / "latin.nvl"
+    path.write_bytes(craft.nvl_bytes(recording))
+    with pytest.raises(ValueError) as error:
+        NavFile.open(path)
+    assert str(error.value) == message
+    assert main(["validate", str(path)]) == 1
+    assert capsys.readouterr().out == f"{path}: {message}\n"

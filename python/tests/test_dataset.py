@@ -71,6 +71,19 @@ def test_sources_directory_glob_and_list(fleet):
     assert files_of(fleet[0]) == [fleet[0]]
 
 
+def test_a_directory_walk_follows_no_directory_link_and_reads_each_file_once(tmp_path):
+    root = tmp_path / "rides"
+    (root / "2024-05").mkdir(parents=True)
+    ride = write_ride(root / "2024-05" / "r.nvl", "a", 3, speed=1.0)
+    outside = write_ride(tmp_path / "elsewhere.nvl", "b", 2, speed=1.0)
+    (root / "latest").symlink_to("2024-05")  # beside its target
+    (root / "2024-05" / "here").symlink_to(".")  # a loop back up
+    (root / "same.nvl").symlink_to("2024-05/r.nvl")  # a second name of a listed file
+    (root / "linked.nvl").symlink_to(outside)  # the only name below the root of a file
+    assert files_of(root) == [ride, str(root / "linked.nvl")]
+    assert pa.table(Dataset(root, columns=["lat"])).num_rows == 5
+
+
 def test_duckdb_queries_the_fleet_in_one_statement(fleet):
     ds = Dataset(fleet)
     got = duckdb.sql("select file, max(speed_mps), count(*) from ds group by file order by file").fetchall()
@@ -217,6 +230,18 @@ def test_skipping_bad_files_reports_each_of_them(bad_fleet, fleet, caplog):
     empty = Dataset(bad, columns=["speed_mps"], on_error="skip")
     assert pa.table(empty).column_names == ["file", "speed_mps"]
     assert pa.table(empty).num_rows == 0
+
+
+def test_two_consumers_of_one_dataset_keep_each_others_skipped_files(bad_fleet):
+    files, messages = bad_fleet
+    ds = Dataset(files, columns=["speed_mps"], on_error="skip")
+    bad = [SkippedFile(path, messages[path]) for path in (files[1], files[3], files[4])]
+    first = pa.RecordBatchReader.from_stream(ds)
+    first.read_all()
+    second = pa.RecordBatchReader.from_stream(ds)  # a new stream clears nothing
+    assert ds.skipped == bad
+    second.read_next_batch()
+    assert ds.skipped == bad
 
 
 def test_dask_on_two_workers_equals_one_process(fleet, bad_fleet):

@@ -14,6 +14,7 @@ import pytest
 
 from navolith_sdk import NavFile, NavFileBuilder, NavFix
 from recording import at
+from test_writers import make_device
 
 
 def recording(fixes: int) -> NavFile:
@@ -129,12 +130,7 @@ def test_a_dangling_link_creates_its_target(tmp_path):
 def test_a_device_is_written_in_place(tmp_path):
     """A link to a character device writes to the device; the device is not replaced."""
     device = tmp_path / "sink.dev"
-    try:
-        os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # the null device
-        with open(device, "wb"):
-            pass
-    except OSError:
-        pytest.skip("cannot make or open a device node here")
+    make_device(device)
     os.symlink(device, tmp_path / "out.nvl")
     SMALL.write_to_file(tmp_path / "out.nvl")
     assert stat.S_ISCHR(os.lstat(device).st_mode)

@@ -121,10 +121,21 @@ def test_encodings_python_knows_a_single_byte_codec_for():
     assert outcome(latin)[0] == "Café €"
     utf16 = '<?xml version="1.0" encoding="UTF-16"?><gpx><name>Straße</name></gpx>'.encode("utf-16")
     assert outcome(utf16)[0] == "Straße"
-    with pytest.raises(ValueError, match="^multi-byte encodings are not supported$"):
-        outcome(b'<?xml version="1.0" encoding="shift_jis"?><gpx/>')
-    with pytest.raises(LookupError, match="^unknown encoding: no-such-codec$"):
-        outcome(b'<?xml version="1.0" encoding="no-such-codec"?><gpx/>')
+
+
+
+@pytest.mark.parametrize(
+    "encoding, problem",
+    [
+        ("shift_jis", "multi-byte encodings are not supported"),
+        ("no-such-codec", "unknown encoding: no-such-codec"),
+        ("bogus-enc", "unknown encoding: bogus-enc"),
+        ("rot13", "'rot13' is not a text encoding; use codecs.decode() to handle arbitrary codecs"),
+    ],
+)
+def test_an_encoding_the_reader_cannot_take_is_a_conversion_error(encoding, problem):
+    document = f'<?xml version="1.0" encoding="{encoding}"?>\n<gpx/>'.encode()
+    assert outcome(document) == f"t.gpx:1: cannot read the document's encoding: {problem}"
 
 
 def test_a_waypoint_the_builder_refuses_names_its_line(tmp_path):

@@ -70,9 +70,13 @@ TEST(FileError, EveryKindRendersItsText) {
         {{UnsupportedVersion{"", true}}, "unsupported Navolith file version: \"<missing>\""},
         {{FieldWrite{"markers", "label", too_long}},
          "markers/label: \"label\" is 256 bytes, past the 255 bytes the field holds"},
+        {{TextNotUtf8{"attribute", "channels/speed/unit", "invalid utf-8 sequence of 1 bytes from index 0"}},
+         "attribute \"channels/speed/unit\" is not UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+        {{TextNotUtf8{"name", "channels/caf\xe9", "incomplete utf-8 byte sequence from index 3"}},
+         "name \"channels/caf\\x{e9}\" is not UTF-8: incomplete utf-8 byte sequence from index 3"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
-    EXPECT_EQ(std::variant_size_v<FileError::Detail>, 16u);
+    EXPECT_EQ(std::variant_size_v<FileError::Detail>, 17u);
 }
 
 TEST(FileError, OnlyTheIoKindIsIo) {

@@ -69,6 +69,19 @@ TEST(ReaderVersion, AcceptedAndRefusedVersionTexts) {
     EXPECT_EQ(read_error(integer), "unsupported Navolith file version: \"<missing>\"");
 }
 
+TEST(ReaderAttributes, TextsThatAreNotUtf8AreRefusedButAVersionKeepsItsOwnText) {
+    const std::string latin_1 = "caf\xe9 au lait";
+    for (std::string_view name : {"meta_title", "meta_device", "meta_notes", "meta_identity",
+                                  "meta_travel_mode", "sdk_version", "sdk_git_commit", "sdk_commit_time"}) {
+        auto image = edited(NavFileRows{}, [&](ImageEditor& e) { e.set_text_attribute("", name, latin_1); });
+        EXPECT_EQ(read_error(image), "attribute \"" + std::string(name) +
+                                         "\" is not UTF-8: invalid utf-8 sequence of 1 bytes from index 3");
+    }
+    auto version =
+        edited(NavFileRows{}, [&](ImageEditor& e) { e.set_text_attribute("", "navolith_version", latin_1); });
+    EXPECT_EQ(read_error(version), "unsupported Navolith file version: \"caf\\x{e9} au lait\"");
+}
+
 TEST(ReaderAttributes, EveryStringFormIsText) {
     using hdf5::StringForm;
     const std::vector<std::string> two{"2"};

@@ -589,5 +589,38 @@ TEST_F(StorageFileTest, InputOutputFailuresAreIoErrors) {
     EXPECT_EQ(directory.error().message(), "I/O error: Is a directory (os error 21)");
 }
 
+TEST_F(StorageFileTest, ALinkOnlyTheSystemResolvesIsWrittenThrough) {
+    // /proc/self/fd/N of a pipe reads "pipe:[...]", which names no file: the pipe is written.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(ends[1]), path("out.nvl"));
+    const NavFile file = NavFile::from_rows(NavFileRows{});
+    const auto written = write_nav_file(file, path("out.nvl"));  // small enough for the pipe's buffer
+    ::close(ends[1]);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    std::vector<std::uint8_t> received(1 << 16);
+    std::size_t filled = 0;
+    for (ssize_t got; (got = ::read(ends[0], received.data() + filled, received.size() - filled)) > 0;)
+        filled += static_cast<std::size_t>(got);
+    ::close(ends[0]);
+    received.resize(filled);
+    EXPECT_EQ(received, *serialize_nav_file(file));
+    EXPECT_TRUE(std::filesystem::is_symlink(path("out.nvl")));
+}
+
+TEST_F(StorageFileTest, OnlyARegularFileIsRead) {
+    // A device or pipe may never end: it is refused before a byte is read.
+    ASSERT_EQ(::mkfifo(path("pipe.nvl").c_str(), 0600), 0);
+    const int writer = ::open(path("pipe.nvl").c_str(), O_RDWR);  // so the reader's open returns
+    ASSERT_GE(writer, 0);
+    for (const std::string& not_regular : {std::string("/dev/zero"), path("pipe.nvl")}) {
+        const auto read = read_nav_file(not_regular);
+        ASSERT_FALSE(read.has_value()) << not_regular;
+        EXPECT_TRUE(read.error().is_io());
+        EXPECT_EQ(read.error().message(), "I/O error: not a regular file");
+    }
+    ::close(writer);
+}
+
 }  // namespace
 }  // namespace navolith

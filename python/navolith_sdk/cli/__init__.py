@@ -15,6 +15,7 @@ from collections.abc import Sequence
 
 from ..convert import ConversionError
 from . import convert_commands, info, plot, recover, validate
+from .files import error_text
 
 FAILED = 1
 
@@ -41,7 +42,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         # The reader of our output went away (`| head`): say nothing more to it.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return FAILED
-    except (ConversionError, OSError, ValueError) as error:
+    except (ConversionError, OSError, ValueError, MemoryError) as error:
         print(f"navolith: error: {describe(error)}", file=sys.stderr)
         return FAILED
     except KeyboardInterrupt:
@@ -52,4 +53,4 @@ def describe(error: Exception) -> str:
     """The error's own text, with the file name where the text does not carry it."""
     if isinstance(error, OSError) and error.filename is not None and error.strerror:
         return f"{error.filename}: {error.strerror}"
-    return str(error)
+    return error_text(error)

@@ -5,13 +5,16 @@ from __future__ import annotations
 import argparse
 import os
 import pathlib
+import sys
 
 from .. import convert
 from ..convert.errors import ConversionError
+from ..convert.output import utf8_text
 from ..convert.progress import Progress
-from .files import open_nav_file
+from .files import STDOUT, open_nav_file, write_nav_output
 
 EXPORTS = {"gpx": convert.export_gpx, "geojson": convert.export_geojson, "csv": convert.export_csv}
+WRITERS = {"gpx": convert.write_gpx, "geojson": convert.write_geojson, "csv": convert.write_csv}
 IMPORTS = {".gpx": "gpx", ".csv": "csv"}
 
 
@@ -25,7 +28,7 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
     export.add_argument("file", metavar="FILE")
     export.add_argument("--to", required=True, choices=sorted(EXPORTS), help="the output format")
     export.add_argument(
-        "-o", "--output", metavar="OUT", help="the output file (default: FILE with the format's suffix)"
+        "-o", "--output", metavar="OUT", help="the output file, - for standard output (default: FILE with the format's suffix)"
     )
     export.set_defaults(run=run_export)
 
@@ -35,10 +38,10 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
         description="Read a GPX (1.0 or 1.1) or CSV track, finish a recording of it and write it as .nvl.",
     )
     imported.add_argument("track", metavar="TRACK", help="a .gpx or .csv file")
+    imported.add_argument("--from", dest="format", choices=sorted(set(IMPORTS.values())), help="the input format (default: by suffix)")
     imported.add_argument(
-        "--from", dest="format", choices=sorted(set(IMPORTS.values())), help="the input format (default: by suffix)"
+        "-o", "--output", metavar="OUT", help="the .nvl file to write, - for standard output (default: TRACK with .nvl)"
     )
-    imported.add_argument("-o", "--output", metavar="OUT", help="the .nvl file to write (default: TRACK with .nvl)")
     imported.set_defaults(run=run_import)
 
 
@@ -48,7 +51,12 @@ def run_export(arguments: argparse.Namespace) -> int:
     target = arguments.output or str(pathlib.Path(arguments.file).with_suffix(suffix))
     progress = Progress.for_terminal(f"writing {os.path.basename(target)}", len(file.points))
     try:
-        EXPORTS[arguments.to](file, target, progress=progress)
+        if target == STDOUT:
+            # The text exactly as written: no newline translation, as in a file on this system.
+            with utf8_text(sys.stdout.buffer, newline="") as stream:
+                WRITERS[arguments.to](file, stream, progress=progress)
+        else:
+            EXPORTS[arguments.to](file, target, progress=progress)
     finally:
         if progress is not None:
             progress.close()
@@ -69,6 +77,5 @@ def run_import(arguments: argparse.Namespace) -> int:
                 progress.close()
     else:
         file = convert.import_csv(source)
-    target = arguments.output or str(source.with_suffix(".nvl"))
-    file.write_to_file(target)
+    write_nav_output(file, arguments.output or str(source.with_suffix(".nvl")))
     return 0

@@ -4,14 +4,12 @@ from __future__ import annotations
 
 import argparse
 import math
-import os
 import pathlib
 from typing import Any
 
 from .._navolith_sdk import NavFile
 from ..convert.errors import ConversionError
-from ..convert.output import replaced_atomically
-from .files import open_nav_file
+from .files import STDOUT, binary_output, open_nav_file
 
 FORMATS = {".png": "png", ".svg": "svg"}
 MISSING_MATPLOTLIB = "plotting needs matplotlib: install it with pip install 'navolith_sdk[plot]'"
@@ -25,15 +23,16 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
         "and event markers labelled. Needs the optional extra navolith_sdk[plot] (matplotlib).",
     )
     command.add_argument("file", metavar="FILE")
-    command.add_argument("-o", "--output", required=True, metavar="OUT", help="the image to write: .png or .svg")
+    command.add_argument("-o", "--output", required=True, metavar="OUT", help="the image to write: .png or .svg, or - for standard output")
+    command.add_argument("--format", choices=sorted(set(FORMATS.values())), help="the image format (default: by the suffix of OUT; png for -)")
     command.set_defaults(run=run)
 
 
 def run(arguments: argparse.Namespace) -> int:
-    target = pathlib.Path(arguments.output)
-    image_format = FORMATS.get(target.suffix.lower())
+    target = arguments.output
+    image_format = arguments.format or ("png" if target == STDOUT else FORMATS.get(pathlib.Path(target).suffix.lower()))
     if image_format is None:
-        raise ConversionError(str(target), "the image must be named .png or .svg")
+        raise ConversionError(target, "the image must be named .png or .svg")
     try:
         import matplotlib
     except ImportError:
@@ -41,10 +40,8 @@ def run(arguments: argparse.Namespace) -> int:
     matplotlib.use("Agg")
     file = open_nav_file(arguments.file)
     figure = draw(file, arguments.file)
-    with replaced_atomically(target) as stream:
-        binary = os.fdopen(os.dup(stream.fileno()), "wb")
-        with binary:
-            figure.savefig(binary, format=image_format, dpi=150)
+    with binary_output(target) as stream:
+        figure.savefig(stream, format=image_format, dpi=150)
     return 0
 
 

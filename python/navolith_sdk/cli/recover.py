@@ -6,6 +6,7 @@ import argparse
 import logging
 
 from .._navolith_sdk import NavFileBuilder
+from .files import naming, write_nav_output
 
 
 def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
@@ -19,12 +20,16 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
     )
     command.add_argument("journal", metavar="JOURNAL")
     command.add_argument("-o", "--output", required=True, metavar="OUT.nvl",
-                         help="the file to write (.nvl is appended when missing)")
+                         help="the file to write, - for standard output (.nvl is appended to a new "
+                         "file's name without an extension)")
     command.set_defaults(run=run)
 
 
 def run(arguments: argparse.Namespace) -> int:
     # The recovery report is an info record (a warning when something was cut).
     logging.getLogger("navolith_sdk.journal").setLevel(logging.INFO)
-    NavFileBuilder.recover(arguments.journal).finish().write_to_file(arguments.output)
+    # The journal's own refusals are texts of their own; a file that cannot be read gets its path.
+    with naming(arguments.journal, (OSError, MemoryError)):
+        builder = NavFileBuilder.recover(arguments.journal)
+    write_nav_output(builder.finish(), arguments.output)
     return 0

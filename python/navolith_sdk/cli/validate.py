@@ -24,7 +24,7 @@ def run(arguments: argparse.Namespace) -> int:
     for path in arguments.files:
         try:
             NavFile.open(path)
-        except (OSError, ValueError) as error:
+        except (OSError, ValueError, MemoryError) as error:
             failed += 1
             print(failure_text(path, error))
         else:

@@ -167,12 +167,19 @@ def read_gpx(stream: BinaryIO, *, source: str = "<stream>", progress: Progress |
 
     parser = _GpxParser(fail, waypoint, _micros_of_text)
     done = 0
-    while block := stream.read(READ_BLOCK):
-        parser.feed(block)
-        done += len(block)
-        if progress is not None:
-            progress.advance_to(done)
-    track.title, skipped, columns = parser.close()
+    try:
+        while block := stream.read(READ_BLOCK):
+            parser.feed(block)
+            done += len(block)
+            if progress is not None:
+                progress.advance_to(done)
+        track.title, skipped, columns = parser.close()
+    except ConversionError:
+        raise
+    except (LookupError, ValueError) as error:
+        # Only the encoding the XML declaration names fails this way (a codec Python does
+        # not know, or one of several bytes a character); the declaration is on line 1.
+        raise ConversionError(source, f"cannot read the document's encoding: {error}", 1) from None
     track.fixes = FixColumns.of_buffers(columns)
     for what, count in skipped.items():
         track.skipped[what] = count

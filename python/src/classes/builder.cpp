@@ -503,7 +503,7 @@ PyMethodDef methods[] = {
      "remove it once the file is written.\n\n"
      "Must be called before any `add()` call. Returns `self` for chaining.\n\n"
      "Raises `OSError` when the file exists or cannot be written."},
-    {"recover", as_method(recover), FASTCALL | METH_STATIC,
+    {"recover", as_method(memory_guarded<recover>), FASTCALL | METH_STATIC,
      "recover(path, *, resume=False, flush_every=1, flush_interval=None, sync_every=None, "
      "sync_interval=None)\n--\n\n"
      "Rebuild a builder from the journal at `path` (see `with_journal`).\n\n"

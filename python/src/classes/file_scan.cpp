@@ -85,7 +85,9 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 void raise_failure(const arrow::ScanFailure& failure) {
-    if (failure.io) {
+    if (failure.out_of_memory) {
+        PyErr_SetObject(PyExc_MemoryError, Ref::steal(from_text(failure.message)).get());
+    } else if (failure.io) {
         PyErr_SetObject(PyExc_OSError, Ref::steal(from_text(failure.message)).get());
     } else {
         raise_value_error(failure.message);
@@ -128,7 +130,9 @@ PyObject* skipped(const Value& scan) {
 
 PyGetSetDef properties[] = {
     {"skipped", property_getter<Value, skipped>, nullptr,
-     "The files the latest stream left out, as ``(path, message)`` pairs in the order met.", nullptr},
+     "The files the streams so far left out, as ``(path, message)`` pairs in the order met\n"
+     "(each once).",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

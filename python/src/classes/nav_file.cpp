@@ -174,11 +174,11 @@ std::string repr(const Value& file) {
 constexpr int FASTCALL = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef methods[] = {
-    {"open", as_method(open_path), FASTCALL | METH_STATIC,
+    {"open", as_method(memory_guarded<open_path>), FASTCALL | METH_STATIC,
      "open(path)\n--\n\n"
      "Open and parse a `.nvl` file at `path`.\n\n"
      "Accepts any path-like value: `str`, `bytes`, or a `pathlib.Path` object."},
-    {"from_bytes", as_method(from_bytes), FASTCALL | METH_STATIC,
+    {"from_bytes", as_method(memory_guarded<from_bytes>), FASTCALL | METH_STATIC,
      "from_bytes(data)\n--\n\nParse a `.nvl` file from raw bytes."},
     {"write_to_file", as_method(write_to_file), FASTCALL,
      "write_to_file($self, path)\n--\n\n"

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <expected>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,22 @@ bool succeeded(const std::expected<void, Error>& result) {
     if (result) return true;
     raise_error(result.error());
     return false;
+// Runs `call` (a new reference, or nullptr with an error set). A size taken from a file,
+// an image or a journal can ask the core for more memory than there is: the failed
+// allocation becomes MemoryError instead of ending the process.
+template <class Call>
+PyObject* or_memory_error(Call&& call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+// A METH_FASTCALL | METH_KEYWORDS method run through or_memory_error.
+template <PyObject* (*Method)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+PyObject* memory_guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return or_memory_error([&] { return Method(self, args, nargs, kwnames); });
 }
 
 // A broken invariant inside the module: raises the module's internal-fault exception,

@@ -45,10 +45,12 @@ struct SkippedFile {
     std::string message;
 };
 
-// Why a scan stopped: the message, and whether it is the reader's input/output kind.
+// Why a scan stopped: the message, and whether it is the reader's input/output kind or
+// a file that needed more memory than there is.
 struct ScanFailure {
     std::string message;
     bool io = false;
+    bool out_of_memory = false;
 };
 
 // The names of a table's columns, in their order.
@@ -57,7 +59,8 @@ std::vector<std::string> scan_table_columns(ScanTable table);
 std::vector<std::string> scan_meta_columns();
 
 // The files and options of a scan. Each stream made from it walks the files anew; the
-// files skipped by the latest stream are kept here, for any thread to read.
+// files its streams skipped are gathered here (each once), for any thread to read: two
+// consumers of the same scan add to the list, never clear each other's.
 class FileScan : public std::enable_shared_from_this<FileScan> {
   public:
     // Fails with a message naming an unknown column or metadata name.
@@ -70,13 +73,12 @@ class FileScan : public std::enable_shared_from_this<FileScan> {
     // The schema every batch has: that of the first file that reads (read for this), or
     // of an empty file when none does; the failure of a file that stopped it otherwise.
     std::expected<void, ScanFailure> export_schema(ArrowSchema* out);
-    // A new stream over the files; forgets the files the previous stream skipped.
+    // A new stream over the files.
     void export_stream(ArrowArrayStream* out);
 
     std::vector<SkippedFile> skipped() const;
-    // Records a skipped file and emits its warning.
+    // Records a skipped file (once, with its first message) and emits its warning.
     void skip(SkippedFile file);
-    void clear_skipped();
 
   private:
     FileScan(std::vector<std::string> paths, ScanOptions options)

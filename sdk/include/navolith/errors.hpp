@@ -131,6 +131,12 @@ struct FieldWrite {
     std::string group, dataset;
     FieldError field;
 };
+// "{what} {quoted path} is not UTF-8: {detail}": the text of an attribute ("attribute",
+// its path from the root) or of a member's name ("name", the member's path), with the
+// decoder's description of its first invalid sequence.
+struct TextNotUtf8 {
+    std::string what, path, detail;
+};
 }  // namespace file_error
 
 // The single error type of file storage (and of the text fields it writes and reads).
@@ -141,7 +147,8 @@ struct FileError {
                      file_error::IndexOutOfRange, file_error::Io, file_error::SatReportWithoutTime,
                      file_error::RowCountMismatch, file_error::ReservedTimestamp,
                      file_error::TimestampOutOfRange, file_error::UnknownConstellationCode,
-                     file_error::FieldRead, file_error::UnsupportedVersion, file_error::FieldWrite>;
+                     file_error::FieldRead, file_error::UnsupportedVersion, file_error::FieldWrite,
+                     file_error::TextNotUtf8>;
     Detail detail;
 
     // True for the input/output kind, which Python sees as OSError.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "navolith/arrow_scan.hpp"
@@ -174,7 +175,10 @@ ReadOptions read_options_for(const ScanOptions& options) {
     return read;
 }
 
-FileBatch read_file_batch(const std::string& path, const ScanOptions& options, const ReadOptions& read) {
+constexpr std::string_view OUT_OF_MEMORY_IN_FILE = "out of memory while reading a file";
+
+FileBatch read_file_batch_or_throw(const std::string& path, const ScanOptions& options,
+                                   const ReadOptions& read) {
     auto file = read_nav_file(path, read);
     if (!file) return std::unexpected(ScanFailure{file.error().message(), file.error().is_io()});
     const Meta meta = file->meta();
@@ -182,6 +186,16 @@ FileBatch read_file_batch(const std::string& path, const ScanOptions& options, c
     auto table = table_of(content, options);
     if (!table) return std::optional<Table>{};
     return std::optional<Table>{with_scan_columns(std::move(*table), path, meta, options)};
+}
+
+// A file whose sizes ask for more memory than there is fails like any unreadable file, so
+// a scan that skips bad files skips it too.
+FileBatch read_file_batch(const std::string& path, const ScanOptions& options, const ReadOptions& read) {
+    try {
+        return read_file_batch_or_throw(path, options, read);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ScanFailure{std::string(OUT_OF_MEMORY_IN_FILE), false, true});
+    }
 }
 
 // The walk of one stream over the files.
@@ -225,7 +239,8 @@ class ScanWalk {
             if (!batch) {
                 if (!options.skip_bad_files) {
                     // The stream ends here: asked again, it gives the same failure.
-                    failure_ = ScanFailure{quoted(path) + ": " + batch.error().message, batch.error().io};
+                    failure_ = batch.error();
+                    failure_->message = quoted(path) + ": " + failure_->message;
                     return std::unexpected(*failure_);
                 }
                 scan_->skip(SkippedFile{path, std::move(batch.error().message)});
@@ -257,6 +272,7 @@ class ScanWalk {
 
 int failed(ScanWalk& walk, const ScanFailure& failure) {
     walk.set_last_error(failure.message);
+    if (failure.out_of_memory) return ENOMEM;
     return failure.io ? EIO : EINVAL;
 }
 
@@ -271,7 +287,7 @@ int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
         if (!schema) return failed(walk, schema.error());
         arrow::export_schema(*schema, out);
     } catch (const std::bad_alloc&) {
-        return failed(walk, {"out of memory while reading the schema"});
+        return failed(walk, {"out of memory while reading the schema", false, true});
     }
     return 0;
 }
@@ -288,7 +304,7 @@ int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
         }
         export_array((*batch)->batch, std::move((*batch)->keep_alive), out);
     } catch (const std::bad_alloc&) {
-        return failed(walk, {"out of memory while reading a file"});
+        return failed(walk, {std::string(OUT_OF_MEMORY_IN_FILE), false, true});
     }
     return 0;
 }
@@ -355,7 +371,6 @@ std::expected<void, ScanFailure> FileScan::export_schema(ArrowSchema* out) {
 }
 
 void FileScan::export_stream(ArrowArrayStream* out) {
-    clear_skipped();
     out->get_schema = stream_get_schema;
     out->get_next = stream_get_next;
     out->get_last_error = stream_get_last_error;
@@ -375,11 +390,6 @@ void FileScan::skip(SkippedFile file) {
         if (known.path == file.path) return;
     }
     skipped_.push_back(std::move(file));
-}
-
-void FileScan::clear_skipped() {
-    const std::scoped_lock lock(skipped_lock_);
-    skipped_.clear();
 }
 
 }  // namespace navolith::arrow

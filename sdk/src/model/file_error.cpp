@@ -109,6 +109,9 @@ std::string render(const file_error::UnsupportedVersion& e) {
 std::string render(const file_error::FieldWrite& e) {
     return e.group + "/" + e.dataset + ": " + e.field.message();
 }
+std::string render(const file_error::TextNotUtf8& e) {
+    return e.what + " " + quoted(e.path) + " is not UTF-8: " + e.detail;
+}
 
 }  // namespace
 

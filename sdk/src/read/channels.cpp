@@ -71,6 +71,7 @@ Result<std::vector<ChannelColumns>> read_channels(const Source& source) {
     auto names = hdf5::member_names((*group)->group());
     NAVOLITH_TRY(names);
     for (const std::string& name : *names) {
+        NAVOLITH_TRY(check_utf8("name", std::string(L::CHANNELS) + "/" + name, name));
         auto channel = read_channel(source, (*group)->group(), name);
         NAVOLITH_TRY(channel);
         channels.push_back(std::move(*channel));

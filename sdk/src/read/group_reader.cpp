@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "model/utf8.hpp"
 #include "navolith/text_field.hpp"
 #include "result.hpp"
 #include "storage/layout.hpp"
@@ -45,15 +46,40 @@ Result<void> GroupReader::check_attributes() const {
     return {};
 }
 
-Result<std::optional<std::string>> GroupReader::text_attribute(std::string_view name) const {
+Result<std::optional<std::string>> GroupReader::unchecked_text_attribute(std::string_view name) const {
     NAVOLITH_TRY(check_attributes());
     return hdf5::read_text_attribute(group_, name, attribute_limit());
+}
+
+Result<std::optional<std::string>> GroupReader::text_attribute(std::string_view name) const {
+    auto text = unchecked_text_attribute(name);
+    NAVOLITH_TRY(text);
+    if (*text) NAVOLITH_TRY(check_utf8("attribute", attribute_path(name), **text));
+    return text;
 }
 
 Result<std::optional<std::vector<std::string>>> GroupReader::text_list_attribute(
     std::string_view name) const {
     NAVOLITH_TRY(check_attributes());
-    return hdf5::read_text_list_attribute(group_, name, attribute_limit());
+    auto texts = hdf5::read_text_list_attribute(group_, name, attribute_limit());
+    NAVOLITH_TRY(texts);
+    if (*texts) {
+        for (const std::string& text : **texts)
+            NAVOLITH_TRY(check_utf8("attribute", attribute_path(name), text));
+    }
+    return texts;
+}
+
+std::string GroupReader::attribute_path(std::string_view name) const {
+    return path_.empty() ? std::string(name) : path_ + "/" + std::string(name);
+}
+
+Result<void> check_utf8(std::string_view what, const std::string& path, std::string_view text) {
+    if (auto detail = utf8::first_error(text)) {
+        return std::unexpected(
+            FileError{file_error::TextNotUtf8{std::string(what), path, std::move(*detail)}});
+    }
+    return {};
 }
 
 Result<std::optional<double>> GroupReader::float_attribute(std::string_view name) const {

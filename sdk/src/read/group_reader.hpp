@@ -87,8 +87,11 @@ class GroupReader {
 
     // The group's attributes, as hdf5::read_text_attribute and its kin read them, held to
     // the size guard. Before the first, the group's header is checked for attribute
-    // messages the library would read past.
+    // messages the library would read past. A text that is not UTF-8 fails (TextNotUtf8),
+    // so no invalid text reaches the content; the unchecked form is for the version,
+    // which is refused with its own text.
     [[nodiscard]] Result<std::optional<std::string>> text_attribute(std::string_view name) const;
+    [[nodiscard]] Result<std::optional<std::string>> unchecked_text_attribute(std::string_view name) const;
     Result<std::optional<std::vector<std::string>>> text_list_attribute(std::string_view name) const;
     [[nodiscard]] Result<std::optional<double>> float_attribute(std::string_view name) const;
 
@@ -125,6 +128,8 @@ class GroupReader {
     }
 
     std::uint64_t attribute_limit() const;
+    // An attribute's path from the root, as errors name it.
+    std::string attribute_path(std::string_view name) const;
     [[nodiscard]] Result<void> check_attributes() const;
 
     // Element count after the size guard.
@@ -155,6 +160,9 @@ class GroupReader {
 };
 
 // RowCountMismatch when `found` differs from `expected`.
+// Nothing when `text` is UTF-8; else TextNotUtf8 naming `what` ("attribute", "name") at `path`.
+[[nodiscard]] Result<void> check_utf8(std::string_view what, const std::string& path, std::string_view text);
+
 [[nodiscard]] Result<void> check_rows(std::string_view group, std::string_view dataset,
                                       std::uint64_t expected, std::uint64_t found);
 

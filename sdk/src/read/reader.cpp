@@ -26,7 +26,7 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
 }
 
 [[nodiscard]] Result<void> check_version(const GroupReader& root) {
-    auto text = root.text_attribute(L::NAVOLITH_VERSION);
+    auto text = root.unchecked_text_attribute(L::NAVOLITH_VERSION);
     NAVOLITH_TRY(text);
     if (!*text) return std::unexpected(FileError{file_error::UnsupportedVersion{"<missing>", true}});
     const auto version = parse_version(**text);

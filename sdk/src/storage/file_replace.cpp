@@ -52,13 +52,14 @@ std::string name_of(const std::string& path) {
 }
 
 // What the destination is now: absent, a regular file with these permission bits, or
-// something to be written in place.
+// something to be written in place (through `in_place` when it is open already).
 struct Destination {
     bool exists = false;
     bool regular = true;
     mode_t permissions = 0;
     uid_t owner = 0;
     gid_t group = 0;
+    std::optional<FileDescriptor> in_place = std::nullopt;
 };
 
 // Opening the destination for writing, without creating or truncating it, gives the
@@ -72,14 +73,22 @@ struct Destination {
         if (errno == ENXIO) return Destination{.exists = true, .regular = false};
         return errno_error();
     }
-    const FileDescriptor probe(fd);
+    FileDescriptor probe(fd);
     struct stat info{};
     if (::fstat(probe.get(), &info) != 0) return errno_error();
-    return Destination{.exists = true,
-                       .regular = S_ISREG(info.st_mode),
-                       .permissions = static_cast<mode_t>(info.st_mode & 07777),
-                       .owner = info.st_uid,
-                       .group = info.st_gid};
+    Destination destination{.exists = true,
+                            .regular = S_ISREG(info.st_mode),
+                            .permissions = static_cast<mode_t>(info.st_mode & 07777),
+                            .owner = info.st_uid,
+                            .group = info.st_gid};
+    if (!destination.regular) {
+        // A pipe's reader would see the end of its input if this writer closed and opened
+        // again: the probe itself is the stream, waiting like any plain write.
+        const int flags = ::fcntl(probe.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(probe.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_error();
+        destination.in_place.emplace(std::move(probe));
+    }
+    return destination;
 }
 
 [[nodiscard]] std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -169,11 +178,15 @@ std::expected<void, FileError> replace_file(const std::string& path, std::span<c
     if (path.find('\0') != std::string::npos) {
         return std::unexpected(FileError{file_error::Io{"file name contained an unexpected NUL byte"}});
     }
+    // The system resolves the path for the probe, links whose text names no file included
+    // (/dev/stdout -> /proc/self/fd/1 -> "pipe:[...]"); the chain's text is only needed to
+    // place a new file beside a regular one, or where a link to nothing points.
+    auto destination = inspect_destination(path);
+    NAVOLITH_TRY(destination);
+    if (destination->in_place) return write_all(destination->in_place->get(), bytes);
+    if (!destination->regular) return write_in_place(path, bytes);
     auto target = follow_links(path);
     NAVOLITH_TRY(target);
-    auto destination = inspect_destination(*target);
-    NAVOLITH_TRY(destination);
-    if (!destination->regular) return write_in_place(*target, bytes);
 
     auto temporary = TemporaryFile::create_beside(*target);
     NAVOLITH_TRY(temporary);

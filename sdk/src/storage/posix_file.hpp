@@ -1,8 +1,11 @@
 #pragma once
-// An owned POSIX file descriptor and the path checks shared by reading and writing files.
+// An owned POSIX file descriptor, the path checks shared by reading and writing files, and
+// reading a whole file.
 
+#include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "navolith/errors.hpp"
 
@@ -26,5 +29,11 @@ class FileDescriptor {
 // open(2) with O_CLOEXEC and mode 0666 (before the umask); a path holding a nul byte
 // and every system failure come back as the Io kind.
 [[nodiscard]] std::expected<FileDescriptor, FileError> open_file(const std::string& path, int flags);
+
+// Every byte of the open file `fd`, up to its end. Only a regular file is read: a device,
+// pipe or socket, which may never end (/dev/zero), fails with the Io text "not a regular
+// file" (a directory fails on its read, as the system says). A size the memory cannot
+// hold fails as std::bad_alloc before anything is read.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FileError> read_all(int fd);
 
 }  // namespace navolith::posix
