@@ -21,7 +21,7 @@ from __future__ import annotations
 import datetime as dt
 from collections.abc import Mapping
 from dataclasses import dataclass
-from typing import Any, NamedTuple, Protocol, TypeAlias
+from typing import Any, NamedTuple, Protocol
 
 import numpy as np
 import numpy.typing as npt
@@ -53,16 +53,16 @@ __all__ = [
 SEGMENTS_CHANNEL = "track_segments"
 NO_TIME = -1  # the all-ones bit pattern of a stored time: no time in this row
 
-Floats: TypeAlias = npt.NDArray[np.float64]
-Ints: TypeAlias = npt.NDArray[np.int64]
+type Floats = npt.NDArray[np.float64]
+type Ints = npt.NDArray[np.int64]
 
 
 class _ArrowSource(Protocol):
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
 
 
-Source: TypeAlias = NavFile | NavPointSequence | Mapping[str, Any] | _ArrowSource
-Duration: TypeAlias = dt.timedelta | float
+type Source = NavFile | NavPointSequence | Mapping[str, Any] | _ArrowSource
+type Duration = dt.timedelta | float
 
 
 @dataclass(frozen=True)
@@ -194,7 +194,7 @@ def _time_us(value: dt.datetime | np.datetime64 | int) -> int:
     if isinstance(value, dt.datetime):
         if value.tzinfo is None:
             raise ValueError("a time must be timezone-aware")
-        return (value - dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)) // dt.timedelta(microseconds=1)
+        return (value - dt.datetime(1970, 1, 1, tzinfo=dt.UTC)) // dt.timedelta(microseconds=1)
     if isinstance(value, np.datetime64):
         return int(value.astype("datetime64[us]").astype(np.int64))
     return int(value)
@@ -487,7 +487,7 @@ def bounds(source: Source) -> Bounds | None:
     found = _core._bounds(track._core())
     if found is None:
         return None
-    epoch = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)
+    epoch = dt.datetime(1970, 1, 1, tzinfo=dt.UTC)
     lat_min, lat_max, lon_min, lon_max, start, end = found
     return Bounds(
         lat_min, lat_max, lon_min, lon_max, epoch + dt.timedelta(microseconds=start), epoch + dt.timedelta(microseconds=end)

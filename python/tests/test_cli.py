@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import datetime as dt
 import json
 import os
 import pathlib
@@ -132,14 +133,26 @@ def test_plot_without_matplotlib_names_the_extra(folder):
     assert not (folder / "track.png").exists()
 
 
-def test_track_geometry_with_and_without_numpy():
+def test_info_takes_its_track_figures_from_the_core():
+    from geographiclib.geodesic import Geodesic
+
+    from navolith_sdk import NavFileBuilder, NavFix
     from navolith_sdk.cli import info
 
-    lat = [0.0, 0.0, float("nan"), 1.0, 1.0]
-    lon = [0.0, 1.0, 5.0, 1.0, 2.0]
-    distance, box = info.track_geometry(lat, lon)
-    degree = info.EARTH_RADIUS_M * 3.141592653589793 / 180
-    # Two legs along the equator and along 1° N count; the two touching the NaN do not.
-    assert distance == pytest.approx(degree + degree * 0.9998476951563913, rel=1e-6)
-    assert info._distance_pure(lat, lon) == pytest.approx(distance, rel=1e-12)
-    assert box == info._bounding_box_pure(lat, lon) == {"lat_min": 0.0, "lat_max": 1.0, "lon_min": 0.0, "lon_max": 5.0}
+    t0 = dt.datetime(2024, 5, 1, 12, tzinfo=dt.UTC)
+    builder = NavFileBuilder()
+    # 10 s standing, then 10 s at ~11 m/s along the equator: no stop of 5 minutes.
+    for i in range(21):
+        lon = 0.0 if i <= 10 else (i - 10) * 1e-4
+        builder.add(NavFix(0.0, lon, gps_time=t0 + dt.timedelta(seconds=i)))
+    figures = info.summarize("drive.nvl", builder.finish())
+    expected = Geodesic.WGS84.Inverse(0, 0, 0, 1e-3)["s12"]
+    assert figures["distance_m"] == pytest.approx(expected, abs=1e-3)
+    assert figures["moving_time_s"] == 10 and figures["stopped_time_s"] == 10
+    assert figures["max_speed_mps"] == pytest.approx(expected / 10, abs=1e-4)
+    assert figures["segments"] == 1 and figures["stops"] == 0
+    assert figures["bounding_box"] == {"lat_min": 0.0, "lat_max": 0.0, "lon_min": 0.0, "lon_max": 1e-3}
+    lines = info.table(figures).splitlines()[1:]
+    rows = dict(re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in lines)
+    assert rows["moving time"] == "0:00:10" and rows["stopped time"] == "0:00:10" and rows["stops"] == "0"
+    assert rows["distance"] == "0.111 km" and rows["max speed"] == "40.1 km/h"

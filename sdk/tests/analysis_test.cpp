@@ -185,24 +185,42 @@ TEST(Simplify, KeepsSegmentEndsAndEveryDroppedRowWithinTheTolerance) {
     EXPECT_GE(synchronised.size(), kept.size());  // the time-aware distance is never shorter
 }
 
-TEST(Simplify, TenMillionRowsOfTheDeepestSplittingNeedNoRecursion) {
-    // Every row lies a little further off the line than the one after it, so each split
-    // takes off one row: as deep as the track is long.
+TEST(Simplify, TenMillionRows) {
     Columns c;
     const std::size_t n = 10'000'000;
     c.time.resize(n);
     c.lat.resize(n);
     c.lon.resize(n);
+    std::mt19937_64 random(11);
+    std::normal_distribution<double> step(0, 3e-5);
+    double la = 0, lo = 0;
     for (std::size_t i = 0; i < n; ++i) {
         c.time[i] = static_cast<std::int64_t>(i);
-        c.lon[i] = static_cast<double>(i) * 1e-6;
-        c.lat[i] = i == 0 || i + 1 == n ? 0.0 : 1.0 / (1.0 + static_cast<double>(i) * 1e-3);
+        c.lat[i] = la += step(random);
+        c.lon[i] = lo += step(random) + 1e-5;
+    }
+    const std::vector<std::size_t> starts = {0};
+    const auto kept = simplify(c.track(), starts, 1.0, SimplifyMetric::Perpendicular);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->front(), 0u);
+    EXPECT_EQ(kept->back(), n - 1);
+}
+
+TEST(Simplify, TheDeepestSplittingNeedsNoRecursion) {
+    // A spiral closing in on its last row, a quarter turn a row: the row after each kept
+    // row is always the farthest from the line to the end, so every split takes off one
+    // row and the splitting is as deep as the track is long.
+    Columns c;
+    const std::size_t n = 20'000;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double r = i + 1 == n ? 0.0 : 1000.0 * std::pow(0.9999, static_cast<double>(i)) / 111'000.0;
+        const double angle = static_cast<double>(i % 4) * 1.5707963267948966;
+        c.add(static_cast<double>(i), r * std::sin(angle), r * std::cos(angle));
     }
     const std::vector<std::size_t> starts = {0};
     const auto kept = simplify(c.track(), starts, 1e-3, SimplifyMetric::Perpendicular);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->front(), 0u);
-    EXPECT_EQ(kept->back(), n - 1);
+    EXPECT_EQ(kept->size(), n);
 }
 
 TEST(Resample, AStraightConstantSpeedTrackIsExactAndGapsStayGaps) {
@@ -213,7 +231,7 @@ TEST(Resample, AStraightConstantSpeedTrackIsExactAndGapsStayGaps) {
     ASSERT_EQ(r.time_us.size(), 101u);
     for (std::size_t k = 0; k < r.time_us.size(); ++k) {
         EXPECT_EQ(r.time_us[k], static_cast<std::int64_t>(k) * SECOND);
-        EXPECT_NEAR(r.lon[k], static_cast<double>(k) * 1e-4, 1e-15);
+        EXPECT_NEAR(r.lon[k], static_cast<double>(k) * 1e-4, 1e-12);  // the rounding of the longitude wrap
         EXPECT_EQ(r.lat[k], 0);
         EXPECT_EQ(r.speed_mps[k], 11.0);
         EXPECT_NEAR(r.heading_deg[k], 90, 1e-9);
