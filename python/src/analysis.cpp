@@ -319,8 +319,8 @@ PyObject* moving(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     auto summary = an::moving(call.track.track, call.starts, *threshold);
     const an::MovingSummary* m = checked(summary);
     if (!m) return nullptr;
-    return Py_BuildValue("{sdsdsdsdsdsd}", "moving_time_s", m->moving_time_s, "moving_distance_m",
-                         m->moving_distance_m, "stopped_time_s", m->stopped_time_s, "stopped_distance_m",
+    return Py_BuildValue("{sdsdsdsdsdsd}", "moving_time_s", m->moving_time_s(), "moving_distance_m",
+                         m->moving_distance_m, "stopped_time_s", m->stopped_time_s(), "stopped_distance_m",
                          m->stopped_distance_m, "max_speed_mps", m->max_speed_mps, "average_speed_mps",
                          m->average_speed_mps());
 }

@@ -156,3 +156,27 @@ def test_info_takes_its_track_figures_from_the_core():
     rows = dict(re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in lines)
     assert rows["moving time"] == "0:00:10" and rows["stopped time"] == "0:00:10" and rows["stops"] == "0"
     assert rows["distance"] == "0.111 km" and rows["max speed"] == "40.1 km/h"
+
+
+def test_export_simplify_writes_the_kept_points(tmp_path):
+    import numpy as np
+
+    from navolith_sdk import NavFileBuilder, track
+
+    t0_us = 1_714_564_800_000_000
+    n = 2_000
+    rng = np.random.default_rng(4)
+    lat = 48.0 + np.cumsum(rng.normal(0, 2e-5, n))
+    lon = 11.0 + np.cumsum(rng.normal(1e-4, 2e-5, n))
+    builder = NavFileBuilder()
+    builder.add_fixes({"gps_time": t0_us + np.arange(n) * 1_000_000, "lat": lat, "lon": lon})
+    file = builder.finish()
+    file.write_to_file(tmp_path / "long.nvl")
+    done = navolith("export", "long.nvl", "--to", "csv", "--simplify", "5", "-o", "long.csv", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    rows = (tmp_path / "long.csv").read_text().splitlines()[1:]
+    kept = track.simplify(file, 5.0)
+    assert 2 < len(rows) == len(kept) < n
+    refused = navolith("export", "long.nvl", "--to", "csv", "--simplify", "-1", cwd=tmp_path)
+    assert refused.returncode == 1
+    assert "tolerance_m must be finite and zero or positive" in refused.stderr

@@ -124,9 +124,9 @@ TEST(Moving, SplitsStepsBySpeedFromFixesElsePositions) {
     c.add(5, 0, 2 * lon_per_10m, 0.1); // 10 m in 1 s: the fixes' speeds decide (stopped)
     const std::vector<std::size_t> starts = {0};
     const MovingSummary m = *moving(c.track(), starts, 1.0);
-    EXPECT_NEAR(m.moving_time_s, 1, 1e-12);
+    EXPECT_EQ(m.moving_time_us, SECOND);
     EXPECT_NEAR(m.moving_distance_m, 10, 1e-6);
-    EXPECT_NEAR(m.stopped_time_s, 4, 1e-12);
+    EXPECT_EQ(m.stopped_time_us, 4 * SECOND);
     EXPECT_NEAR(m.stopped_distance_m, 10, 1e-6);
     EXPECT_NEAR(m.max_speed_mps, 10, 1e-6);
     EXPECT_NEAR(m.average_speed_mps(), 10, 1e-6);

@@ -7,11 +7,15 @@ import math
 import os
 import pathlib
 
+from .. import track
 from ..convert.errors import ConversionError
 from ..convert.output import replaced_atomically
 from .files import open_nav_file
+from .simplified import SimplifiedFile
 
 FORMATS = {".png": "png", ".svg": "svg"}
+FIGURE_INCHES, DPI = 8, 150
+METRES_PER_DEGREE = 111_320.0
 MISSING_MATPLOTLIB = "plotting needs matplotlib: install it with pip install 'navolith_sdk[plot]'"
 
 
@@ -42,20 +46,32 @@ def run(arguments: argparse.Namespace) -> int:
     with replaced_atomically(target) as stream:
         binary = os.fdopen(os.dup(stream.fileno()), "wb")
         with binary:
-            figure.savefig(binary, format=image_format, dpi=150)
+            figure.savefig(binary, format=image_format, dpi=DPI)
     return 0
 
 
+def picture_tolerance_m(file) -> float:
+    """Half the ground size of one pixel of the picture: a track simplified to within it
+    draws the same."""
+    box = track.bounds(file)
+    if box is None:
+        return 0.0
+    middle = math.radians((box.lat_min + box.lat_max) / 2)
+    extent = max(box.lat_max - box.lat_min, (box.lon_max - box.lon_min) * math.cos(middle))
+    return extent * METRES_PER_DEGREE / (FIGURE_INCHES * DPI) / 2
+
+
 def draw(file, name: str):
-    """A matplotlib figure of the file's track, markers and event markers."""
+    """A matplotlib figure of the file's track, markers and event markers. The track is
+    drawn simplified to what the picture can show."""
     import matplotlib
     from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
 
-    points = file.points
+    points = SimplifiedFile(file, picture_tolerance_m(file)).points
     lat, lon = points.latitudes(), points.longitudes()
     speeds = points.speeds_mps()
-    figure = Figure(figsize=(8, 8), layout="constrained")
+    figure = Figure(figsize=(FIGURE_INCHES, FIGURE_INCHES), layout="constrained")
     axes = figure.add_subplot()
     axes.set_title(file.meta.title or pathlib.Path(name).name)
     axes.set_xlabel("longitude (°)")

@@ -136,13 +136,17 @@ Result<std::vector<SegmentSummary>> summarize_segments(const Track& track,
 // mean of its two fixes' speeds where both have one, else its distance over its duration.
 // A step of zero duration counts no time; a step with a NaN distance counts nothing.
 struct MovingSummary {
-    double moving_time_s = 0.0;
+    std::int64_t moving_time_us = 0;  // summed exactly, in microseconds
     double moving_distance_m = 0.0;
-    double stopped_time_s = 0.0;
+    std::int64_t stopped_time_us = 0;
     double stopped_distance_m = 0.0;
     double max_speed_mps = 0.0;  // the fastest moving step (0 with none)
+    double moving_time_s() const { return static_cast<double>(moving_time_us) * 1e-6; }
+    double stopped_time_s() const { return static_cast<double>(stopped_time_us) * 1e-6; }
     // moving_distance_m / moving_time_s, 0 with no moving time.
-    double average_speed_mps() const { return moving_time_s > 0 ? moving_distance_m / moving_time_s : 0.0; }
+    double average_speed_mps() const {
+        return moving_time_us > 0 ? moving_distance_m / moving_time_s() : 0.0;
+    }
 };
 
 Result<MovingSummary> moving(const Track& track, std::span<const std::size_t> segment_starts,

@@ -21,18 +21,18 @@ Result<MovingSummary> moving(const Track& track, std::span<const std::size_t> se
     const bool has_speeds = !track.speed_mps.empty();
     detail::for_each_segment(track.size(), segment_starts, [&](std::size_t first, std::size_t end) {
         detail::for_each_step(track, first, end, [&](std::size_t i, double metres) {
-            const double dt = detail::seconds(track.time(i) - track.time(i - 1));
-            if (std::isnan(metres) || dt <= 0) return;
-            double speed = metres / dt;
+            const std::int64_t dt_us = track.time(i) - track.time(i - 1);
+            if (std::isnan(metres) || dt_us <= 0) return;
+            double speed = metres / detail::seconds(dt_us);
             if (has_speeds && !std::isnan(track.speed_mps[i - 1]) && !std::isnan(track.speed_mps[i])) {
                 speed = (track.speed_mps[i - 1] + track.speed_mps[i]) / 2;
             }
             if (speed >= min_speed_mps) {
-                summary.moving_time_s += dt;
+                summary.moving_time_us += dt_us;
                 summary.moving_distance_m += metres;
                 summary.max_speed_mps = std::max(summary.max_speed_mps, speed);
             } else {
-                summary.stopped_time_s += dt;
+                summary.stopped_time_us += dt_us;
                 summary.stopped_distance_m += metres;
             }
         });
