@@ -196,17 +196,20 @@ def main() -> None:
 
     # Resampling.
     every = dt.timedelta(seconds=1)
-    ours = best_seconds(lambda: track.resample(columns, every, max_gap=dt.timedelta(seconds=60)))
+    # numpy interpolates lat and lon alone: the position-only resampling is its match.
+    ours = best_seconds(lambda: track.resample(columns, every, motion=False, max_gap=dt.timedelta(seconds=60)))
     grid = np.arange(data["time"][0], data["time"][-1] + 1, 1_000_000)
     theirs = best_seconds(lambda: (np.interp(grid, data["time"], data["lat"]), np.interp(grid, data["time"], data["lon"])))
-    row("resample (1 s)", f"{ours:.3f} s", f"numpy interp lat, lon {theirs:.3f} s", f"{ours / theirs:.2f} x (<= 1.0)")
+    row("resample (1 s, positions)", f"{ours:.3f} s", f"numpy interp lat, lon {theirs:.3f} s", f"{ours / theirs:.2f} x (<= 1.0)")
+    with_motion = best_seconds(lambda: track.resample(columns, every, max_gap=dt.timedelta(seconds=60)))
+    row("  with speed and heading", f"{with_motion:.3f} s", "", "")
 
     # Memory.
     for name, call in (
         ("step_distances", lambda: track.step_distances(columns)),
         ("simplify", lambda: track.simplify(columns, tolerance)),
         ("stops", lambda: track.stops(columns, **stop_args)),
-        ("resample", lambda: track.resample(columns, every, max_gap=dt.timedelta(seconds=60))),
+        ("resample (positions)", lambda: track.resample(columns, every, motion=False, max_gap=dt.timedelta(seconds=60))),
         ("outliers", lambda: track.outliers(columns, max_speed_mps=70.0)),
         ("smooth", lambda: track.smooth(columns, 5)),
     ):

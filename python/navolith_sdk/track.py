@@ -368,6 +368,7 @@ def resample(
     *,
     start: dt.datetime | np.datetime64 | None = None,
     end: dt.datetime | np.datetime64 | None = None,
+    motion: bool = True,
     segment_starts: npt.ArrayLike | None = None,
     max_gap: Duration | None = None,
     max_speed_mps: float | None = None,
@@ -377,7 +378,8 @@ def resample(
     (latitude linear in time, longitude the short way round, as track assembly places
     items), ``speed_mps`` (interpolated between the fixes' speeds where both have one,
     else the step's distance over its duration) and ``heading`` (the step's initial
-    bearing). Times in a gap between segments give no row."""
+    bearing); without `motion`, only ``time``, ``lat`` and ``lon``. Times in a gap between
+    segments give no row."""
     track = track_columns(source)
     starts = _segment_starts(track, segment_starts, max_gap, max_speed_mps)
     return TrackTable(
@@ -387,6 +389,7 @@ def resample(
             _duration_us(every, "every"),
             None if start is None else _time_us(start),
             None if end is None else _time_us(end),
+            motion,
         )
     )
 

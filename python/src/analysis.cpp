@@ -376,23 +376,29 @@ std::optional<an::Grid> read_grid(const Arguments& a, std::size_t first) {
     if (!start) return std::nullopt;
     auto end = convert_argument("end", a[first + 2], [](PyObject* o) { return to_optional(o, to_int64); });
     if (!end) return std::nullopt;
-    return an::Grid{*every, *start, *end};
+    return an::Grid{*every, *start, *end, true};
 }
 
 PyObject* resample(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature("_resample(track, segment_starts, every_us, start_us, end_us)");
+    static const Signature signature("_resample(track, segment_starts, every_us, start_us, end_us, motion)");
     TrackCall call;
     auto a = parse_track_call(signature, args, nargs, kwnames, call);
     if (!a) return nullptr;
     auto grid = read_grid(*a, 2);
     if (!grid) return nullptr;
+    auto motion = convert_argument("motion", (*a)[5], to_bool);
+    if (!motion) return nullptr;
+    grid->motion = *motion;
     auto result = an::resample(call.track.track, call.starts, *grid);
     if (!checked(result)) return nullptr;
-    return make_table({result_column("time", "q", TIME, std::move(result->time_us)),
-                       result_column("lat", "d", "g", std::move(result->lat)),
-                       result_column("lon", "d", "g", std::move(result->lon)),
-                       result_column("speed_mps", "d", "g", std::move(result->speed_mps)),
-                       result_column("heading", "d", "g", std::move(result->heading_deg))});
+    ResultTable table = {result_column("time", "q", TIME, std::move(result->time_us)),
+                         result_column("lat", "d", "g", std::move(result->lat)),
+                         result_column("lon", "d", "g", std::move(result->lon))};
+    if (*motion) {
+        table.push_back(result_column("speed_mps", "d", "g", std::move(result->speed_mps)));
+        table.push_back(result_column("heading", "d", "g", std::move(result->heading_deg)));
+    }
+    return make_table(std::move(table));
 }
 
 PyObject* resample_values(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -496,7 +502,7 @@ std::array<PyMethodDef, 13> FUNCTIONS = {{
     {"_simplify", as_method(simplify), FASTCALL,
      "_simplify(track, segment_starts, tolerance_m, time_aware)\n--\n\nSee `navolith_sdk.track`."},
     {"_resample", as_method(resample), FASTCALL,
-     "_resample(track, segment_starts, every_us, start_us, end_us)\n--\n\nSee `navolith_sdk.track`."},
+     "_resample(track, segment_starts, every_us, start_us, end_us, motion)\n--\n\nSee `navolith_sdk.track`."},
     {"_resample_values", as_method(resample_values), FASTCALL,
      "_resample_values(time, values, width, every_us, start_us, end_us, max_gap_us)\n--\n\n"
      "See `navolith_sdk.track`."},

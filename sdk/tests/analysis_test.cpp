@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "navolith/track.hpp"
+
 namespace navolith::analysis {
 namespace {
 
@@ -227,7 +229,7 @@ TEST(Resample, AStraightConstantSpeedTrackIsExactAndGapsStayGaps) {
     Columns c;
     for (int i = 0; i <= 10; ++i) c.add(i * 10, 0, i * 1e-3, 11.0);
     const std::vector<std::size_t> one = {0};
-    const Resampled r = *resample(c.track(), one, Grid{SECOND, {}, {}});
+    const Resampled r = *resample(c.track(), one, Grid{SECOND, {}, {}, true});
     ASSERT_EQ(r.time_us.size(), 101u);
     for (std::size_t k = 0; k < r.time_us.size(); ++k) {
         EXPECT_EQ(r.time_us[k], static_cast<std::int64_t>(k) * SECOND);
@@ -237,17 +239,39 @@ TEST(Resample, AStraightConstantSpeedTrackIsExactAndGapsStayGaps) {
         EXPECT_NEAR(r.heading_deg[k], 90, 1e-9);
     }
     const std::vector<std::size_t> two = {0, 5};  // no grid time between rows 4 and 5
-    const Resampled gap = *resample(c.track(), two, Grid{SECOND, 5 * SECOND / 2, {}});
+    const Resampled gap = *resample(c.track(), two, Grid{SECOND, 5 * SECOND / 2, {}, true});
     ASSERT_EQ(gap.time_us.size(), 38u + 50u);  // 2.5 .. 39.5 s, then 50.5 .. 99.5 s
     EXPECT_EQ(gap.time_us[37], 39 * SECOND + SECOND / 2);
     EXPECT_EQ(gap.time_us[38], 50 * SECOND + SECOND / 2);
-    EXPECT_EQ(resample(c.track(), one, Grid{0, {}, {}}).error().message(), "every must be positive");
+    EXPECT_EQ(resample(c.track(), one, Grid{0, {}, {}, true}).error().message(), "every must be positive");
+}
+
+TEST(Resample, PositionsAreTrackAssemblysToTheBit) {
+    Columns c;
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> lat(-80, 80), lon(-180, 180), step(-0.01, 0.01);
+    for (int i = 0; i < 2000; ++i) {
+        const double la = lat(random);
+        const double lo = i % 50 == 0 ? 179.995 : lon(random);  // some steps across the antimeridian
+        c.add(2.0 * i, la, lo);
+        c.add(2.0 * i + 1, la + step(random), lo + step(random) > 180 ? lo + step(random) - 360 : lo + step(random));
+    }
+    const std::vector<std::size_t> one = {0};
+    const Resampled r = *resample(c.track(), one, Grid{SECOND / 3, {}, {}, false});
+    EXPECT_TRUE(r.speed_mps.empty());
+    for (std::size_t k = 0; k < r.time_us.size(); ++k) {
+        const auto i = static_cast<std::size_t>(r.time_us[k] / SECOND);
+        const double f = static_cast<double>(r.time_us[k] % SECOND) / SECOND;
+        const Position expected = interpolate_position({c.lat[i], c.lon[i]}, {c.lat[i + 1 < c.lat.size() ? i + 1 : i], c.lon[i + 1 < c.lat.size() ? i + 1 : i]}, f);
+        ASSERT_EQ(r.lat[k], expected.lat) << k;
+        ASSERT_EQ(r.lon[k], expected.lon) << k;
+    }
 }
 
 TEST(Resample, ChannelValuesLinearInTimeWithoutCrossingGaps) {
     const std::vector<std::int64_t> t = {0, 10 * SECOND, 100 * SECOND, 110 * SECOND};
     const std::vector<double> v = {0, 10, 1, 11, 5, 5, 6, 7};  // two components
-    const auto r = *resample_values(t, v, 2, Grid{5 * SECOND, {}, {}}, 20 * SECOND);
+    const auto r = *resample_values(t, v, 2, Grid{5 * SECOND, {}, {}, false}, 20 * SECOND);
     EXPECT_EQ(r.time_us, (std::vector<std::int64_t>{0, 5 * SECOND, 10 * SECOND, 100 * SECOND, 105 * SECOND,
                                                     110 * SECOND}));
     EXPECT_EQ(r.values, (std::vector<double>{0, 10, 0.5, 10.5, 1, 11, 5, 5, 5.5, 6, 6, 7}));

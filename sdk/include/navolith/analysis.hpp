@@ -192,13 +192,14 @@ struct Grid {
     std::int64_t every_us = 0;
     std::optional<std::int64_t> start_us;  // default: the first row's time
     std::optional<std::int64_t> end_us;    // default: the last row's time
+    bool motion = true;                    // also speed and heading
 };
 
 struct Resampled {
     std::vector<std::int64_t> time_us;
     std::vector<double> lat;
     std::vector<double> lon;
-    std::vector<double> speed_mps;
+    std::vector<double> speed_mps;  // empty without motion
     std::vector<double> heading_deg;
 };
 

@@ -65,16 +65,21 @@ Result<std::vector<Stop>> stops(const Track& track, std::span<const std::size_t>
     }
     if (min_duration_us < 0) return std::unexpected(bad_parameter("min_duration", "zero or positive"));
     std::vector<Stop> found;
+    // Each row's Earth point, made once: an anchor compares itself with the rows after it,
+    // and those rows are compared again by the next anchors.
+    std::vector<EarthPoint> points;
+    std::size_t longest = 0;
+    detail::for_each_segment(track.size(), segment_starts,
+                             [&](std::size_t first, std::size_t end) { longest = std::max(longest, end - first); });
+    points.reserve(longest);
     detail::for_each_segment(track.size(), segment_starts, [&](std::size_t first, std::size_t end) {
+        points.clear();
+        for (std::size_t i = first; i < end; ++i) points.push_back(detail::earth_point(track.lat[i], track.lon[i]));
+        const auto point = [&](std::size_t row) -> const EarthPoint& { return points[row - first]; };
         std::size_t i = first;
         while (i < end) {
-            const EarthPoint anchor = detail::earth_point(track.lat[i], track.lon[i]);
             std::size_t j = i + 1;
-            while (j < end) {
-                const EarthPoint here = detail::earth_point(track.lat[j], track.lon[j]);
-                if (!(detail::step_length(track, i, j, anchor, here) <= radius_m)) break;
-                ++j;
-            }
+            while (j < end && detail::step_length(track, i, j, point(i), point(j)) <= radius_m) ++j;
             const std::int64_t start = track.time(i);
             const std::int64_t stop_end = track.time(j - 1);
             if (j - i > 1 && stop_end - start >= min_duration_us) {
