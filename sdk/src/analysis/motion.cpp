@@ -67,6 +67,9 @@ Result<std::vector<Stop>> stops(const Track& track, std::span<const std::size_t>
     std::vector<Stop> found;
     // Each row's Earth point, made once: an anchor compares itself with the rows after it,
     // and those rows are compared again by the next anchors.
+    const bool short_radius = radius_m <= detail::SHORT_CHORD_M;
+    const double chord_limit = detail::chord_of_arc(std::min(radius_m, detail::SHORT_CHORD_M));
+    const double chord_limit2 = chord_limit * chord_limit;
     std::vector<EarthPoint> points;
     std::size_t longest = 0;
     detail::for_each_segment(track.size(), segment_starts,
@@ -76,10 +79,15 @@ Result<std::vector<Stop>> stops(const Track& track, std::span<const std::size_t>
         points.clear();
         for (std::size_t i = first; i < end; ++i) points.push_back(detail::earth_point(track.lat[i], track.lon[i]));
         const auto point = [&](std::size_t row) -> const EarthPoint& { return points[row - first]; };
+        // Within reach: a chord short enough, compared squared, for the usual radius.
+        const auto within = [&](std::size_t i, std::size_t j) {
+            if (short_radius) return detail::chord_squared(point(i), point(j)) <= chord_limit2;
+            return detail::step_length(track, i, j, point(i), point(j)) <= radius_m;
+        };
         std::size_t i = first;
         while (i < end) {
             std::size_t j = i + 1;
-            while (j < end && detail::step_length(track, i, j, point(i), point(j)) <= radius_m) ++j;
+            while (j < end && within(i, j)) ++j;
             const std::int64_t start = track.time(i);
             const std::int64_t stop_end = track.time(j - 1);
             if (j - i > 1 && stop_end - start >= min_duration_us) {

@@ -11,15 +11,14 @@
 namespace navolith::analysis {
 namespace {
 
-// Positions of a range's rows in metres, on the equirectangular plane centred on its
-// first row.
+// Positions of a range's rows on the equirectangular plane centred on its first row, in
+// units of the radius times a degree (the tolerance is scaled to match).
 struct LocalPlane {
-    static constexpr double Y_PER_DEG = detail::MEAN_RADIUS_M * detail::DEG;
     double lat0 = 0.0;
     double lon0 = 0.0;
-    double x_per_deg = 0.0;
+    double x_scale = 0.0;
 
-    LocalPlane(double lat, double lon) : lat0(lat), lon0(lon), x_per_deg(Y_PER_DEG * std::cos(lat * detail::DEG)) {}
+    LocalPlane(double lat, double lon) : lat0(lat), lon0(lon), x_scale(std::cos(lat * detail::DEG)) {}
 
     std::pair<double, double> at(double lat, double lon) const {
         double dlon = lon - lon0;
@@ -28,9 +27,12 @@ struct LocalPlane {
         } else if (dlon < -180.0) {
             dlon += 360.0;
         }
-        return {dlon * x_per_deg, (lat - lat0) * Y_PER_DEG};
+        return {dlon * x_scale, lat - lat0};
     }
 };
+
+// Metres per unit of the plane.
+constexpr double PLANE_UNIT_M = detail::MEAN_RADIUS_M * detail::DEG;
 
 // The row of (first, last) farthest from the line between them, with its squared
 // distance; rows with a coordinate that is not finite are never the farthest.
@@ -74,7 +76,7 @@ Result<std::vector<std::size_t>> simplify(const Track& track, std::span<const st
     if (!(tolerance_m >= 0) || !std::isfinite(tolerance_m)) {
         return std::unexpected(detail::bad_parameter("tolerance_m", "finite and zero or positive"));
     }
-    const double tolerance2 = tolerance_m * tolerance_m;
+    const double tolerance2 = (tolerance_m / PLANE_UNIT_M) * (tolerance_m / PLANE_UNIT_M);
     std::vector<std::uint8_t> keep(track.size(), 0);
     std::vector<std::pair<std::size_t, std::size_t>> ranges;  // (first, last) still to split
     detail::for_each_segment(track.size(), segment_starts, [&](std::size_t first, std::size_t end) {

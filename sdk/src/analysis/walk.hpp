@@ -60,8 +60,8 @@ inline EarthPoint earth_point(double lat, double lon) {
     return {n * cos_phi, n * (1.0 - E2) * sin_phi, lon * DEG};
 }
 
-// The straight-line distance between two points through the ellipsoid.
-inline double chord(const EarthPoint& a, const EarthPoint& b) {
+// The square of the straight-line distance between two points through the ellipsoid.
+inline double chord_squared(const EarthPoint& a, const EarthPoint& b) {
     double d = b.lon_rad - a.lon_rad;
     if (d > PI) {
         d -= 2 * PI;
@@ -82,7 +82,19 @@ inline double chord(const EarthPoint& a, const EarthPoint& b) {
     const double dx = (b.axis_distance - a.axis_distance) - b.axis_distance * versine;
     const double dy = b.axis_distance * sine;
     const double dz = b.z - a.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return dx * dx + dy * dy + dz * dz;
+}
+
+inline double chord(const EarthPoint& a, const EarthPoint& b) {
+    return std::sqrt(chord_squared(a, b));
+}
+
+// The longest chord whose arc is at most `metres` (up to SHORT_CHORD_M): the root of
+// c + c^3 ARC_TERM = metres, by Newton's method from c = metres.
+inline double chord_of_arc(double metres) {
+    double c = metres;
+    for (int i = 0; i < 3; ++i) c -= (c + c * c * c * ARC_TERM - metres) / (1 + 3 * c * c * ARC_TERM);
+    return c;
 }
 
 // The geodesic distance between rows a and b given their Earth points: NaN when a
