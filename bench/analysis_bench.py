@@ -24,6 +24,7 @@ Prints each figure beside its reference and goal. Run it twice for a range:
 from __future__ import annotations
 
 import datetime as dt
+import itertools
 import math
 import os
 import sys
@@ -34,9 +35,8 @@ from typing import Any
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from read_columns_bench import high_water_kib, reset_high_water, resident_kib  # noqa: E402
-
-from navolith_sdk import track  # noqa: E402
+from navolith_sdk import track
+from read_columns_bench import high_water_kib, reset_high_water, resident_kib
 
 N = 10_000_000
 PEERS = 100_000
@@ -157,9 +157,8 @@ def main() -> None:
     ours = best_seconds(lambda: track.simplify(columns, tolerance))
     x = (data["lon"] - 11.5) * RADIUS * math.pi / 180 * math.cos(math.radians(48.1))
     y = (data["lat"] - 48.1) * RADIUS * math.pi / 180
-    plane = np.column_stack([x, y])
-    theirs = best_seconds(lambda: simplify_coords_idx(plane, tolerance))
-    del plane, x, y
+    projected = np.column_stack([x, y])
+    theirs = best_seconds(lambda: simplify_coords_idx(projected, tolerance))
     row("simplify (10 m)", f"{ours:.3f} s", f"simplification RDP {theirs:.3f} s", f"{ours / theirs:.2f} x (<= 1.0)")
     small = {k: v[:PEERS] for k, v in data.items()}
     ours_small = best_seconds(lambda: track.simplify(small, tolerance))
@@ -175,7 +174,7 @@ def main() -> None:
     row("  per point", f"{per_ours:.4f} us", f"gpxpy simplify {per_gpx:.3f} us", f"{per_gpx / per_ours:,.0f} x faster (>= 100)")
     kept = track.simplify(small, tolerance)
     worst = max(
-        (plane_distance(small["lat"], small["lon"], int(a), int(b), k) for a, b in zip(kept[:-1], kept[1:]) for k in range(a + 1, b)),
+        (plane_distance(small["lat"], small["lon"], int(a), int(b), k) for a, b in itertools.pairwise(kept) for k in range(a + 1, b)),
         default=0.0,
     )
     row("  farthest dropped point", f"{worst:.3f} m", f"tolerance {tolerance} m, {len(kept):,} kept", "<= tolerance")

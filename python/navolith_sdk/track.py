@@ -61,7 +61,7 @@ class _ArrowSource(Protocol):
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
 
 
-type Source = NavFile | NavPointSequence | Mapping[str, Any] | _ArrowSource
+type Source = NavFile | NavPointSequence | Mapping[str, Any] | _ArrowSource | TrackColumns
 type Duration = dt.timedelta | float
 
 
@@ -87,7 +87,7 @@ class TrackColumns:
             return self.time
         return np.where(self.time == NO_TIME, self.fallback_time, self.time)
 
-    def _core(self) -> tuple[object, ...]:
+    def _core(self) -> tuple[Ints, Ints | None, Floats, Floats, Floats | None]:
         return (self.time, self.fallback_time, self.lat, self.lon, self.speed_mps)
 
 
@@ -135,8 +135,8 @@ def _from_mapping(columns: Mapping[str, Any], segment_start_times: Ints) -> Trac
 
 def _from_arrow(source: _ArrowSource) -> TrackColumns:
     try:
-        import pyarrow as pa
-        import pyarrow.compute as pc
+        import pyarrow as pa  # type: ignore[import-untyped,unused-ignore]
+        import pyarrow.compute as pc  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
         raise TypeError("reading a track from an Arrow table needs pyarrow; pass a mapping of numpy columns") from None
     table = pa.table(source).combine_chunks()
@@ -256,7 +256,7 @@ def step_distances(
     of every segment, NaN for a step with a coordinate that is not finite."""
     track = track_columns(source)
     starts = _segment_starts(track, segment_starts, max_gap, max_speed_mps)
-    return np.asarray(_core._step_distances(track._core(), starts))
+    return np.frombuffer(_core._step_distances(track._core(), starts), dtype=np.float64)
 
 
 def length(
@@ -358,8 +358,7 @@ def simplify(
     segment."""
     track = track_columns(source)
     starts = _segment_starts(track, segment_starts, max_gap, max_speed_mps)
-    rows = np.asarray(_core._simplify(track._core(), starts, tolerance_m, time_aware))
-    return rows.view(np.int64)
+    return np.frombuffer(_core._simplify(track._core(), starts, tolerance_m, time_aware), dtype=np.int64)
 
 
 def resample(
@@ -418,8 +417,9 @@ def resample_channel(
         None if end is None else _time_us(end),
         None if max_gap is None else _duration_us(max_gap, "max_gap"),
     )
-    out = np.asarray(resampled)
-    return np.asarray(times).view("datetime64[us]"), out.reshape(-1, width) if values.ndim == 2 else out
+    out = np.frombuffer(resampled, dtype=np.float64)
+    grid = np.frombuffer(times, dtype=np.int64).view("datetime64[us]")
+    return grid, out.reshape(-1, width) if values.ndim == 2 else out
 
 
 def outliers(
@@ -437,7 +437,8 @@ def outliers(
     for later rows; a row with a coordinate that is not finite is an outlier."""
     track = track_columns(source)
     starts = _segment_starts(track, segment_starts, max_gap, None)
-    return np.asarray(_core._outliers(track._core(), starts, max_speed_mps, max_accel_mps2))
+    mask = _core._outliers(track._core(), starts, max_speed_mps, max_accel_mps2)
+    return np.frombuffer(mask, dtype=np.bool_)
 
 
 def smooth(
@@ -454,7 +455,7 @@ def smooth(
     track = track_columns(source)
     starts = _segment_starts(track, segment_starts, max_gap, max_speed_mps)
     lat, lon = _core._smooth(track._core(), starts, window)
-    return np.asarray(lat), np.asarray(lon)
+    return np.frombuffer(lat, dtype=np.float64), np.frombuffer(lon, dtype=np.float64)
 
 
 class Nearest(NamedTuple):
