@@ -15,7 +15,9 @@ each the best of three runs, in one process:
 - ``track.resample`` to a one-second grid against ``numpy.interp`` of lat and lon to
   the same grid;
 - the peak memory each call adds, against the bytes of its input columns;
-- that a second run gives equal results.
+- that a second run gives equal results;
+- ``navolith plot`` of an 864,000-fix file (one fix every 0.1 s for a day), its time and
+  peak memory in a fresh process, beside a process that only imports what it imports.
 
 Prints each figure beside its reference and goal. Run it twice for a range:
 ``.venv/bin/python bench/analysis_bench.py``.
@@ -216,10 +218,44 @@ def main() -> None:
         text = "n/a" if added is None else f"{added / input_bytes:.2f} x"
         row(f"peak memory {name}", text, f"of {input_bytes / 2**20:.0f} MiB input", "<= 1.5 x")
 
+    plot_figures()
+
     first = (track.step_distances(small), track.simplify(small, tolerance), track.resample(small, every)["lat"])
     second = (track.step_distances(small), track.simplify(small, tolerance), track.resample(small, every)["lat"])
     equal = all(np.array_equal(a, b) for a, b in zip(first, second))
     row("equal results on a second run", "yes" if equal else "NO", "", "yes")
+
+
+def timed_process(arguments: list[str]) -> tuple[float, float]:
+    """Seconds and peak resident MiB of a fresh process."""
+    import subprocess
+
+    begin = time.perf_counter()
+    pid = subprocess.Popen(arguments).pid
+    _, _, usage = os.wait4(pid, 0)
+    return time.perf_counter() - begin, usage.ru_maxrss / 1024
+
+
+def plot_figures() -> None:
+    import tempfile
+
+    from navolith_sdk import NavFileBuilder
+
+    n = 864_000
+    data = synthetic_track(n, seed=2)
+    builder = NavFileBuilder()
+    builder.add_fixes({"gps_time": T0_US + np.arange(n) * 100_000, "lat": data["lat"], "lon": data["lon"],
+                       "speed_mps": data["speed_mps"]})
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "day.nvl")
+        builder.finish().write_to_file(path)
+        navolith = os.path.join(os.path.dirname(sys.executable), "navolith")
+        seconds, mib = timed_process([navolith, "plot", path, "-o", os.path.join(folder, "day.png")])
+        imports = "import matplotlib; matplotlib.use('Agg'); import matplotlib.figure, navolith_sdk.cli.plot"
+        base_seconds, base_mib = timed_process([sys.executable, "-c", imports])
+    row("plot 864,000 fixes", f"{seconds:.2f} s {mib:.0f} MiB", f"imports alone {base_seconds:.2f} s {base_mib:.0f} MiB",
+        "< 1 s, < 100 MB (before: 8.7 s, 764 MB)")
+    row("  beyond the imports", f"{seconds - base_seconds:.2f} s {mib - base_mib:.0f} MiB", "", "")
 
 
 if __name__ == "__main__":

@@ -45,7 +45,8 @@ TEST(Distance, WithinAMillimetreOfTheGeodesicOnEveryStepUpToTenKilometres) {
         const double metres = std::pow(10.0, -3.0 + 7.08 * unit(random));
         double la2 = 0, lo2 = 0;
         GeographicLib::Geodesic::WGS84().Direct(la, lo, azimuth(random), metres, la2, lo2);
-        worst = std::max(worst, std::abs(geodesic_distance(la, lo, la2, lo2) - reference_geodesic(la, lo, la2, lo2)));
+        worst = std::max(
+            worst, std::abs(geodesic_distance(la, lo, la2, lo2) - reference_geodesic(la, lo, la2, lo2)));
     }
     EXPECT_LT(worst, 1e-4);
     EXPECT_NEAR(geodesic_distance(0, 0, 0, 1), 111319.49079327357, 1e-6);  // exact beyond 10 km
@@ -103,7 +104,7 @@ TEST(Track, FallsBackToTheSecondTimeWhereTheFirstIsAbsent) {
 TEST(Segments, StoredStartsCallerStartsGapsAndJumps) {
     Columns c;
     for (int i = 0; i < 10; ++i) c.add(i, 0, i * 1e-4);  // ~11 m/s
-    c.time[6] += 100 * SECOND;                            // a gap before row 6
+    c.time[6] += 100 * SECOND;                           // a gap before row 6
     for (std::size_t i = 7; i < 10; ++i) c.time[i] += 100 * SECOND;
     c.lon[8] = 1.0;  // a jump into row 8 and out of it
     const std::vector<std::int64_t> stored = {2 * SECOND + 1};
@@ -120,10 +121,10 @@ TEST(Moving, SplitsStepsBySpeedFromFixesElsePositions) {
     Columns c;
     const double lon_per_10m = 10.0 / reference_geodesic(0, 0, 0, 1);
     c.add(0, 0, 0);
-    c.add(1, 0, lon_per_10m);          // 10 m/s from positions
-    c.add(3, 0, lon_per_10m);          // standing: 2 s stopped
-    c.add(4, 0, lon_per_10m, 0.1);     // with a speed below the threshold, but the step is
-    c.add(5, 0, 2 * lon_per_10m, 0.1); // 10 m in 1 s: the fixes' speeds decide (stopped)
+    c.add(1, 0, lon_per_10m);           // 10 m/s from positions
+    c.add(3, 0, lon_per_10m);           // standing: 2 s stopped
+    c.add(4, 0, lon_per_10m, 0.1);      // with a speed below the threshold, but the step is
+    c.add(5, 0, 2 * lon_per_10m, 0.1);  // 10 m in 1 s: the fixes' speeds decide (stopped)
     const std::vector<std::size_t> starts = {0};
     const MovingSummary m = *moving(c.track(), starts, 1.0);
     EXPECT_EQ(m.moving_time_us, SECOND);
@@ -176,7 +177,8 @@ TEST(Simplify, KeepsSegmentEndsAndEveryDroppedRowWithinTheTolerance) {
     const auto kept = *simplify(c.track(), starts, 25.0, SimplifyMetric::Perpendicular);
     ASSERT_GT(kept.size(), 10u);
     EXPECT_LT(kept.size(), 10'000u);
-    for (std::size_t row : {0u, 6'999u, 7'000u, 19'999u}) EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), row));
+    for (std::size_t row : {0u, 6'999u, 7'000u, 19'999u})
+        EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), row));
     for (std::size_t m = 0; m + 1 < kept.size(); ++m) {
         if (kept[m + 1] == 7'000) continue;
         for (std::size_t k = kept[m] + 1; k < kept[m + 1]; ++k) {
@@ -254,7 +256,8 @@ TEST(Resample, PositionsAreTrackAssemblysToTheBit) {
         const double la = lat(random);
         const double lo = i % 50 == 0 ? 179.995 : lon(random);  // some steps across the antimeridian
         c.add(2.0 * i, la, lo);
-        c.add(2.0 * i + 1, la + step(random), lo + step(random) > 180 ? lo + step(random) - 360 : lo + step(random));
+        c.add(2.0 * i + 1, la + step(random),
+              lo + step(random) > 180 ? lo + step(random) - 360 : lo + step(random));
     }
     const std::vector<std::size_t> one = {0};
     const Resampled r = *resample(c.track(), one, Grid{SECOND / 3, {}, {}, false});
@@ -262,7 +265,9 @@ TEST(Resample, PositionsAreTrackAssemblysToTheBit) {
     for (std::size_t k = 0; k < r.time_us.size(); ++k) {
         const auto i = static_cast<std::size_t>(r.time_us[k] / SECOND);
         const double f = static_cast<double>(r.time_us[k] % SECOND) / SECOND;
-        const Position expected = interpolate_position({c.lat[i], c.lon[i]}, {c.lat[i + 1 < c.lat.size() ? i + 1 : i], c.lon[i + 1 < c.lat.size() ? i + 1 : i]}, f);
+        const Position expected = interpolate_position(
+            {c.lat[i], c.lon[i]},
+            {c.lat[i + 1 < c.lat.size() ? i + 1 : i], c.lon[i + 1 < c.lat.size() ? i + 1 : i]}, f);
         ASSERT_EQ(r.lat[k], expected.lat) << k;
         ASSERT_EQ(r.lon[k], expected.lon) << k;
     }
@@ -295,7 +300,8 @@ TEST(Outliers, FlagsJumpsAndKeepsTheReferenceOnGoodRows) {
 TEST(Smooth, MedianOverAWindowShortenedAtSegmentEnds) {
     Columns c;
     const std::vector<double> lat = {1, 9, 2, 3, 100, 4, 5};
-    for (std::size_t i = 0; i < lat.size(); ++i) c.add(static_cast<double>(i), lat[i], 179.9 + 0.1 * static_cast<double>(i % 2));
+    for (std::size_t i = 0; i < lat.size(); ++i)
+        c.add(static_cast<double>(i), lat[i], 179.9 + 0.1 * static_cast<double>(i % 2));
     std::vector<double> la(7), lo(7);
     const std::vector<std::size_t> starts = {0};
     ASSERT_TRUE(smooth(c.track(), starts, 3, la, lo));

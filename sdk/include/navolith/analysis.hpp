@@ -128,7 +128,7 @@ struct SegmentSummary {
 };
 
 Result<std::vector<SegmentSummary>> summarize_segments(const Track& track,
-                                                      std::span<const std::size_t> segment_starts);
+                                                       std::span<const std::size_t> segment_starts);
 
 // ---- Moving and stopped --------------------------------------------------------------
 
@@ -167,8 +167,8 @@ struct Stop {
     double lon = 0.0;
 };
 
-Result<std::vector<Stop>> stops(const Track& track, std::span<const std::size_t> segment_starts, double radius_m,
-                                std::int64_t min_duration_us);
+Result<std::vector<Stop>> stops(const Track& track, std::span<const std::size_t> segment_starts,
+                                double radius_m, std::int64_t min_duration_us);
 
 // ---- Simplification --------------------------------------------------------------------
 
@@ -219,7 +219,8 @@ struct ResampledValues {
 // A channel's samples (`values` row-major, `width` per time) on the grid, linear in time;
 // no grid time between two samples further apart than `max_gap_us` (when given).
 Result<ResampledValues> resample_values(std::span<const std::int64_t> time_us, std::span<const double> values,
-                                        std::size_t width, const Grid& grid, std::optional<std::int64_t> max_gap_us);
+                                        std::size_t width, const Grid& grid,
+                                        std::optional<std::int64_t> max_gap_us);
 
 // ---- Outliers and smoothing --------------------------------------------------------------
 

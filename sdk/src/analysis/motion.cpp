@@ -57,8 +57,8 @@ Position mean_position(const Track& track, std::size_t first, std::size_t end) {
 
 }  // namespace
 
-Result<std::vector<Stop>> stops(const Track& track, std::span<const std::size_t> segment_starts, double radius_m,
-                                std::int64_t min_duration_us) {
+Result<std::vector<Stop>> stops(const Track& track, std::span<const std::size_t> segment_starts,
+                                double radius_m, std::int64_t min_duration_us) {
     NAVOLITH_TRY(detail::check_inputs(track, segment_starts));
     if (!(radius_m > 0) || !std::isfinite(radius_m)) {
         return std::unexpected(bad_parameter("radius_m", "finite and positive"));
@@ -72,12 +72,14 @@ Result<std::vector<Stop>> stops(const Track& track, std::span<const std::size_t>
     const double chord_limit2 = chord_limit * chord_limit;
     std::vector<EarthPoint> points;
     std::size_t longest = 0;
-    detail::for_each_segment(track.size(), segment_starts,
-                             [&](std::size_t first, std::size_t end) { longest = std::max(longest, end - first); });
+    detail::for_each_segment(track.size(), segment_starts, [&](std::size_t first, std::size_t end) {
+        longest = std::max(longest, end - first);
+    });
     points.reserve(longest);
     detail::for_each_segment(track.size(), segment_starts, [&](std::size_t first, std::size_t end) {
         points.clear();
-        for (std::size_t i = first; i < end; ++i) points.push_back(detail::earth_point(track.lat[i], track.lon[i]));
+        for (std::size_t i = first; i < end; ++i)
+            points.push_back(detail::earth_point(track.lat[i], track.lon[i]));
         const auto point = [&](std::size_t row) -> const EarthPoint& { return points[row - first]; };
         // Within reach: a chord short enough, compared squared, for the usual radius.
         const auto within = [&](std::size_t i, std::size_t j) {
@@ -159,8 +161,8 @@ Result<void> smooth(const Track& track, std::span<const std::size_t> segment_sta
     NAVOLITH_TRY(detail::check_inputs(track, segment_starts));
     if (window == 0 || window % 2 == 0) return std::unexpected(bad_parameter("window", "odd and positive"));
     if (lat_out.size() != track.size() || lon_out.size() != track.size()) {
-        return std::unexpected(
-            AnalysisError{analysis_error::ColumnLength{"out", std::min(lat_out.size(), lon_out.size()), track.size()}});
+        return std::unexpected(AnalysisError{
+            analysis_error::ColumnLength{"out", std::min(lat_out.size(), lon_out.size()), track.size()}});
     }
     std::vector<double> buffer(std::min(window, track.size()));
     const std::size_t half = window / 2;
