@@ -312,7 +312,8 @@ def moving(
     moving when its speed is at least `min_speed_mps`: the mean of its two fixes' speeds
     where both have one, else its distance over its duration. Steps of no duration, and
     steps with a coordinate that is not finite, count nothing. The maximum speed is the
-    fastest moving step's; the average is moving distance over moving time."""
+    fastest moving step's; the average is the moving steps' speeds averaged over their
+    time (moving distance over moving time where no fix has a speed)."""
     track = track_columns(source)
     starts = _segment_starts(track, segment_starts, max_gap, max_speed_mps)
     return MovingSummary(**_core._moving(track._core(), starts, min_speed_mps))

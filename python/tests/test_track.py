@@ -131,6 +131,9 @@ def test_moving_time_distance_and_speeds_on_a_hand_made_track():
     assert summary.stopped_time_s == pytest.approx(4)  # 2 s standing, then slow by the fixes' speeds
     assert summary.max_speed_mps == pytest.approx(10, abs=1e-6)
     assert summary.average_speed_mps == pytest.approx(10, abs=1e-6)
+    # With the fixes' speeds: 10 m/s for 1 s, then (10 + 20) / 2 for 2 s.
+    timed = track.moving(columns([0, 1, 3], [0.0] * 3, [0, ten_m, 3 * ten_m], [10.0, 10.0, 20.0]))
+    assert (timed.max_speed_mps, timed.average_speed_mps) == (15.0, pytest.approx(40 / 3))
 
 
 def reference_stops(lat, lon, t_us, radius_m, min_duration_us):

@@ -140,13 +140,13 @@ struct MovingSummary {
     double moving_distance_m = 0.0;
     std::int64_t stopped_time_us = 0;
     double stopped_distance_m = 0.0;
-    double max_speed_mps = 0.0;  // the fastest moving step (0 with none)
+    double max_speed_mps = 0.0;      // the fastest moving step (0 with none)
+    double moving_speed_time = 0.0;  // the sum of each moving step's speed times its duration
     double moving_time_s() const { return static_cast<double>(moving_time_us) * 1e-6; }
     double stopped_time_s() const { return static_cast<double>(stopped_time_us) * 1e-6; }
-    // moving_distance_m / moving_time_s, 0 with no moving time.
-    double average_speed_mps() const {
-        return moving_time_us > 0 ? moving_distance_m / moving_time_s() : 0.0;
-    }
+    // The moving steps' speeds averaged over time (so never above the maximum): their
+    // distance over their time where no fix has a speed. 0 with no moving time.
+    double average_speed_mps() const { return moving_time_us > 0 ? moving_speed_time / moving_time_s() : 0.0; }
 };
 
 Result<MovingSummary> moving(const Track& track, std::span<const std::size_t> segment_starts,

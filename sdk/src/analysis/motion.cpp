@@ -31,6 +31,7 @@ Result<MovingSummary> moving(const Track& track, std::span<const std::size_t> se
                 summary.moving_time_us += dt_us;
                 summary.moving_distance_m += metres;
                 summary.max_speed_mps = std::max(summary.max_speed_mps, speed);
+                summary.moving_speed_time += speed * detail::seconds(dt_us);
             } else {
                 summary.stopped_time_us += dt_us;
                 summary.stopped_distance_m += metres;
