@@ -146,7 +146,9 @@ struct MovingSummary {
     double stopped_time_s() const { return static_cast<double>(stopped_time_us) * 1e-6; }
     // The moving steps' speeds averaged over time (so never above the maximum): their
     // distance over their time where no fix has a speed. 0 with no moving time.
-    double average_speed_mps() const { return moving_time_us > 0 ? moving_speed_time / moving_time_s() : 0.0; }
+    double average_speed_mps() const {
+        return moving_time_us > 0 ? moving_speed_time / moving_time_s() : 0.0;
+    }
 };
 
 Result<MovingSummary> moving(const Track& track, std::span<const std::size_t> segment_starts,
