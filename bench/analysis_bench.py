@@ -227,13 +227,13 @@ def main() -> None:
 
 
 def timed_process(arguments: list[str]) -> tuple[float, float]:
-    """Seconds and peak resident MiB of a fresh process."""
+    """Seconds and peak resident MiB of a fresh process, as GNU time sees it (a child
+    forked from this large process would count this process's pages as its own)."""
     import subprocess
 
-    begin = time.perf_counter()
-    pid = subprocess.Popen(arguments).pid
-    _, _, usage = os.wait4(pid, 0)
-    return time.perf_counter() - begin, usage.ru_maxrss / 1024
+    done = subprocess.run(["/usr/bin/time", "-f", "%e %M", *arguments], capture_output=True, text=True, check=True)
+    seconds, kib = done.stderr.split()[-2:]
+    return float(seconds), int(kib) / 1024
 
 
 def plot_figures() -> None:

@@ -51,14 +51,14 @@ def run(arguments: argparse.Namespace) -> int:
 
 
 def picture_tolerance_m(file) -> float:
-    """Half the ground size of one pixel of the picture: a track simplified to within it
-    draws the same."""
+    """The ground size of one pixel of the picture: a track simplified to within it is
+    nowhere more than a pixel from the whole track."""
     box = track.bounds(file)
     if box is None:
         return 0.0
     middle = math.radians((box.lat_min + box.lat_max) / 2)
     extent = max(box.lat_max - box.lat_min, (box.lon_max - box.lon_min) * math.cos(middle))
-    return extent * METRES_PER_DEGREE / (FIGURE_INCHES * DPI) / 2
+    return extent * METRES_PER_DEGREE / (FIGURE_INCHES * DPI)
 
 
 def draw(file, name: str):
