@@ -4,6 +4,7 @@
 
 #include <GeographicLib/Geodesic.hpp>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -246,6 +247,12 @@ TEST(Resample, AStraightConstantSpeedTrackIsExactAndGapsStayGaps) {
     EXPECT_EQ(gap.time_us[37], 39 * SECOND + SECOND / 2);
     EXPECT_EQ(gap.time_us[38], 50 * SECOND + SECOND / 2);
     EXPECT_EQ(resample(c.track(), one, Grid{0, {}, {}, true}).error().message(), "every must be positive");
+    // Grids at the ends of the time range step no further than the track.
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(resample(c.track(), one, Grid{most, {}, {}, false})->time_us, (std::vector<std::int64_t>{0}));
+    const auto far =
+        *resample(c.track(), one, Grid{30 * SECOND, std::numeric_limits<std::int64_t>::min(), most, false});
+    EXPECT_EQ(far.time_us, (std::vector<std::int64_t>{5'224'192, 35'224'192, 65'224'192, 95'224'192}));
 }
 
 TEST(Resample, PositionsAreTrackAssemblysToTheBit) {

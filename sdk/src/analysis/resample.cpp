@@ -6,6 +6,7 @@
 #include "navolith/analysis.hpp"
 #include "navolith/track.hpp"
 #include "result.hpp"
+#include "wide_integer.hpp"
 
 namespace navolith::analysis {
 namespace {
@@ -14,13 +15,20 @@ struct GridRange {
     std::int64_t start = 0;
     std::int64_t end = 0;
     std::int64_t every = 0;
-    // The first grid time at or after t.
-    std::int64_t first_at_or_after(std::int64_t t) const {
+    // The first grid time at or after t (wide arithmetic: any start and step are taken).
+    i128 first_at_or_after(std::int64_t t) const {
         if (t <= start) return start;
-        const std::int64_t steps = (t - start + every - 1) / every;
-        return start + steps * every;
+        const i128 behind = static_cast<i128>(t) - start;
+        return start + (behind + every - 1) / every * every;
     }
 };
+
+// Calls visit(t) for each grid time from `first` to `last`, never stepping past the
+// range of a time.
+template <class Visit>
+void for_each_grid_time(i128 first, std::int64_t last, std::int64_t every, Visit&& visit) {
+    for (i128 t = first; t <= last; t += every) visit(static_cast<std::int64_t>(t));
+}
 
 Result<GridRange> grid_range(const Grid& grid, std::int64_t first_time, std::int64_t last_time) {
     if (grid.every_us <= 0) return std::unexpected(detail::bad_parameter("every", "positive"));
@@ -57,7 +65,7 @@ Position interpolate(Position a, Position b, double f) {
 std::size_t grid_rows(const Track& track, std::span<const std::size_t> starts, const GridRange& range) {
     std::size_t rows = 0;
     detail::for_each_segment(track.size(), starts, [&](std::size_t first, std::size_t end) {
-        const std::int64_t from = range.first_at_or_after(track.time(first));
+        const i128 from = range.first_at_or_after(track.time(first));
         const std::int64_t to = std::min(track.time(end - 1), range.end);
         if (from <= to) rows += static_cast<std::size_t>((to - from) / range.every) + 1;
     });
@@ -87,28 +95,29 @@ Result<Resampled> resample(const Track& track, std::span<const std::size_t> segm
     detail::for_each_segment(track.size(), segment_starts, [&](std::size_t first, std::size_t end) {
         const std::int64_t last_time = std::min(track.time(end - 1), range->end);
         std::size_t i = first;  // the first row whose time is >= t
-        for (std::int64_t t = range->first_at_or_after(track.time(first)); t <= last_time;
-             t += range->every) {
-            while (track.time(i) < t) ++i;
-            // The step the grid time lies in; a lone row is a step of itself.
-            const std::size_t a = i > first && track.time(i) != t ? i - 1 : i;
-            const std::size_t b = a + 1 < end ? a + 1 : a;
-            const std::int64_t span = track.time(b) - track.time(a);
-            const double fraction =
-                span > 0 ? static_cast<double>(t - track.time(a)) / static_cast<double>(span) : 0.0;
-            const Position p =
-                interpolate({track.lat[a], track.lon[a]}, {track.lat[b], track.lon[b]}, fraction);
-            out.time_us.push_back(t);
-            out.lat.push_back(p.lat);
-            out.lon.push_back(p.lon);
-            if (!grid.motion) continue;
-            // At the last row of a segment, the step into it.
-            const std::size_t from = a == b && a > first ? a - 1 : a;
-            out.speed_mps.push_back(from == b ? NAN : step_speed(track, from, b, a == from ? fraction : 1.0));
-            out.heading_deg.push_back(from == b ? NAN
-                                                : initial_bearing({track.lat[from], track.lon[from]},
-                                                                  {track.lat[b], track.lon[b]}));
-        }
+        for_each_grid_time(
+            range->first_at_or_after(track.time(first)), last_time, range->every, [&](std::int64_t t) {
+                while (track.time(i) < t) ++i;
+                // The step the grid time lies in; a lone row is a step of itself.
+                const std::size_t a = i > first && track.time(i) != t ? i - 1 : i;
+                const std::size_t b = a + 1 < end ? a + 1 : a;
+                const std::int64_t span = track.time(b) - track.time(a);
+                const double fraction =
+                    span > 0 ? static_cast<double>(t - track.time(a)) / static_cast<double>(span) : 0.0;
+                const Position p =
+                    interpolate({track.lat[a], track.lon[a]}, {track.lat[b], track.lon[b]}, fraction);
+                out.time_us.push_back(t);
+                out.lat.push_back(p.lat);
+                out.lon.push_back(p.lon);
+                if (!grid.motion) return;
+                // At the last row of a segment, the step into it.
+                const std::size_t from = a == b && a > first ? a - 1 : a;
+                out.speed_mps.push_back(from == b ? NAN
+                                                  : step_speed(track, from, b, a == from ? fraction : 1.0));
+                out.heading_deg.push_back(from == b ? NAN
+                                                    : initial_bearing({track.lat[from], track.lon[from]},
+                                                                      {track.lat[b], track.lon[b]}));
+            });
     });
     return out;
 }
@@ -134,20 +143,21 @@ Result<ResampledValues> resample_values(std::span<const std::int64_t> time_us, s
     NAVOLITH_TRY(range);
     const std::int64_t last_time = std::min(time_us.back(), range->end);
     std::size_t i = 0;
-    for (std::int64_t t = range->first_at_or_after(time_us.front()); t <= last_time; t += range->every) {
-        while (time_us[i] < t) ++i;
-        const std::size_t a = i > 0 && time_us[i] != t ? i - 1 : i;
-        const std::int64_t span = time_us[i] - time_us[a];
-        if (max_gap_us && span > *max_gap_us) continue;
-        const double fraction =
-            span > 0 ? static_cast<double>(t - time_us[a]) / static_cast<double>(span) : 0.0;
-        out.time_us.push_back(t);
-        for (std::size_t c = 0; c < width; ++c) {
-            const double va = values[a * width + c];
-            const double vb = values[i * width + c];
-            out.values.push_back(va + (vb - va) * fraction);
-        }
-    }
+    for_each_grid_time(
+        range->first_at_or_after(time_us.front()), last_time, range->every, [&](std::int64_t t) {
+            while (time_us[i] < t) ++i;
+            const std::size_t a = i > 0 && time_us[i] != t ? i - 1 : i;
+            const std::int64_t span = time_us[i] - time_us[a];
+            if (max_gap_us && span > *max_gap_us) return;
+            const double fraction =
+                span > 0 ? static_cast<double>(t - time_us[a]) / static_cast<double>(span) : 0.0;
+            out.time_us.push_back(t);
+            for (std::size_t c = 0; c < width; ++c) {
+                const double va = values[a * width + c];
+                const double vb = values[i * width + c];
+                out.values.push_back(va + (vb - va) * fraction);
+            }
+        });
     return out;
 }
 
