@@ -12,6 +12,7 @@ from ..convert.errors import ConversionError
 from ..convert.output import utf8_text
 from ..convert.progress import Progress
 from .files import STDOUT, open_nav_file, write_nav_output
+from .simplified import SimplifiedFile
 
 EXPORTS = {"gpx": convert.export_gpx, "geojson": convert.export_geojson, "csv": convert.export_csv}
 WRITERS = {"gpx": convert.write_gpx, "geojson": convert.write_geojson, "csv": convert.write_csv}
@@ -30,6 +31,8 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
     export.add_argument(
         "-o", "--output", metavar="OUT", help="the output file, - for standard output (default: FILE with the format's suffix)"
     )
+    export.add_argument("--simplify", type=float, metavar="METRES",
+                        help="write the track simplified (Douglas-Peucker) to within METRES of every point")
     export.set_defaults(run=run_export)
 
     imported = commands.add_parser(
@@ -47,6 +50,8 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
 
 def run_export(arguments: argparse.Namespace) -> int:
     file = open_nav_file(arguments.file)
+    if arguments.simplify is not None:
+        file = SimplifiedFile(file, arguments.simplify)
     suffix = "." + arguments.to
     target = arguments.output or str(pathlib.Path(arguments.file).with_suffix(suffix))
     progress = Progress.for_terminal(f"writing {os.path.basename(target)}", len(file.points))

@@ -7,11 +7,15 @@ import math
 import pathlib
 from typing import Any
 
+from .. import track
 from .._navolith_sdk import NavFile
 from ..convert.errors import ConversionError
 from .files import STDOUT, binary_output, open_nav_file
+from .simplified import SimplifiedFile
 
 FORMATS = {".png": "png", ".svg": "svg"}
+FIGURE_INCHES, DPI = 8, 150
+METRES_PER_DEGREE = 111_320.0
 MISSING_MATPLOTLIB = "plotting needs matplotlib: install it with pip install 'navolith_sdk[plot]'"
 
 
@@ -41,20 +45,32 @@ def run(arguments: argparse.Namespace) -> int:
     file = open_nav_file(arguments.file)
     figure = draw(file, arguments.file)
     with binary_output(target) as stream:
-        figure.savefig(stream, format=image_format, dpi=150)
+        figure.savefig(stream, format=image_format, dpi=DPI)
     return 0
 
 
+def picture_tolerance_m(file: NavFile) -> float:
+    """The ground size of one pixel of the picture: a track simplified to within it is
+    nowhere more than a pixel from the whole track."""
+    box = track.bounds(file)
+    if box is None:
+        return 0.0
+    middle = math.radians((box.lat_min + box.lat_max) / 2)
+    extent = max(box.lat_max - box.lat_min, (box.lon_max - box.lon_min) * math.cos(middle))
+    return extent * METRES_PER_DEGREE / (FIGURE_INCHES * DPI)
+
+
 def draw(file: NavFile, name: str) -> Any:
-    """A matplotlib figure of the file's track, markers and event markers."""
+    """A matplotlib figure of the file's track, markers and event markers. The track is
+    drawn simplified to what the picture can show."""
     import matplotlib
     from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
 
-    points = file.points
+    points = SimplifiedFile(file, picture_tolerance_m(file)).points
     lat, lon = points.latitudes(), points.longitudes()
     speeds = points.speeds_mps()
-    figure = Figure(figsize=(8, 8), layout="constrained")
+    figure = Figure(figsize=(FIGURE_INCHES, FIGURE_INCHES), layout="constrained")
     axes = figure.add_subplot()
     axes.set_title(file.meta.title or pathlib.Path(name).name)
     axes.set_xlabel("longitude (°)")

@@ -37,6 +37,8 @@ bool succeeded(const std::expected<void, Error>& result) {
     if (result) return true;
     raise_error(result.error());
     return false;
+}
+
 // Runs `call` (a new reference, or nullptr with an error set). A size taken from a file,
 // an image or a journal can ask the core for more memory than there is: the failed
 // allocation becomes MemoryError instead of ending the process.
