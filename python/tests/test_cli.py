@@ -88,7 +88,7 @@ def test_export_and_import_round_trip(folder):
         (["plot", "track.nvl", "-o", "track.jpg"], 1, "navolith: error: track.jpg: the image must be named .png or .svg"),
         (["import", "enc.gpx"], 1, "navolith: error: enc.gpx:1: cannot read the document's encoding: unknown encoding: bogus-enc"),
         (["recover", "missing.journal", "-o", "out.nvl"], 1,
-         "navolith: error: missing.journal: I/O error: No such file or directory (os error 2)"),
+         'navolith: error: I/O error: No such file or directory (os error 2): "missing.journal"'),
         (["export", "track.nvl", "--to", "kml"], 2, "invalid choice: 'kml'"),
         (["frobnicate"], 2, "invalid choice: 'frobnicate'"),
         ([], 2, "the following arguments are required: COMMAND"),

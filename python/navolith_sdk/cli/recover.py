@@ -28,8 +28,8 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
 def run(arguments: argparse.Namespace) -> int:
     # The recovery report is an info record (a warning when something was cut).
     logging.getLogger("navolith_sdk.journal").setLevel(logging.INFO)
-    # The journal's own refusals are texts of their own; a file that cannot be read gets its path.
-    with naming(arguments.journal, (OSError, MemoryError)):
+    # The journal's errors name its path themselves; running out of memory gets it here.
+    with naming(arguments.journal, (MemoryError,)):
         builder = NavFileBuilder.recover(arguments.journal)
     write_nav_output(builder.finish(), arguments.output)
     return 0
