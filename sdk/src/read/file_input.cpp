@@ -54,4 +54,10 @@ std::expected<NavFile, FileError> read_nav_file(std::string_view path, const Rea
     return read_nav_file_bytes(*image, options);
 }
 
+std::expected<PartRead, FileError> read_nav_file_part(std::string_view path, const ReadOptions& options) {
+    auto image = read_file(std::string(path));
+    NAVOLITH_TRY(image);
+    return read_nav_file_bytes_part(*image, options);
+}
+
 }  // namespace navolith

@@ -67,7 +67,8 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
     return meta;
 }
 
-[[nodiscard]] Result<NavFile> read_image(std::span<const std::uint8_t> image, const ReadOptions& options) {
+[[nodiscard]] Result<NavFile> read_image(std::span<const std::uint8_t> image, const ReadOptions& options,
+                                         ReadStats* stats) {
     auto file = hdf5::open_memory_file(image);
     NAVOLITH_TRY(file);
     auto root_group = hdf5::root_group(*file);
@@ -75,11 +76,20 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
     ReadBudget budget(image.size());
     const GroupReader root(std::move(*root_group), "", image, budget, options);
     NAVOLITH_TRY(check_version(root));
-    NavFileColumns nav;
     auto meta = read_meta(root);
     NAVOLITH_TRY(meta);
-    nav.meta = std::move(*meta);
-    const Source source{root.group(), image, budget, options};
+    const Source source{root.group(), image, budget, options, nullptr, stats};
+    if (options.windowed()) return read_window(source, std::move(*meta));
+    auto nav = read_content(source);
+    NAVOLITH_TRY(nav);
+    nav->meta = std::move(*meta);
+    return NavFile(std::move(*nav));
+}
+
+}  // namespace
+
+Result<NavFileColumns> read_content(const Source& source) {
+    NavFileColumns nav;
     auto points = read_nav_points(source);
     NAVOLITH_TRY(points);
     nav.points = std::move(*points);
@@ -96,23 +106,23 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
     auto channels = read_channels(source);
     NAVOLITH_TRY(channels);
     nav.channels = std::move(*channels);
-    return NavFile(std::move(nav));
+    return nav;
 }
-
-}  // namespace
 
 Result<std::optional<GroupReader>> optional_group(const Source& source, std::string_view name) {
     auto group = hdf5::open_optional_group(source.root, name, source.image);
     NAVOLITH_TRY(group);
     if (!*group) return std::optional<GroupReader>{};
-    return std::optional<GroupReader>{
-        GroupReader(std::move(**group), std::string(name), source.image, source.budget, source.options)};
+    return std::optional<GroupReader>{GroupReader(std::move(**group), std::string(name), source.image,
+                                                  source.budget, source.options, source.window,
+                                                  source.stats)};
 }
 
 Result<GroupReader> required_group(const Source& source, std::string_view name) {
     auto group = hdf5::open_group(source.root, name, source.image);
     NAVOLITH_TRY(group);
-    return GroupReader(std::move(*group), std::string(name), source.image, source.budget, source.options);
+    return GroupReader(std::move(*group), std::string(name), source.image, source.budget, source.options,
+                       source.window, source.stats);
 }
 
 }  // namespace navolith::read
@@ -122,11 +132,24 @@ namespace navolith {
 std::expected<NavFile, FileError> read_nav_file_bytes(std::span<const std::uint8_t> image,
                                                       const ReadOptions& options) {
     const hdf5::LibraryGuard guard;
-    return read::read_image(image, options);
+    return read::read_image(image, options, nullptr);
+}
+
+std::expected<PartRead, FileError> read_nav_file_bytes_part(std::span<const std::uint8_t> image,
+                                                            const ReadOptions& options) {
+    const hdf5::LibraryGuard guard;
+    ReadStats stats;
+    auto file = read::read_image(image, options, &stats);
+    NAVOLITH_TRY(file);
+    return PartRead{std::move(*file), std::move(stats)};
 }
 
 bool ReadOptions::decodes(std::string_view path) const {
     if (!datasets) return true;
+    // A window is found and cut by the time columns: they are always decoded.
+    if (windowed() &&
+        (path.ends_with("/time") || path.ends_with("/gps_time_us") || path.ends_with("/sys_time_us")))
+        return true;
     for (const std::string& selected : *datasets) {
         if (path == selected) return true;
         // A group's path selects every dataset beneath it.
@@ -134,6 +157,29 @@ bool ReadOptions::decodes(std::string_view path) const {
             return true;
     }
     return false;
+}
+
+void ReadStats::add(std::string_view path, std::uint64_t chunks, std::uint64_t bytes) {
+    for (DatasetReadCost& cost : datasets) {
+        if (cost.path == path) {
+            cost.chunks += chunks;
+            cost.bytes += bytes;
+            return;
+        }
+    }
+    datasets.push_back(DatasetReadCost{std::string(path), chunks, bytes});
+}
+
+std::uint64_t ReadStats::chunks() const {
+    std::uint64_t total = 0;
+    for (const DatasetReadCost& cost : datasets) total += cost.chunks;
+    return total;
+}
+
+std::uint64_t ReadStats::bytes() const {
+    std::uint64_t total = 0;
+    for (const DatasetReadCost& cost : datasets) total += cost.bytes;
+    return total;
 }
 
 }  // namespace navolith

@@ -7,13 +7,24 @@
 namespace navolith::read {
 
 // What every step needs: the root group, the image it was opened from, the image's size
-// guard and the datasets to decode.
+// guard and the datasets to decode; for a windowed read the rows of the groups read in
+// part, and where what is inflated is counted.
 struct Source {
     const hdf5::Group& root;
     std::span<const std::uint8_t> image;
     ReadBudget& budget;
     const ReadOptions& options;
+    WindowRows* window = nullptr;
+    ReadStats* stats = nullptr;
 };
+
+// Every group of the content, read as `source` says.
+[[nodiscard]] Result<NavFileColumns> read_content(const Source& source);
+
+// The content of a windowed read of the open file, whose version and metadata
+// (`meta`) are read: the window's rows where the file's order allows finding them, else
+// the whole file cut.
+[[nodiscard]] Result<NavFile> read_window(const Source& source, Meta meta);
 
 [[nodiscard]] Result<PointColumns> read_nav_points(const Source& source);
 // The reports and their satellites, when the file has any, for `points` nav points.
