@@ -18,7 +18,7 @@ using testing::image_of;
 
 constexpr std::int64_t BASE = 1'700'000'000'000'000;
 constexpr std::int64_t STEP = 100'000;  // 10 Hz
-constexpr std::size_t POINTS = 40'000;   // five chunks of each point column
+constexpr std::size_t POINTS = 40'000;  // five chunks of each point column
 
 // A 10 Hz track over several chunks: every fifth point with a report of three
 // satellites (some sent a little later than their point), a marker every 1000 points, an
@@ -27,14 +27,16 @@ NavFileRows long_track() {
     NavFileRows file = testing::plain_nav_file(0);
     for (std::size_t i = 0; i < POINTS; ++i) {
         const auto t = at_micros(BASE + static_cast<std::int64_t>(i) * STEP);
-        NavPoint point{NavFix{50.0 + 1e-5 * static_cast<double>(i), 8.0, t, std::nullopt, 1.5, 3.0, std::nullopt},
-                       std::nullopt};
+        NavPoint point{
+            NavFix{50.0 + 1e-5 * static_cast<double>(i), 8.0, t, std::nullopt, 1.5, 3.0, std::nullopt},
+            std::nullopt};
         if (i % 5 == 0) {
             SatelliteReport report;
             report.gps_time = at_micros(BASE + static_cast<std::int64_t>(i) * STEP + 40'000);
             for (std::uint32_t prn = 1; prn <= 3; ++prn) {
-                report.tracked.push_back(Satellite{Constellation::Gps, prn + static_cast<std::uint32_t>(i % 7),
-                                                   prn == 2, 10.0f, 20.0f, std::nullopt});
+                report.tracked.push_back(Satellite{Constellation::Gps,
+                                                   prn + static_cast<std::uint32_t>(i % 7), prn == 2, 10.0f,
+                                                   20.0f, std::nullopt});
             }
             point.satellites = report;
         }
@@ -42,8 +44,8 @@ NavFileRows long_track() {
         if (i % 1000 == 0) file.markers.push_back(Marker{std::to_string(i), t, 0, 50.0, 8.0});
     }
     for (std::size_t i = POINTS; i > 0; i -= 3000) {
-        file.event_markers.push_back(
-            EventMarkerPoint{"a/b", at_micros(BASE + static_cast<std::int64_t>(i) * STEP), std::nullopt, 50.0, 8.0});
+        file.event_markers.push_back(EventMarkerPoint{
+            "a/b", at_micros(BASE + static_cast<std::int64_t>(i) * STEP), std::nullopt, 50.0, 8.0});
         if (i < 3000) break;
     }
     Channel channel;
@@ -91,18 +93,18 @@ NavFile* WindowRead::whole_ = nullptr;
 TEST_F(WindowRead, EqualsTheWholeReadCut) {
     const std::int64_t last = BASE + static_cast<std::int64_t>(POINTS - 1) * STEP;
     const std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> windows[] = {
-        {BASE + 600 * STEP, BASE + 1200 * STEP},           // one minute
-        {BASE + 600 * STEP + 1, BASE + 1200 * STEP - 1},   // between points
-        {BASE + 8191 * STEP, BASE + 8193 * STEP},          // across a chunk boundary
+        {BASE + 600 * STEP, BASE + 1200 * STEP},                   // one minute
+        {BASE + 600 * STEP + 1, BASE + 1200 * STEP - 1},           // between points
+        {BASE + 8191 * STEP, BASE + 8193 * STEP},                  // across a chunk boundary
         {BASE + 100 * STEP + 20'000, BASE + 100 * STEP + 50'000},  // between a point and its report: empty
-        {BASE - 100 * STEP, BASE - 10 * STEP},             // before the track (channel samples only)
-        {last + STEP, last + 100 * STEP},                  // after it
-        {BASE + 500 * STEP, BASE + 500 * STEP},            // empty
-        {BASE + 900 * STEP, BASE + 500 * STEP},            // reversed
-        {std::nullopt, BASE + 3 * STEP},                   // open start
-        {BASE + 39'000 * STEP, std::nullopt},              // open end
-        {BASE - STEP, last + STEP},                        // the whole track
-        {BASE + 20'000 * STEP, BASE + 31'000 * STEP},      // several chunks
+        {BASE - 100 * STEP, BASE - 10 * STEP},                     // before the track (channel samples only)
+        {last + STEP, last + 100 * STEP},                          // after it
+        {BASE + 500 * STEP, BASE + 500 * STEP},                    // empty
+        {BASE + 900 * STEP, BASE + 500 * STEP},                    // reversed
+        {std::nullopt, BASE + 3 * STEP},                           // open start
+        {BASE + 39'000 * STEP, std::nullopt},                      // open end
+        {BASE - STEP, last + STEP},                                // the whole track
+        {BASE + 20'000 * STEP, BASE + 31'000 * STEP},              // several chunks
     };
     for (const auto& [start, end] : windows) {
         const ReadOptions options = window(start, end);
@@ -178,7 +180,8 @@ TEST(WindowReadChecks, ValueChecksApplyToTheRowsRead) {
     NavFileRows rows = testing::plain_nav_file(20'000);
     testing::ImageEditor editor(image_of(rows));
     std::vector<std::uint64_t> gps;
-    for (std::size_t i = 0; i < rows.points.size(); ++i) gps.push_back(static_cast<std::uint64_t>(BASE) + i * 1'000'000);
+    for (std::size_t i = 0; i < rows.points.size(); ++i)
+        gps.push_back(static_cast<std::uint64_t>(BASE) + i * 1'000'000);
     gps[19'000] = std::uint64_t{1} << 63;  // out of range
     editor.replace_column("nav_points", "gps_time_us", ElementType::Uint64, gps);
     const auto image = editor.finish();

@@ -9,7 +9,7 @@ import pathlib
 from .. import convert
 from ..convert.errors import ConversionError
 from ..convert.progress import Progress
-from .files import open_nav_file
+from .files import open_nav_file, time_argument
 
 EXPORTS = {"gpx": convert.export_gpx, "geojson": convert.export_geojson, "csv": convert.export_csv}
 IMPORTS = {".gpx": "gpx", ".csv": "csv"}
@@ -25,6 +25,11 @@ def register(commands: argparse._SubParsersAction) -> None:
     export.add_argument("file", metavar="FILE")
     export.add_argument("--to", required=True, choices=sorted(EXPORTS), help="the output format")
     export.add_argument("-o", "--output", metavar="OUT", help="the output file (default: FILE with the format's suffix)")
+    # --to names the format here, so the window ends with --until.
+    export.add_argument("--from", dest="start", type=time_argument, metavar="TIME",
+                        help="export from this time on (ISO 8601 with a UTC offset)")
+    export.add_argument("--until", dest="end", type=time_argument, metavar="TIME",
+                        help="export what comes before this time")
     export.set_defaults(run=run_export)
 
     imported = commands.add_parser(
@@ -39,7 +44,7 @@ def register(commands: argparse._SubParsersAction) -> None:
 
 
 def run_export(arguments: argparse.Namespace) -> int:
-    file = open_nav_file(arguments.file)
+    file = open_nav_file(arguments.file, arguments.start, arguments.end)
     suffix = "." + arguments.to
     target = arguments.output or str(pathlib.Path(arguments.file).with_suffix(suffix))
     progress = Progress.for_terminal(f"writing {os.path.basename(target)}", len(file.points))

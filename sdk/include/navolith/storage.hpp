@@ -50,13 +50,29 @@ std::string nvl_path_for(std::string_view path);
 // times. The rows are found by searching the chunks of the sorted time columns, and only
 // the chunks holding them are inflated; a file whose order the reader cannot rely on is
 // read whole and cut, with the same result.
+//
+// A box keeps, of what the window keeps, the points, markers and event markers whose
+// position lies inside it (borders included); channel samples have no position and stay.
+struct GeoBox {
+    double min_lon = 0.0;
+    double min_lat = 0.0;
+    double max_lon = 0.0;
+    double max_lat = 0.0;
+    bool contains(double lat, double lon) const {
+        return lon >= min_lon && lon <= max_lon && lat >= min_lat && lat <= max_lat;
+    }
+};
+
 struct ReadOptions {
     std::optional<std::vector<std::string>> datasets;
     std::optional<Timestamp> start;
     std::optional<Timestamp> end;
+    std::optional<GeoBox> box;
 
     bool decodes(std::string_view path) const;
     bool windowed() const { return start.has_value() || end.has_value(); }
+    // Whether the read is cut: to a window, a box or both.
+    bool cuts() const { return windowed() || box.has_value(); }
 };
 
 // What a read inflated of one dataset: its chunks (a dataset stored without chunks
@@ -72,6 +88,9 @@ struct ReadStats {
     std::vector<DatasetReadCost> datasets;  // in the order first read
     // The file was read whole and then cut to the window.
     bool read_whole = false;
+    // The window does not meet the time span of the file's points: only the first and
+    // last chunks of their time column were inflated for them.
+    bool misses_track = false;
 
     void add(std::string_view path, std::uint64_t chunks, std::uint64_t bytes);
     std::uint64_t chunks() const;

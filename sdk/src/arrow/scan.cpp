@@ -165,6 +165,9 @@ std::optional<Table> table_of(const Content& content, const ScanOptions& options
 
 ReadOptions read_options_for(const ScanOptions& options) {
     ReadOptions read;
+    read.start = options.start;
+    read.end = options.end;
+    read.box = options.box;
     read.datasets.emplace();
     const auto columns = options.columns ? *options.columns : scan_table_columns(options.table);
     for (const std::string& column : columns) {
@@ -174,11 +177,13 @@ ReadOptions read_options_for(const ScanOptions& options) {
     return read;
 }
 
-FileBatch read_file_batch(const std::string& path, const ScanOptions& options, const ReadOptions& read) {
-    auto file = read_nav_file(path, read);
+FileBatch read_file_batch(const std::string& path, FileScan& scan, const ReadOptions& read) {
+    const ScanOptions& options = scan.options();
+    auto file = read_nav_file_part(path, read);
     if (!file) return std::unexpected(ScanFailure{file.error().message(), file.error().is_io()});
-    const Meta meta = file->meta();
-    const Content content = std::make_shared<const NavFile>(std::move(*file));
+    scan.count(file->stats);
+    const Meta meta = file->file.meta();
+    const Content content = std::make_shared<const NavFile>(std::move(file->file));
     auto table = table_of(content, options);
     if (!table) return std::optional<Table>{};
     return std::optional<Table>{with_scan_columns(std::move(*table), path, meta, options)};
@@ -217,7 +222,7 @@ class ScanWalk {
         const ScanOptions& options = scan_->options();
         while (next_file_ < paths.size()) {
             const std::string& path = paths[next_file_++];
-            auto batch = read_file_batch(path, options, read_);
+            auto batch = read_file_batch(path, *scan_, read_);
             if (batch && *batch && layout_ && !same_layout((*batch)->batch, *layout_)) {
                 batch = std::unexpected(ScanFailure{"the channel " + quoted(options.channel) +
                                                     " is laid out unlike in the first file"});
@@ -377,9 +382,23 @@ void FileScan::skip(SkippedFile file) {
     skipped_.push_back(std::move(file));
 }
 
+ScanStats FileScan::stats() const {
+    const std::lock_guard lock(skipped_lock_);
+    return stats_;
+}
+
+void FileScan::count(const ReadStats& read) {
+    const std::lock_guard lock(skipped_lock_);
+    ++stats_.files_read;
+    if (read.misses_track) ++stats_.files_outside_window;
+    stats_.chunks_inflated += read.chunks();
+    stats_.bytes_inflated += read.bytes();
+}
+
 void FileScan::clear_skipped() {
     const std::scoped_lock lock(skipped_lock_);
     skipped_.clear();
+    stats_ = ScanStats{};
 }
 
 }  // namespace navolith::arrow

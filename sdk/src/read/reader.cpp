@@ -79,7 +79,7 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
     auto meta = read_meta(root);
     NAVOLITH_TRY(meta);
     const Source source{root.group(), image, budget, options, nullptr, stats};
-    if (options.windowed()) return read_window(source, std::move(*meta));
+    if (options.cuts()) return read_window(source, std::move(*meta));
     auto nav = read_content(source);
     NAVOLITH_TRY(nav);
     nav->meta = std::move(*meta);
@@ -144,17 +144,35 @@ std::expected<PartRead, FileError> read_nav_file_bytes_part(std::span<const std:
     return PartRead{std::move(*file), std::move(stats)};
 }
 
+namespace {
+
+// Whether `path` is `selected` or lies beneath it.
+bool selects(std::string_view selected, std::string_view path) {
+    // A group's path selects every dataset beneath it.
+    return path == selected ||
+           (path.size() > selected.size() && path.starts_with(selected) && path[selected.size()] == '/');
+}
+
+}  // namespace
+
 bool ReadOptions::decodes(std::string_view path) const {
     if (!datasets) return true;
-    // A window is found and cut by the time columns: they are always decoded.
-    if (windowed() &&
-        (path.ends_with("/time") || path.ends_with("/gps_time_us") || path.ends_with("/sys_time_us")))
-        return true;
     for (const std::string& selected : *datasets) {
-        if (path == selected) return true;
-        // A group's path selects every dataset beneath it.
-        if (path.size() > selected.size() && path.starts_with(selected) && path[selected.size()] == '/')
-            return true;
+        if (selects(selected, path)) return true;
+    }
+    // A window is found by the points' times and cuts each other group by its own, a box
+    // by positions: they are decoded along with anything of their group.
+    if (!cuts()) return false;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view name = path.substr(slash + 1);
+    const bool time = name == "time" || name == "gps_time_us" || name == "sys_time_us";
+    const bool position = box && (name == "lat" || name == "lon");
+    if (!time && !position) return false;
+    const std::string_view group = path.substr(0, slash);
+    if (group == "nav_points") return true;
+    for (const std::string& selected : *datasets) {
+        if (selects(group, selected) || selects(selected, group)) return true;
     }
     return false;
 }

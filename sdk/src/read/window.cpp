@@ -26,7 +26,11 @@ struct Bounds {
     std::int64_t start = INT64_MIN;
     std::int64_t end = INT64_MAX;
     bool has_end = false;
+    std::optional<GeoBox> box;
     bool inside(std::int64_t t) const { return t >= start && (!has_end || t < end); }
+    bool inside(std::int64_t t, double lat, double lon) const {
+        return inside(t) && (!box || box->contains(lat, lon));
+    }
 };
 
 // The least count not before `t`.
@@ -36,6 +40,7 @@ std::int64_t ceil_micros(Timestamp t) {
 
 Bounds bounds_of(const ReadOptions& options) {
     Bounds b;
+    b.box = options.box;
     if (options.start) b.start = ceil_micros(*options.start);
     if (options.end) {
         b.end = ceil_micros(*options.end);
@@ -80,8 +85,10 @@ class SortedSearch {
         while (lo < hi) {
             std::uint64_t probe = lo + (hi - lo) / 2;
             if (interpolate && high > low) {
-                const double at = (static_cast<double>(bound) - low) / (high - low) * static_cast<double>(hi - lo);
-                probe = lo + static_cast<std::uint64_t>(std::clamp(at, 0.0, static_cast<double>(hi - lo - 1)));
+                const double at =
+                    (static_cast<double>(bound) - low) / (high - low) * static_cast<double>(hi - lo);
+                probe =
+                    lo + static_cast<std::uint64_t>(std::clamp(at, 0.0, static_cast<double>(hi - lo - 1)));
             }
             auto values = chunk(probe);
             NAVOLITH_TRY(values);
@@ -162,22 +169,28 @@ void keep(WindowRows& rows, std::string group, std::string_view dataset, Searche
     auto idx = (*reports)->searchable(L::sat_reports::nav_point_idx);
     NAVOLITH_TRY(idx);
     if (!*idx) return false;
-    const auto total = static_cast<double>(points.total);
-    auto report_rows =
-        rows_between<std::uint64_t>(**idx, true, points.first, points.last, 0.0, total);
-    NAVOLITH_TRY(report_rows);
-    if (!*report_rows) return false;
     auto sats = required_group(source, L::TRACKED_SATS);
     NAVOLITH_TRY(sats);
     auto of = sats->searchable(L::tracked_sats::sat_report_idx);
     NAVOLITH_TRY(of);
     if (!*of) return false;
-    auto sat_rows = rows_between<std::uint64_t>(**of, false, (*report_rows)->first, (*report_rows)->last, 0.0,
-                                                 static_cast<double>((*report_rows)->total));
-    NAVOLITH_TRY(sat_rows);
-    if (!*sat_rows) return false;
-    keep(rows, std::string(L::SAT_REPORTS), L::NAV_POINT_IDX, std::move(**idx), **report_rows);
-    keep(rows, std::string(L::TRACKED_SATS), L::SAT_REPORT_IDX, std::move(**of), **sat_rows);
+    // No points, no reports: nothing to search for.
+    std::optional<RowRange> report_rows = RowRange{0, 0, (*idx)->reader.rows()};
+    std::optional<RowRange> sat_rows = RowRange{0, 0, (*of)->reader.rows()};
+    if (points.size() > 0) {
+        auto found = rows_between<std::uint64_t>(**idx, true, points.first, points.last, 0.0,
+                                                 static_cast<double>(points.total));
+        NAVOLITH_TRY(found);
+        report_rows = *found;
+        if (!report_rows) return false;
+        auto found_sats = rows_between<std::uint64_t>(**of, false, report_rows->first, report_rows->last, 0.0,
+                                                      static_cast<double>(report_rows->total));
+        NAVOLITH_TRY(found_sats);
+        sat_rows = *found_sats;
+        if (!sat_rows) return false;
+    }
+    keep(rows, std::string(L::SAT_REPORTS), L::NAV_POINT_IDX, std::move(**idx), *report_rows);
+    keep(rows, std::string(L::TRACKED_SATS), L::SAT_REPORT_IDX, std::move(**of), *sat_rows);
     return true;
 }
 
@@ -195,6 +208,7 @@ void keep(WindowRows& rows, std::string group, std::string_view dataset, Searche
         NAVOLITH_TRY(group);
         std::string path = std::string(L::CHANNELS) + "/" + name;
         const GroupReader g(std::move(*group), path, source.image, source.budget, source.options);
+        if (!g.decodes(L::channel::time)) continue;  // nothing of it is decoded
         auto time = g.searchable(L::channel::time);
         NAVOLITH_TRY(time);
         if (!*time || (*time)->reader.rows() == 0) continue;
@@ -219,6 +233,9 @@ void keep(WindowRows& rows, std::string group, std::string_view dataset, Searche
     auto ends = ends_of<std::int64_t>(**time);
     NAVOLITH_TRY(ends);
     if (!*ends || (b.inside((*ends)->first) && b.inside((*ends)->second))) return None{};
+    if (source.stats != nullptr) {
+        source.stats->misses_track = (*ends)->second < b.start || (b.has_end && (*ends)->first >= b.end);
+    }
     const std::pair<double, double> track{static_cast<double>((*ends)->first),
                                           static_cast<double>((*ends)->second)};
     auto point_rows = rows_between<std::int64_t>(**time, false, b.start, b.has_end ? b.end : INT64_MAX,
@@ -252,7 +269,8 @@ bool rows_in_window(const NavFileColumns& nav, const WindowRows& rows, const Bou
     for (const ChannelColumns& channel : nav.channels) {
         if (!rows.groups.contains(std::string(L::CHANNELS) + "/" + channel.name)) continue;
         const auto& t = channel.time_us;
-        if (!std::ranges::all_of(t, [&](std::int64_t v) { return b.inside(v); }) || !std::ranges::is_sorted(t))
+        if (!std::ranges::all_of(t, [&](std::int64_t v) { return b.inside(v); }) ||
+            !std::ranges::is_sorted(t))
             return false;
     }
     return true;
@@ -274,17 +292,20 @@ ChannelColumns cut_channel(const ChannelColumns& channel, const Bounds& b) {
 
 NavFile cut(const NavFile& file, const Bounds& b) {
     NavFileColumns out;
+    const PointColumns& p = file.points();
     for (std::size_t i = 0; i < file.point_count(); ++i) {
-        if (!b.inside(primary_time(file.points(), i))) continue;
+        if (!b.inside(primary_time(p, i), p.lat[i], p.lon[i])) continue;
         const auto report = file.report_of_point(i);
         const SatelliteReport satellites = report ? file.report(*report) : SatelliteReport{};
         columns::append_point(out, file.fix(i), report ? &satellites : nullptr);
     }
     for (std::size_t i = 0; i < file.marker_count(); ++i) {
-        if (b.inside(file.markers().time_us[i])) columns::append_marker(out.markers, file.marker(i));
+        const MarkerColumns& m = file.markers();
+        if (b.inside(m.time_us[i], m.lat[i], m.lon[i])) columns::append_marker(out.markers, file.marker(i));
     }
     for (std::size_t i = 0; i < file.event_marker_count(); ++i) {
-        if (b.inside(static_cast<std::int64_t>(file.event_markers().sys_time_us[i])))
+        const EventMarkerColumns& e = file.event_markers();
+        if (b.inside(static_cast<std::int64_t>(e.sys_time_us[i]), e.lat[i], e.lon[i]))
             columns::append_event_marker(out.event_markers, file.event_marker(i));
     }
     out.styles = file.event_marker_styles();
@@ -302,37 +323,37 @@ void count_searched(const WindowRows& rows, ReadStats* stats) {
 }
 
 // The window's rows read where they can be found; nothing for the slow path.
-[[nodiscard]] Result<std::optional<NavFileColumns>> read_found_rows(const Source& source, const Bounds& b) {
+[[nodiscard]] std::optional<NavFileColumns> read_found_rows(const Source& source, const Bounds& b) {
     using None = std::optional<NavFileColumns>;
     // The search has its own size guard: each dataset is still held to the limit, and
     // counted against the total when it is read.
     ReadBudget search_budget(source.budget.file_length());
-    const Source search{source.root, source.image, search_budget, source.options};
+    const Source search{source.root, source.image, search_budget, source.options, nullptr, source.stats};
     auto rows = find_window_rows(search, b);
     // A file the search cannot read is read whole, so that it fails as a whole read does.
     if (!rows || !*rows) return None{};
     const Source part{source.root, source.image, source.budget, source.options, &**rows, source.stats};
+    // Rows that fail a check, or were not where the search took them to be, send the
+    // read the slow way: it then fails, or not, as the whole read does.
     auto nav = read_content(part);
-    NAVOLITH_TRY(nav);
+    if (!nav) return None{};
     count_searched(**rows, source.stats);
     if (!rows_in_window(*nav, **rows, b)) return None{};
-    return None{std::move(*nav)};
+    return std::move(*nav);
 }
 
 }  // namespace
 
 Result<NavFile> read_window(const Source& source, Meta meta) {
     const Bounds b = bounds_of(source.options);
-    auto found = read_found_rows(source, b);
-    NAVOLITH_TRY(found);
-    if (*found) {
-        (*found)->meta = std::move(meta);
-        return cut(NavFile(std::move(**found)), b);
+    if (auto found = read_found_rows(source, b)) {
+        found->meta = std::move(meta);
+        return cut(NavFile(std::move(*found)), b);
     }
     ReadStats whole;
     ReadBudget budget(source.budget.file_length());
-    const Source all{source.root, source.image, budget, source.options, nullptr,
-                     source.stats != nullptr ? &whole : nullptr};
+    const Source all{source.root,    source.image, budget,
+                     source.options, nullptr,      source.stats != nullptr ? &whole : nullptr};
     auto nav = read_content(all);
     NAVOLITH_TRY(nav);
     if (source.stats != nullptr) {
