@@ -140,7 +140,8 @@ def test_bounds_must_be_aware_datetimes(track_bytes: bytes) -> None:
 
 @pytest.mark.parametrize("name", sorted(p.name for p in REGRESSIONS.iterdir() if not p.suffix))
 def test_hostile_files_read_through_a_covering_window_as_through_open(name: str) -> None:
-    data = (REGRESSIONS / name).read_bytes()
+    path = REGRESSIONS / name
+    data = path.read_bytes()
 
     def outcome(read: Any) -> tuple[str, str]:
         try:
@@ -150,4 +151,6 @@ def test_hostile_files_read_through_a_covering_window_as_through_open(name: str)
         return "ok", repr(f)
 
     early, late = dt.datetime(1900, 1, 1, tzinfo=dt.timezone.utc), dt.datetime(2200, 1, 1, tzinfo=dt.timezone.utc)
-    assert outcome(lambda: NavFile.window_from_bytes(data, early, late)) == outcome(lambda: NavFile.from_bytes(data))
+    expected = outcome(lambda: NavFile.from_bytes(data))
+    assert outcome(lambda: NavFile.window_from_bytes(data, early, late)) == expected
+    assert outcome(lambda: NavFile.open_window(path, early, late)) == expected  # the file mapped

@@ -1,14 +1,18 @@
 // read_nav_file: the whole file into memory, then parsed.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "navolith/storage.hpp"
 #include "result.hpp"
+#include "read/steps.hpp"
 #include "storage/posix_file.hpp"
 
 namespace navolith {
@@ -46,6 +50,64 @@ constexpr std::size_t READ_STEP = 1 << 16;
     return read_all(fd->get());
 }
 
+// Where `signature` occurs in the file, read through a small buffer (pages read so stay
+// out of the process's memory); nothing more is found after a read error, which the
+// reading of the mapping then meets itself.
+std::vector<std::uint64_t> signature_offsets(int fd, std::span<const std::uint8_t> signature) {
+    std::vector<std::uint64_t> found;
+    std::vector<std::uint8_t> block(1 << 20);
+    const std::size_t keep = signature.size() - 1;  // carried over, for a signature across blocks
+    std::size_t held = 0;
+    std::uint64_t held_at = 0;  // file offset of block[0]
+    for (;;) {
+        const ssize_t got = ::pread(fd, block.data() + held, block.size() - held,
+                                    static_cast<off_t>(held_at + held));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const std::size_t size = held + static_cast<std::size_t>(got);
+        for (auto at = block.begin();
+             (at = std::search(at, block.begin() + static_cast<std::ptrdiff_t>(size), signature.begin(),
+                               signature.end())) != block.begin() + static_cast<std::ptrdiff_t>(size);
+             ++at) {
+            found.push_back(held_at + static_cast<std::uint64_t>(at - block.begin()));
+        }
+        held = std::min(keep, size);
+        std::copy(block.begin() + static_cast<std::ptrdiff_t>(size - held),
+                  block.begin() + static_cast<std::ptrdiff_t>(size), block.begin());
+        held_at += size - held;
+    }
+    return found;
+}
+
+// A regular file mapped read-only: the system reads only the pages a read touches.
+class MappedFile {
+  public:
+    MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+    MappedFile(MappedFile&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(other.size_) {}
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile() {
+        if (data_ != nullptr) ::munmap(data_, size_);
+    }
+    std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
+
+  private:
+    void* data_;
+    std::size_t size_;
+};
+
+// The file mapped, or nothing when it cannot be (no regular file, empty, or the system
+// refuses): it is then read as a whole.
+std::optional<MappedFile> map_file(int fd) {
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return std::nullopt;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) return std::nullopt;
+    return MappedFile(data, size);
+}
+
 }  // namespace
 
 std::expected<NavFile, FileError> read_nav_file(std::string_view path, const ReadOptions& options) {
@@ -55,7 +117,15 @@ std::expected<NavFile, FileError> read_nav_file(std::string_view path, const Rea
 }
 
 std::expected<PartRead, FileError> read_nav_file_part(std::string_view path, const ReadOptions& options) {
-    auto image = read_file(std::string(path));
+    auto fd = posix::open_file(std::string(path), O_RDONLY);
+    NAVOLITH_TRY(fd);
+    if (auto mapped = map_file(fd->get())) {
+        const int file = fd->get();
+        return read::read_mapped_part(mapped->bytes(), [file](std::span<const std::uint8_t> signature) {
+            return signature_offsets(file, signature);
+        }, options);
+    }
+    auto image = read_all(fd->get());
     NAVOLITH_TRY(image);
     return read_nav_file_bytes_part(*image, options);
 }

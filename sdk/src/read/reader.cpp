@@ -8,6 +8,7 @@
 #include "navolith/storage.hpp"
 #include "read/steps.hpp"
 #include "result.hpp"
+#include "storage/hdf5/image_check.hpp"
 #include "storage/layout.hpp"
 
 namespace navolith::read {
@@ -68,8 +69,8 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
 }
 
 [[nodiscard]] Result<NavFile> read_image(std::span<const std::uint8_t> image, const ReadOptions& options,
-                                         ReadStats* stats) {
-    auto file = hdf5::open_memory_file(image);
+                                         ReadStats* stats, const hdf5::SignatureFinder* find = nullptr) {
+    auto file = find != nullptr ? hdf5::open_mapped_file(image, *find) : hdf5::open_memory_file(image);
     NAVOLITH_TRY(file);
     auto root_group = hdf5::root_group(*file);
     NAVOLITH_TRY(root_group);
@@ -87,6 +88,15 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
 }
 
 }  // namespace
+
+Result<PartRead> read_mapped_part(std::span<const std::uint8_t> image, const hdf5::SignatureFinder& find,
+                                  const ReadOptions& options) {
+    const hdf5::LibraryGuard guard;
+    ReadStats stats;
+    auto file = read_image(image, options, &stats, &find);
+    NAVOLITH_TRY(file);
+    return PartRead{std::move(*file), std::move(stats)};
+}
 
 Result<NavFileColumns> read_content(const Source& source) {
     NavFileColumns nav;

@@ -3,6 +3,7 @@
 
 #include "navolith/nav_file.hpp"
 #include "read/group_reader.hpp"
+#include "storage/hdf5/image_check.hpp"
 
 namespace navolith::read {
 
@@ -17,6 +18,11 @@ struct Source {
     WindowRows* window = nullptr;
     ReadStats* stats = nullptr;
 };
+
+// read_nav_file_bytes_part of an image mapped from a file, whose signatures `find`
+// looks for in the file.
+[[nodiscard]] Result<PartRead> read_mapped_part(std::span<const std::uint8_t> image,
+                                                const hdf5::SignatureFinder& find, const ReadOptions& options);
 
 // Every group of the content, read as `source` says.
 [[nodiscard]] Result<NavFileColumns> read_content(const Source& source);

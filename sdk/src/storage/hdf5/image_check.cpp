@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "result.hpp"
 #include "storage/hdf5/file.hpp"
 #include "storage/hdf5/image_format.hpp"
 
@@ -47,19 +48,29 @@ std::optional<std::uint64_t> overrunning_object(std::span<const std::uint8_t> im
 
 }  // namespace
 
-std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> image) {
+std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> image,
+                                                  const SignatureFinder* find) {
     const auto superblock = find_superblock(image);
     if (!superblock || !supported_width(superblock->length_width)) return {};  // the library refuses it
     const std::size_t width = superblock->length_width;
-    auto at = image.begin();
-    while ((at = std::search(at, image.end(), COLLECTION_SIGNATURE.begin(), COLLECTION_SIGNATURE.end())) !=
-           image.end()) {
-        const auto start = static_cast<std::size_t>(at - image.begin());
+    const auto check = [&](std::size_t start) -> std::expected<void, FileError> {
         if (const auto offset = overrunning_object(image, start, width)) {
             return std::unexpected(hdf5_error("the global heap collection at byte " + std::to_string(start) +
                                               " holds a damaged object record (at byte " +
                                               std::to_string(start + *offset) + ")"));
         }
+        return {};
+    };
+    if (find != nullptr) {
+        for (const std::uint64_t start : (*find)(COLLECTION_SIGNATURE)) {
+            if (start < image.size()) NAVOLITH_TRY(check(static_cast<std::size_t>(start)));
+        }
+        return {};
+    }
+    auto at = image.begin();
+    while ((at = std::search(at, image.end(), COLLECTION_SIGNATURE.begin(), COLLECTION_SIGNATURE.end())) !=
+           image.end()) {
+        NAVOLITH_TRY(check(static_cast<std::size_t>(at - image.begin())));
         ++at;
     }
     return {};
