@@ -110,10 +110,19 @@ def measure_peak(kind: str, path: str) -> None:
         with open("/proc/self/status") as f:
             return next(int(line.split()[1]) for line in f if line.startswith(field))
 
+    NavFile.from_bytes(NavFileBuilder().finish().to_bytes())  # the library's own set-up, paid once
+    image = open(path, "rb").read() if kind.endswith("bytes") else b""
     with open("/proc/self/clear_refs", "w") as refs:
         refs.write("5")  # resets the high-water mark to the present
     before = status("VmRSS:")
-    result = read_minute_nvl(path) if kind == "minute" else NavFile.open(path)
+    if kind == "minute":
+        result = read_minute_nvl(path)
+    elif kind == "minute-bytes":
+        result = NavFile.window_from_bytes(image, *MINUTE)
+    elif kind == "whole":
+        result = NavFile.open(path)
+    else:
+        result = NavFile.from_bytes(image)
     print(status("VmHWM:") - before, len(result.points))
 
 
@@ -147,11 +156,15 @@ def day_bench(root: pathlib.Path) -> None:
         f"{', '.join(f'{p} {stats[p][0]}' for p in sorted(searched) if p in stats)} by the searched columns; "
         f"at most {max(others.values())} per other dataset (goal <= 2)"
     )
-    minute_peak, whole_peak = peak_kib("minute", nvl), peak_kib("whole", nvl)
-    print(
-        f"  peak memory: minute {minute_peak / 1024:.1f} MiB, whole read {whole_peak / 1024:.1f} MiB, "
-        f"ratio 1/{whole_peak / max(minute_peak, 1):.0f} (goal <= 1/20)"
-    )
+    # From the path the file is mapped: the pages the read touches count, in the page
+    # cache's folios (up to 2 MiB each on recent kernels). From bytes held already, only
+    # what the read allocates counts.
+    for label, minute_kind, whole_kind in (("from the path", "minute", "whole"), ("from bytes", "minute-bytes", "whole-bytes")):
+        minute_peak, whole_peak = peak_kib(minute_kind, nvl), peak_kib(whole_kind, nvl)
+        print(
+            f"  peak memory {label}: minute {minute_peak / 1024:.1f} MiB, whole read {whole_peak / 1024:.1f} MiB, "
+            f"ratio 1/{whole_peak / max(minute_peak, 1):.0f} (goal <= 1/20)"
+        )
 
 
 # ---- Fleets ---------------------------------------------------------------------------------

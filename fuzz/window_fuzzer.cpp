@@ -25,7 +25,8 @@ navolith::ReadOptions window_of(const navolith::NavFile& whole, std::span<const 
     const auto& p = whole.points();
     if (p.size() == 0 || data.size() < 2) return options;
     const auto time = [&](std::size_t i) {
-        return static_cast<std::int64_t>(p.gps_time_us.presence.has(i) ? p.gps_time_us.values[i] : p.sys_time_us.values[i]);
+        return static_cast<std::int64_t>(p.gps_time_us.presence.has(i) ? p.gps_time_us.values[i]
+                                                                       : p.sys_time_us.values[i]);
     };
     const std::int64_t first = time(0), last = time(p.size() - 1);
     const auto at = [&](std::uint8_t byte) {

@@ -11,8 +11,9 @@
 #include <utility>
 
 #include "navolith/storage.hpp"
-#include "result.hpp"
 #include "read/steps.hpp"
+#include "result.hpp"
+#include "storage/hdf5/image_check.hpp"
 #include "storage/posix_file.hpp"
 
 namespace navolith {
@@ -50,31 +51,22 @@ constexpr std::size_t READ_STEP = 1 << 16;
     return read_all(fd->get());
 }
 
-// Where `signature` occurs in the file, read through a small buffer (pages read so stay
-// out of the process's memory); nothing more is found after a read error, which the
-// reading of the mapping then meets itself.
-std::vector<std::uint64_t> signature_offsets(int fd, std::span<const std::uint8_t> signature) {
+// Where `signature` occurs in a mapped file, looked for a block at a time, each block's
+// pages given back to the page cache once looked through: the look brings no more than a
+// block of the file into the process's memory, and the read later maps again only the
+// pages it reads.
+std::vector<std::uint64_t> mapped_signature_offsets(std::span<const std::uint8_t> file,
+                                                    std::span<const std::uint8_t> signature) {
+    constexpr std::size_t BLOCK = std::size_t{4} << 20;  // a whole number of pages
     std::vector<std::uint64_t> found;
-    std::vector<std::uint8_t> block(1 << 20);
-    const std::size_t keep = signature.size() - 1;  // carried over, for a signature across blocks
-    std::size_t held = 0;
-    std::uint64_t held_at = 0;  // file offset of block[0]
-    for (;;) {
-        const ssize_t got = ::pread(fd, block.data() + held, block.size() - held,
-                                    static_cast<off_t>(held_at + held));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        const std::size_t size = held + static_cast<std::size_t>(got);
-        for (auto at = block.begin();
-             (at = std::search(at, block.begin() + static_cast<std::ptrdiff_t>(size), signature.begin(),
-                               signature.end())) != block.begin() + static_cast<std::ptrdiff_t>(size);
-             ++at) {
-            found.push_back(held_at + static_cast<std::uint64_t>(at - block.begin()));
-        }
-        held = std::min(keep, size);
-        std::copy(block.begin() + static_cast<std::ptrdiff_t>(size - held),
-                  block.begin() + static_cast<std::ptrdiff_t>(size), block.begin());
-        held_at += size - held;
+    for (std::size_t at = 0; at < file.size(); at += BLOCK) {
+        // Reaching into the next block by less than a signature: a signature across the
+        // border is found once, in the block it starts in.
+        const std::size_t size = std::min(file.size() - at, BLOCK + signature.size() - 1);
+        for (const std::uint64_t offset : hdf5::signature_offsets(file.subspan(at, size), signature, at))
+            found.push_back(offset);
+        ::madvise(const_cast<std::uint8_t*>(file.data() + at), std::min(BLOCK, file.size() - at),
+                  MADV_DONTNEED);
     }
     return found;
 }
@@ -83,7 +75,8 @@ std::vector<std::uint64_t> signature_offsets(int fd, std::span<const std::uint8_
 class MappedFile {
   public:
     MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
-    MappedFile(MappedFile&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(other.size_) {}
+    MappedFile(MappedFile&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(other.size_) {}
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
     MappedFile& operator=(MappedFile&&) = delete;
@@ -120,10 +113,13 @@ std::expected<PartRead, FileError> read_nav_file_part(std::string_view path, con
     auto fd = posix::open_file(std::string(path), O_RDONLY);
     NAVOLITH_TRY(fd);
     if (auto mapped = map_file(fd->get())) {
-        const int file = fd->get();
-        return read::read_mapped_part(mapped->bytes(), [file](std::span<const std::uint8_t> signature) {
-            return signature_offsets(file, signature);
-        }, options);
+        const auto bytes = mapped->bytes();
+        return read::read_mapped_part(
+            bytes,
+            [bytes](std::span<const std::uint8_t> signature) {
+                return mapped_signature_offsets(bytes, signature);
+            },
+            options);
     }
     auto image = read_all(fd->get());
     NAVOLITH_TRY(image);

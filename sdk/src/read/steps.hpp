@@ -22,7 +22,8 @@ struct Source {
 // read_nav_file_bytes_part of an image mapped from a file, whose signatures `find`
 // looks for in the file.
 [[nodiscard]] Result<PartRead> read_mapped_part(std::span<const std::uint8_t> image,
-                                                const hdf5::SignatureFinder& find, const ReadOptions& options);
+                                                const hdf5::SignatureFinder& find,
+                                                const ReadOptions& options);
 
 // Every group of the content, read as `source` says.
 [[nodiscard]] Result<NavFileColumns> read_content(const Source& source);

@@ -157,7 +157,8 @@ std::expected<MemoryFile, FileError> create_memory_file(FileImage& image) {
 namespace {
 
 [[nodiscard]] std::expected<MemoryFile, FileError> open_checked_file(std::span<const std::uint8_t> image,
-                                                                     bool writable, const SignatureFinder* find) {
+                                                                     bool writable,
+                                                                     const SignatureFinder* find) {
     // Without an image the core driver would look for a file of that name on disk.
     if (image.empty()) return std::unexpected(hdf5_error("the file image is empty"));
     NAVOLITH_TRY(check_global_heaps(image, find));

@@ -17,6 +17,11 @@ namespace navolith::hdf5 {
 // not bring every page of the mapping into memory.
 using SignatureFinder = std::function<std::vector<std::uint64_t>(std::span<const std::uint8_t> signature)>;
 
+// The offsets of every occurrence of `signature` in `bytes`, plus `first_offset`.
+std::vector<std::uint64_t> signature_offsets(std::span<const std::uint8_t> bytes,
+                                             std::span<const std::uint8_t> signature,
+                                             std::uint64_t first_offset);
+
 // Every global heap collection (the store of variable-length strings) must hold its
 // objects within itself: the library copies an object by the size the file declares.
 // The collections are found by `find` when given, else by searching `image`.
