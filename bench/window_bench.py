@@ -23,6 +23,7 @@ Prints the median of each and the ratios. Run: ``.venv/bin/python bench/window_b
 from __future__ import annotations
 
 import datetime as dt
+import functools
 import os
 import pathlib
 import statistics
@@ -37,20 +38,26 @@ import duckdb
 import numpy as np
 import pyarrow as pa
 import pyarrow.parquet as pq
-
 from navolith_sdk import Channel, NavFile, NavFileBuilder, Unit
 from navolith_sdk.dataset import Dataset
 
 DAY_POINTS = 864_000
 RUNS = 7
-T0 = dt.datetime(2025, 6, 1, tzinfo=dt.timezone.utc)
+T0 = dt.datetime(2025, 6, 1, tzinfo=dt.UTC)
 T0_US = int(T0.timestamp()) * 1_000_000
 MINUTE = (T0 + dt.timedelta(hours=13), T0 + dt.timedelta(hours=13, minutes=1))
 
 
 def satellites_column(rows: int) -> pa.Array:
     """Eight satellites on every fifth row, none on the others."""
-    sat = pa.struct([("constellation", pa.string()), ("prn", pa.uint32()), ("in_fix", pa.bool_()), ("snr", pa.float32())])
+    sat = pa.struct(
+        [
+            ("constellation", pa.string()),
+            ("prn", pa.uint32()),
+            ("in_fix", pa.bool_()),
+            ("snr", pa.float32()),
+        ]
+    )
     one = [{"constellation": "gps", "prn": p, "in_fix": p < 5, "snr": 40.0} for p in range(1, 9)]
     return pa.array([one if i % 5 == 0 else None for i in range(rows)], pa.list_(sat))
 
@@ -101,7 +108,12 @@ def read_minute_parquet(points: str, channel: str) -> tuple[pa.Table, pa.Table]:
 
 def peak_kib(kind: str, path: str) -> int:
     """The peak resident memory a read added, in a fresh interpreter (C++ included)."""
-    out = subprocess.run([sys.executable, __file__, "--peak", kind, path], check=True, capture_output=True, text=True)
+    out = subprocess.run(
+        [sys.executable, __file__, "--peak", kind, path],
+        check=True,
+        capture_output=True,
+        text=True,
+    )
     return int(out.stdout.split()[0])
 
 
@@ -111,7 +123,7 @@ def measure_peak(kind: str, path: str) -> None:
             return next(int(line.split()[1]) for line in f if line.startswith(field))
 
     NavFile.from_bytes(NavFileBuilder().finish().to_bytes())  # the library's own set-up, paid once
-    image = open(path, "rb").read() if kind.endswith("bytes") else b""
+    image = pathlib.Path(path).read_bytes() if kind.endswith("bytes") else b""
     with open("/proc/self/clear_refs", "w") as refs:
         refs.write("5")  # resets the high-water mark to the present
     before = status("VmRSS:")
@@ -132,9 +144,20 @@ def day_bench(root: pathlib.Path) -> None:
     nvl = str(root / "day.nvl")
     day.write_to_file(nvl)
     points_pq, channel_pq = str(root / "points.parquet"), str(root / "wheel.parquet")
-    for table, target in ((pa.table(day.points), points_pq), (pa.table(day.channels[0]), channel_pq)):
-        pq.write_table(table, target, compression="zstd", row_group_size=65_536, write_page_index=True)
-    sizes = ", ".join(f"{os.path.basename(p)} {os.path.getsize(p) / 2**20:.1f} MiB" for p in (nvl, points_pq, channel_pq))
+    for table, target in (
+        (pa.table(day.points), points_pq),
+        (pa.table(day.channels[0]), channel_pq),
+    ):
+        pq.write_table(
+            table,
+            target,
+            compression="zstd",
+            row_group_size=65_536,
+            write_page_index=True,
+        )
+    sizes = ", ".join(
+        f"{os.path.basename(p)} {os.path.getsize(p) / 2**20:.1f} MiB" for p in (nvl, points_pq, channel_pq)
+    )
     print(f"one day: {DAY_POINTS} fixes, written in {time.perf_counter() - began:.1f} s ({sizes})")
     del day
 
@@ -145,11 +168,18 @@ def day_bench(root: pathlib.Path) -> None:
     t_parquet = median_seconds(lambda: read_minute_parquet(points_pq, channel_pq))
     t_whole = median_seconds(lambda: NavFile.open(nvl), runs=3)
     print(f"  one minute, open_window:           {t_window * 1e3:8.2f} ms")
-    print(f"  one minute, Parquet read_table:    {t_parquet * 1e3:8.2f} ms   ratio {t_window / t_parquet:5.2f} x (goal <= 1.0)")
-    print(f"  whole file, NavFile.open:          {t_whole * 1e3:8.2f} ms   ratio 1/{t_whole / t_window:5.1f} (goal <= 1/20)")
+    ratio = t_window / t_parquet
+    print(f"  one minute, Parquet read_table:    {t_parquet * 1e3:8.2f} ms   ratio {ratio:5.2f} x (goal <= 1.0)")
+    ratio = t_whole / t_window
+    print(f"  whole file, NavFile.open:          {t_whole * 1e3:8.2f} ms   ratio 1/{ratio:5.1f} (goal <= 1/20)")
 
     stats = minute.read_stats or {}
-    searched = {"nav_points/time", "sat_reports/nav_point_idx", "tracked_sats/sat_report_idx", "channels/wheel/time"}
+    searched = {
+        "nav_points/time",
+        "sat_reports/nav_point_idx",
+        "tracked_sats/sat_report_idx",
+        "channels/wheel/time",
+    }
     others = {path: chunks for path, (chunks, _) in stats.items() if path not in searched}
     print(
         f"  chunks inflated: {sum(c for c, _ in stats.values())} in all, "
@@ -159,7 +189,10 @@ def day_bench(root: pathlib.Path) -> None:
     # From the path the file is mapped: the pages the read touches count, in the page
     # cache's folios (up to 2 MiB each on recent kernels). From bytes held already, only
     # what the read allocates counts.
-    for label, minute_kind, whole_kind in (("from the path", "minute", "whole"), ("from bytes", "minute-bytes", "whole-bytes")):
+    for label, minute_kind, whole_kind in (
+        ("from the path", "minute", "whole"),
+        ("from bytes", "minute-bytes", "whole-bytes"),
+    ):
         minute_peak, whole_peak = peak_kib(minute_kind, nvl), peak_kib(whole_kind, nvl)
         print(
             f"  peak memory {label}: minute {minute_peak / 1024:.1f} MiB, whole read {whole_peak / 1024:.1f} MiB, "
@@ -170,7 +203,13 @@ def day_bench(root: pathlib.Path) -> None:
 # ---- Fleets ---------------------------------------------------------------------------------
 
 
-def write_files(root: pathlib.Path, count: int, points: int, first_us: Callable[[int], int], step_us: int) -> list[str]:
+def write_files(
+    root: pathlib.Path,
+    count: int,
+    points: int,
+    first_us: Callable[[int], int],
+    step_us: int,
+) -> list[str]:
     rng = np.random.default_rng(5)
     i = np.arange(points, dtype=np.int64)
     files = []
@@ -190,11 +229,16 @@ def write_files(root: pathlib.Path, count: int, points: int, first_us: Callable[
     return files
 
 
-def query(files: list[str], columns: list[str] | None = None, **window: Any) -> tuple[Any, ...]:
-    fleet = Dataset(files, columns=columns, **window)  # noqa: F841
-    row = duckdb.sql("select count(*), avg(speed_mps) from fleet").fetchone()
-    assert row is not None
-    return tuple(row)
+def query(
+    files: list[str],
+    columns: list[str] | None = None,
+    start: dt.datetime | None = None,
+    end: dt.datetime | None = None,
+) -> tuple[Any, ...]:
+    fleet = Dataset(files, columns=columns, start=start, end=end)  # noqa: F841
+    relation = duckdb.sql("select count(*), avg(speed_mps) from fleet")
+    assert relation is not None
+    return tuple(relation.fetchall()[0])
 
 
 def fleet_bench(root: pathlib.Path) -> None:
@@ -202,15 +246,18 @@ def fleet_bench(root: pathlib.Path) -> None:
     day_us = 86_400_000_000
     files = write_files(root, 1_000, 8_640, lambda k: T0_US + (k // 30) * day_us, 10_000_000)
     print(f"fleet: 1000 files of one day (8640 fixes each), written in {time.perf_counter() - began:.1f} s")
-    hour = {"start": T0 + dt.timedelta(days=5, hours=9), "end": T0 + dt.timedelta(days=5, hours=10)}
+    start, end = T0 + dt.timedelta(days=5, hours=9), T0 + dt.timedelta(days=5, hours=10)
     columns = ["lat", "lon", "speed_mps"]
     query(files, columns)  # the page cache holds the files for both
-    windowed = Dataset(files, columns=columns, **hour)
+    windowed = Dataset(files, columns=columns, start=start, end=end)
     pa.RecordBatchReader.from_stream(windowed).read_all()
     stats = windowed.stats
-    t_window = median_seconds(lambda: query(files, columns, **hour), runs=3)
+    t_window = median_seconds(lambda: query(files, columns, start, end), runs=3)
     t_all = median_seconds(lambda: query(files, columns), runs=3)
-    print(f"  one hour of the month: {t_window:.3f} s, the whole month: {t_all:.3f} s, ratio 1/{t_all / t_window:.1f} (goal <= 1/10)")
+    ratio = t_all / t_window
+    print(
+        f"  one hour of the month: {t_window:.3f} s, the whole month: {t_all:.3f} s, ratio 1/{ratio:.1f} (goal <= 1/10)"
+    )
     outside = stats["files_outside_window"]
     print(
         f"  Dataset.stats: {stats['files_read']} files read, {outside} outside the window, "
@@ -225,10 +272,13 @@ def small_files_bench(root: pathlib.Path) -> None:
     files = write_files(small, 10_000, 100, lambda k: T0_US + k * 100_000_000, 1_000_000)
     big = write_files(root, 1, 1_000_000, lambda k: T0_US, 1_000_000)
     print(f"small files: 10000 files of 100 fixes, written in {time.perf_counter() - began:.1f} s")
-    for label, columns in (("two columns", ["lat", "speed_mps"]), ("every column", None)):
+    for label, columns in (
+        ("two columns", ["lat", "speed_mps"]),
+        ("every column", None),
+    ):
         query(files, columns)
-        t_many = median_seconds(lambda: query(files, columns), runs=3)
-        t_one = median_seconds(lambda: query(big, columns), runs=3)
+        t_many = median_seconds(functools.partial(query, files, columns), runs=3)
+        t_one = median_seconds(functools.partial(query, big, columns), runs=3)
         print(
             f"  {label}: 10000 files {t_many:.3f} s ({t_many / 10_000 * 1e3:.3f} ms a file), one file {t_one:.3f} s, "
             f"ratio {t_many / t_one:.1f} x (goal <= 10)"

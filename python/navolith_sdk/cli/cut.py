@@ -7,7 +7,7 @@ import argparse
 from .files import open_nav_file, time_argument
 
 
-def register(commands: argparse._SubParsersAction) -> None:
+def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     command = commands.add_parser(
         "cut",
         help="write the part of a .nvl file between two times",
@@ -17,12 +17,28 @@ def register(commands: argparse._SubParsersAction) -> None:
         "may be left out.",
     )
     command.add_argument("file", metavar="FILE")
-    command.add_argument("--from", dest="start", type=time_argument, metavar="TIME",
-                         help="the first time kept (ISO 8601 with a UTC offset)")
-    command.add_argument("--to", "--until", dest="end", type=time_argument, metavar="TIME",
-                         help="the time the window ends before")
-    command.add_argument("-o", "--output", required=True, metavar="OUT.nvl",
-                         help="the file to write (.nvl is appended when missing)")
+    command.add_argument(
+        "--from",
+        dest="start",
+        type=time_argument,
+        metavar="TIME",
+        help="the first time kept (ISO 8601 with a UTC offset)",
+    )
+    command.add_argument(
+        "--to",
+        "--until",
+        dest="end",
+        type=time_argument,
+        metavar="TIME",
+        help="the time the window ends before",
+    )
+    command.add_argument(
+        "-o",
+        "--output",
+        required=True,
+        metavar="OUT.nvl",
+        help="the file to write (.nvl is appended when missing)",
+    )
     command.set_defaults(run=run)
 
 
