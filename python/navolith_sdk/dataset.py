@@ -60,8 +60,6 @@ SKIPPED_EVENT = "navolith_sdk.dataset.skipped"
 
 Source = str | os.PathLike[str] | Iterable[str | os.PathLike[str]]
 OnError = Literal["raise", "skip"]
-#: ``(min_lon, min_lat, max_lon, max_lat)``
-BBox = tuple[float, float, float, float]
 
 
 class SkippedFile(NamedTuple):
@@ -122,7 +120,7 @@ class Dataset:
         on_error: OnError = "raise",
         start: datetime.datetime | None = None,
         end: datetime.datetime | None = None,
-        bbox: BBox | None = None,
+        bbox: tuple[float, float, float, float] | None = None,
     ) -> None:
         self.files: list[str] = files_of(source)
         self.table = "channel" if channel is not None else table
@@ -244,7 +242,7 @@ def to_dask(
     on_error: OnError = "raise",
     start: datetime.datetime | None = None,
     end: datetime.datetime | None = None,
-    bbox: BBox | None = None,
+    bbox: tuple[float, float, float, float] | None = None,
     files_per_partition: int = 1,
 ) -> dask.dataframe.DataFrame:
     """The rows of `Dataset` (same arguments) as a ``dask.dataframe``, one partition per

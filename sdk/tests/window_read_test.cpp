@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "navolith/storage.hpp"
@@ -191,6 +193,51 @@ TEST(WindowReadChecks, ValueChecksApplyToTheRowsRead) {
     auto bad = read_nav_file_bytes(image, window(BASE + 18'990'000'000, BASE + 19'010'000'000));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message(), read_nav_file_bytes(image).error().message());
+}
+
+// Large files are mapped rather than read: each reproducer, padded past that size (the
+// library ignores bytes past a file's end), read from its path through a covering window
+// must end as a whole read of its bytes does.
+TEST(WindowReadMapped, ReproducersEndAsAWholeRead) {
+    namespace fs = std::filesystem;
+    const fs::path padded = fs::temp_directory_path() / "navolith-window-mapped.nvl";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(NAVOLITH_FUZZ_REGRESSIONS_DIR)) {
+        if (entry.path().has_extension() || !entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+        image.resize(image.size() + (std::size_t{5} << 20), 0);
+        std::ofstream(padded, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        const auto whole = read_nav_file_bytes(image);
+        auto part = read_nav_file_part(padded.string(), window(MIN_MICROS, std::nullopt));
+        ASSERT_EQ(part.has_value(), whole.has_value()) << entry.path();
+        if (whole) {
+            EXPECT_EQ(part->file, *whole) << entry.path();
+        } else {
+            EXPECT_EQ(part.error().message(), whole.error().message()) << entry.path();
+        }
+        ++files;
+    }
+    fs::remove(padded);
+    EXPECT_GT(files, 10);
+}
+
+TEST_F(WindowRead, AMappedFileReadsAsItsBytes) {
+    namespace fs = std::filesystem;
+    std::vector<std::uint8_t> image = *image_;
+    image.resize(image.size() + (std::size_t{5} << 20), 0);  // past the size from which files are mapped
+    const fs::path path = fs::temp_directory_path() / "navolith-window-large.nvl";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const ReadOptions options = window(BASE + 20'000 * STEP, BASE + 20'600 * STEP);
+    auto mapped = read_nav_file_part(path.string(), options);
+    auto held = read_nav_file_bytes_part(image, options);
+    fs::remove(path);
+    ASSERT_TRUE(mapped.has_value() && held.has_value());
+    EXPECT_EQ(mapped->file, held->file);
+    EXPECT_EQ(mapped->stats.datasets, held->stats.datasets);
 }
 
 }  // namespace

@@ -90,11 +90,15 @@ class MappedFile {
     std::size_t size_;
 };
 
-// The file mapped, or nothing when it cannot be (no regular file, empty, or the system
-// refuses): it is then read as a whole.
+// Below this size a file is read whole: reading it costs less than mapping it.
+constexpr off_t MAP_FROM_BYTES = off_t{4} << 20;
+
+// The file mapped, or nothing when it is not worth it or cannot be (small, no regular
+// file, or the system refuses): it is then read as a whole.
 std::optional<MappedFile> map_file(int fd) {
     struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return std::nullopt;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < MAP_FROM_BYTES)
+        return std::nullopt;
     const auto size = static_cast<std::size_t>(info.st_size);
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (data == MAP_FAILED) return std::nullopt;
