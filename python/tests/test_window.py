@@ -228,6 +228,14 @@ def test_a_dataset_window_reads_each_files_rows_of_that_time(hours: list[str]) -
     assert lons == [pytest.approx(7.0 + i * 0.01) for i in range(10, 21)]
 
 
+def test_to_dask_takes_the_window(hours: list[str]) -> None:
+    from navolith_sdk.dataset import to_dask
+
+    start, end = T0 + dt.timedelta(days=1, minutes=30), T0 + dt.timedelta(days=3, minutes=5)
+    frame = to_dask(hours, columns=["speed_mps"], start=start, end=end).compute()
+    assert sorted(frame["speed_mps"].tolist()) == [1.0] * 30 + [2.0] * 60 + [3.0] * 5
+
+
 def test_cut_and_export_take_a_window(hours: list[str], tmp_path: pathlib.Path) -> None:
     from navolith_sdk.cli import main
 
