@@ -85,6 +85,9 @@ struct SearchedColumn {
 struct WindowRows {
     std::map<std::string, RowRange, std::less<>> groups;
     std::map<std::string, SearchedColumn, std::less<>> searched;
+    // The window does not meet the points' time span: no point, report or satellite of
+    // the file is read.
+    bool misses_track = false;
 };
 
 class GroupReader {

@@ -233,8 +233,12 @@ void keep(WindowRows& rows, std::string group, std::string_view dataset, Searche
     auto ends = ends_of<std::int64_t>(**time);
     NAVOLITH_TRY(ends);
     if (!*ends || (b.inside((*ends)->first) && b.inside((*ends)->second))) return None{};
-    if (source.stats != nullptr) {
-        source.stats->misses_track = (*ends)->second < b.start || (b.has_end && (*ends)->first >= b.end);
+    if ((*ends)->second < b.start || (b.has_end && (*ends)->first >= b.end)) {
+        rows.misses_track = true;
+        if (source.stats != nullptr) source.stats->misses_track = true;
+        keep(rows, std::string(L::NAV_POINTS), L::TIME, std::move(**time),
+             RowRange{0, 0, (*time)->reader.rows()});
+        return None{std::move(rows)};
     }
     const std::pair<double, double> track{static_cast<double>((*ends)->first),
                                           static_cast<double>((*ends)->second)};
@@ -314,6 +318,46 @@ NavFile cut(const NavFile& file, const Bounds& b) {
     return NavFile(std::move(out));
 }
 
+// Whether any dataset of the group at `path` is decoded.
+bool decodes_any(const ReadOptions& options, std::string_view path) {
+    if (!options.datasets) return true;
+    return std::ranges::any_of(*options.datasets, [&](const std::string& selected) {
+        const auto beneath = [](std::string_view inner, std::string_view outer) {
+            return inner == outer ||
+                   (inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/');
+        };
+        return beneath(selected, path) || beneath(path, selected);
+    });
+}
+
+// A file whose points the window misses: the groups cut by their own times, those of them
+// anything is decoded of; the points' groups are not read at all.
+[[nodiscard]] Result<NavFileColumns> read_off_track(const Source& source) {
+    NavFileColumns nav;
+    const ReadOptions& o = source.options;
+    if (decodes_any(o, L::MARKERS)) {
+        auto markers = read_markers(source);
+        NAVOLITH_TRY(markers);
+        nav.markers = std::move(*markers);
+    }
+    if (decodes_any(o, L::EVENT_MARKERS)) {
+        auto events = read_event_markers(source);
+        NAVOLITH_TRY(events);
+        nav.event_markers = std::move(*events);
+    }
+    if (decodes_any(o, L::EVENT_MARKER_STYLES)) {
+        auto styles = read_event_marker_styles(source);
+        NAVOLITH_TRY(styles);
+        nav.styles = std::move(*styles);
+    }
+    if (decodes_any(o, L::CHANNELS)) {
+        auto channels = read_channels(source);
+        NAVOLITH_TRY(channels);
+        nav.channels = std::move(*channels);
+    }
+    return nav;
+}
+
 // What the searched columns inflated, search and read together.
 void count_searched(const WindowRows& rows, ReadStats* stats) {
     if (stats == nullptr) return;
@@ -335,7 +379,7 @@ void count_searched(const WindowRows& rows, ReadStats* stats) {
     const Source part{source.root, source.image, source.budget, source.options, &**rows, source.stats};
     // Rows that fail a check, or were not where the search took them to be, send the
     // read the slow way: it then fails, or not, as the whole read does.
-    auto nav = read_content(part);
+    auto nav = (*rows)->misses_track ? read_off_track(part) : read_content(part);
     if (!nav) return None{};
     count_searched(**rows, source.stats);
     if (!rows_in_window(*nav, **rows, b)) return None{};
