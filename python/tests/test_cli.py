@@ -100,7 +100,7 @@ def test_failures_name_the_file_and_leave_nothing(folder, arguments, status, mes
     assert sorted(p.name for p in folder.iterdir()) == before
 
 
-@pytest.mark.parametrize("command", [[], ["info"], ["validate"], ["export"], ["import"], ["plot"]])
+@pytest.mark.parametrize("command", [[], ["info"], ["validate"], ["export"], ["import"], ["cut"], ["plot"]])
 def test_help_everywhere(folder, command):
     done = navolith(*command, "--help", cwd=folder)
     assert done.returncode == 0 and done.stdout.startswith("usage: navolith")

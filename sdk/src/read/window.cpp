@@ -9,7 +9,9 @@
 //   4. cut what was read whole to the window.
 
 #include <algorithm>
-#include <cmath>
+#include <map>
+#include <optional>
+#include <span>
 
 #include "model/column_fill.hpp"
 #include "read/steps.hpp"
