@@ -68,8 +68,10 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
     return meta;
 }
 
+// With `whole`, a read that cuts reads the file whole and cuts it (the slow path).
 [[nodiscard]] Result<NavFile> read_image(std::span<const std::uint8_t> image, const ReadOptions& options,
-                                         ReadStats* stats, const hdf5::SignatureFinder* find = nullptr) {
+                                         ReadStats* stats, const hdf5::SignatureFinder* find = nullptr,
+                                         bool whole = false) {
     auto file = find != nullptr ? hdf5::open_mapped_file(image, *find) : hdf5::open_memory_file(image);
     NAVOLITH_TRY(file);
     auto root_group = hdf5::root_group(*file);
@@ -80,11 +82,20 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
     auto meta = read_meta(root);
     NAVOLITH_TRY(meta);
     const Source source{root.group(), image, budget, options, nullptr, stats};
-    if (options.cuts()) return read_window(source, std::move(*meta));
-    auto nav = read_content(source);
-    NAVOLITH_TRY(nav);
-    nav->meta = std::move(*meta);
-    return NavFile(std::move(*nav));
+    if (options.cuts() && !whole) {
+        if (auto part = read_window(source, *meta)) return std::move(*part);
+    } else {
+        auto nav = read_content(source);
+        NAVOLITH_TRY(nav);
+        nav->meta = std::move(*meta);
+        if (!options.cuts()) return NavFile(std::move(*nav));
+        if (stats != nullptr) stats->read_whole = true;
+        return cut_whole(std::move(*nav), options);
+    }
+    // The slow path opens the image anew, so that what the library says of a damaged
+    // file is what it says to a whole read, whatever the search met.
+    if (stats != nullptr) *stats = ReadStats{};
+    return read_image(image, options, stats, find, true);
 }
 
 }  // namespace

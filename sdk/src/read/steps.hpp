@@ -29,9 +29,10 @@ struct Source {
 [[nodiscard]] Result<NavFileColumns> read_content(const Source& source);
 
 // The content of a windowed read of the open file, whose version and metadata
-// (`meta`) are read: the window's rows where the file's order allows finding them, else
-// the whole file cut.
-[[nodiscard]] Result<NavFile> read_window(const Source& source, Meta meta);
+// (`meta`, taken) are read: the window's rows, where the file's order allows finding
+// them; nothing for the slow path, a whole read then cut by cut_whole.
+[[nodiscard]] std::optional<NavFile> read_window(const Source& source, Meta& meta);
+[[nodiscard]] NavFile cut_whole(NavFileColumns whole, const ReadOptions& options);
 
 [[nodiscard]] Result<PointColumns> read_nav_points(const Source& source);
 // The reports and their satellites, when the file has any, for `points` nav points.

@@ -238,8 +238,8 @@ void keep(WindowRows& rows, std::string group, std::string_view dataset, Searche
     if ((*ends)->second < b.start || (b.has_end && (*ends)->first >= b.end)) {
         rows.misses_track = true;
         if (source.stats != nullptr) source.stats->misses_track = true;
-        keep(rows, std::string(L::NAV_POINTS), L::TIME, std::move(**time),
-             RowRange{0, 0, (*time)->reader.rows()});
+        const RowRange none{0, 0, (*time)->reader.rows()};  // before the column moves
+        keep(rows, std::string(L::NAV_POINTS), L::TIME, std::move(**time), none);
         return None{std::move(rows)};
     }
     const std::pair<double, double> track{static_cast<double>((*ends)->first),
@@ -390,24 +390,16 @@ void count_searched(const WindowRows& rows, ReadStats* stats) {
 
 }  // namespace
 
-Result<NavFile> read_window(const Source& source, Meta meta) {
+std::optional<NavFile> read_window(const Source& source, Meta& meta) {
     const Bounds b = bounds_of(source.options);
-    if (auto found = read_found_rows(source, b)) {
-        found->meta = std::move(meta);
-        return cut(NavFile(std::move(*found)), b);
-    }
-    ReadStats whole;
-    ReadBudget budget(source.budget.file_length());
-    const Source all{source.root,    source.image, budget,
-                     source.options, nullptr,      source.stats != nullptr ? &whole : nullptr};
-    auto nav = read_content(all);
-    NAVOLITH_TRY(nav);
-    if (source.stats != nullptr) {
-        *source.stats = std::move(whole);
-        source.stats->read_whole = true;
-    }
-    nav->meta = std::move(meta);
-    return cut(NavFile(std::move(*nav)), b);
+    auto found = read_found_rows(source, b);
+    if (!found) return std::nullopt;
+    found->meta = std::move(meta);
+    return cut(NavFile(std::move(*found)), b);
+}
+
+NavFile cut_whole(NavFileColumns whole, const ReadOptions& options) {
+    return cut(NavFile(std::move(whole)), bounds_of(options));
 }
 
 }  // namespace navolith::read
