@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <span>
+#include <string>
 
 #include "navolith/storage.hpp"
 
@@ -38,6 +40,13 @@ navolith::ReadOptions window_of(const navolith::NavFile& whole, std::span<const 
     return options;
 }
 
+// A message with the addresses the library prints in some of its texts masked: they
+// differ from one read to the next.
+std::string without_addresses(const std::string& message) {
+    static const std::regex address("0x[0-9a-fA-F]+");
+    return std::regex_replace(message, address, "0x?");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto all = navolith::read_nav_file_bytes_part(image, covering);
     require(all.has_value() == whole.has_value(), "a covering window and the whole read differ in outcome");
     if (!whole) {
-        require(all.error().message() == whole.error().message(), "a covering window fails otherwise");
+        require(without_addresses(all.error().message()) == without_addresses(whole.error().message()),
+                "a covering window fails otherwise");
     } else {
         require(all->file == *whole, "a covering window reads other content");
         const navolith::ReadOptions options = window_of(*whole, image);
