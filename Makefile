@@ -1,7 +1,7 @@
 # make demo  - set up this machine and run the recording example
 # make test  - set up this machine, then run the core's ctest suites and the pytest suite
 # make docs  - build the documentation into build/docs/html (warnings are errors)
-.PHONY: demo test docs deps venv core core-test cpp-example wheel install wheel-check py-test py-lint stubtest test-sanitize py-test-sanitize bench fuzz fuzz-content fuzz-journal format format-check clean
+.PHONY: demo test docs deps venv core core-test cpp-example wheel install wheel-check py-test py-lint stubtest test-sanitize py-test-sanitize bench fuzz fuzz-window fuzz-content fuzz-journal format format-check clean
 
 SHELL := /bin/bash
 VENV := .venv
@@ -160,6 +160,19 @@ fuzz: venv
 	LSAN_OPTIONS=suppressions=fuzz/lsan.supp:print_suppressions=0 ASAN_OPTIONS=allocator_may_return_null=1 \
 	  $(FUZZ_BUILD)/fuzz/read_fuzzer $(FUZZ_BUILD)/corpus fuzz/seeds -runs=0 -timeout=10 -rss_limit_mb=2048 \
 	  -malloc_limit_mb=1048576 -artifact_prefix=$(FUZZ_BUILD)/artifacts/leak-
+
+# Windowed reads of the seeds' mutations, checked against the whole read.
+fuzz-window: venv
+	@tools/ensure-fuzz-toolchain
+	@[ -f $(FUZZ_BUILD)/CMakeCache.txt ] || CC=clang-16 CXX=clang++-16 $(CMAKE) -S . -B $(FUZZ_BUILD) -G Ninja \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DNAVOLITH_BUILD_FUZZ=ON -DNAVOLITH_BUILD_TESTS=OFF
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target window_fuzzer
+	@mkdir -p $(FUZZ_BUILD)/corpus-window $(FUZZ_BUILD)/artifacts
+	LSAN_OPTIONS=suppressions=fuzz/lsan.supp:print_suppressions=0 ASAN_OPTIONS=allocator_may_return_null=1 \
+	  $(FUZZ_BUILD)/fuzz/window_fuzzer $(FUZZ_BUILD)/corpus-window fuzz/seeds -dict=fuzz/nvl.dict \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1048576 -print_final_stats=1 \
+	  -detect_leaks=0 -artifact_prefix=$(FUZZ_BUILD)/artifacts/window- $(FUZZ_FLAGS)
 
 # The reader on intact HDF5 images whose content the fuzzer chooses (no seeds needed).
 fuzz-content: venv

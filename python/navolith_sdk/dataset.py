@@ -19,6 +19,11 @@ A file that cannot be read stops the query with its path and the reader's messag
 ``on_error="skip"`` it is left out instead (also one too large for the memory): `Dataset.skipped`
 lists it with that message, and each one is a warning on the logger ``navolith_sdk.dataset``.
 
+A time window (``start``, ``end``: aware datetimes, the end excluded) reads each file's
+rows of that time only: a file whose points lie outside it costs the first and last chunks
+of its time column. A ``bbox`` (``min_lon, min_lat, max_lon, max_lat``) keeps the rows
+positioned inside it. `Dataset.stats` tells what the latest read inflated.
+
 `to_dask` gives the same rows as a ``dask.dataframe`` (the ``navolith_sdk[dask]`` extra).
 There a file is skipped on the worker that reads it; `skipped_on` gives the client every
 file its cluster's workers skipped.
@@ -26,6 +31,7 @@ file its cluster's workers skipped.
 
 from __future__ import annotations
 
+import datetime
 import glob
 import os
 from collections.abc import Iterable, Sequence
@@ -129,7 +135,9 @@ class Dataset:
     `files_of`). `table` is ``"points"``, ``"markers"`` or ``"event_markers"``; or name a
     `channel` for its samples (files without it give no rows). `columns` chooses the
     table's columns (all by default); `meta` adds metadata columns (``True`` for all of
-    `META_COLUMNS`). `on_error` is ``"raise"`` or ``"skip"``.
+    `META_COLUMNS`). `on_error` is ``"raise"`` or ``"skip"``. `start` and `end` read the
+    time window [start, end) of each file; `bbox` keeps the rows inside
+    ``(min_lon, min_lat, max_lon, max_lat)``.
     """
 
     def __init__(
@@ -141,6 +149,9 @@ class Dataset:
         columns: Sequence[str] | None = None,
         meta: bool | Sequence[str] = False,
         on_error: OnError = "raise",
+        start: datetime.datetime | None = None,
+        end: datetime.datetime | None = None,
+        bbox: tuple[float, float, float, float] | None = None,
     ) -> None:
         self.files: list[str] = files_of(source)
         self.table = "channel" if channel is not None else table
@@ -148,6 +159,9 @@ class Dataset:
         self.columns = None if columns is None else [c for c in columns if c != "file"]
         self.meta = _meta_names(meta)
         self.on_error = on_error
+        self.start = start
+        self.end = end
+        self.bbox = None if bbox is None else tuple(bbox)
         self._scan = _FileScan(
             self.files,
             self.table,
@@ -155,7 +169,17 @@ class Dataset:
             columns=self.columns,
             meta=self.meta,
             skip_bad_files=_skip(on_error),
+            start=start,
+            end=end,
+            bbox=self.bbox,
         )
+
+    @property
+    def stats(self) -> dict[str, int]:
+        """What the latest read cost: ``files_read``, ``files_outside_window`` (read no
+        further than the first and last chunks of their time column),
+        ``chunks_inflated`` and ``bytes_inflated``."""
+        return self._scan.stats
 
     @property
     def skipped(self) -> list[SkippedFile]:
@@ -185,6 +209,9 @@ class Dataset:
             "columns": self.columns,
             "meta": self.meta,
             "on_error": self.on_error,
+            "start": self.start,
+            "end": self.end,
+            "bbox": self.bbox,
         }
 
 
@@ -245,6 +272,9 @@ def to_dask(
     columns: Sequence[str] | None = None,
     meta: bool | Sequence[str] = False,
     on_error: OnError = "raise",
+    start: datetime.datetime | None = None,
+    end: datetime.datetime | None = None,
+    bbox: tuple[float, float, float, float] | None = None,
     files_per_partition: int = 1,
 ) -> dask.dataframe.DataFrame:
     """The rows of `Dataset` (same arguments) as a ``dask.dataframe``, one partition per
@@ -256,7 +286,9 @@ def to_dask(
     dd = _import_dask_dataframe()
     if files_per_partition < 1:
         raise ValueError(f"files_per_partition must be at least 1, not {files_per_partition}")
-    layout = Dataset([], table=table, channel=channel, columns=columns, meta=meta, on_error=on_error)
+    layout = Dataset(
+        [], table=table, channel=channel, columns=columns, meta=meta, on_error=on_error, start=start, end=end, bbox=bbox
+    )
     files = files_of(source)
     groups = [files[i : i + files_per_partition] for i in range(0, len(files), files_per_partition)]
     options = layout._options()

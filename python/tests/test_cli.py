@@ -159,7 +159,7 @@ def test_an_existing_path_is_written_as_named(folder, command):
     assert not (folder / "out.nvl").exists() and not (folder / "sink.nvl").exists()
 
 
-@pytest.mark.parametrize("command", [[], ["info"], ["validate"], ["export"], ["import"], ["plot"]])
+@pytest.mark.parametrize("command", [[], ["info"], ["validate"], ["export"], ["import"], ["cut"], ["plot"]])
 def test_help_everywhere(folder, command):
     done = navolith(*command, "--help", cwd=folder)
     assert done.returncode == 0 and done.stdout.startswith("usage: navolith")

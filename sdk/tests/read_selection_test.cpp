@@ -15,7 +15,9 @@ using testing::image_of;
 using testing::ImageEditor;
 
 ReadOptions selecting(std::vector<std::string> datasets) {
-    return ReadOptions{std::move(datasets)};
+    ReadOptions options;
+    options.datasets = std::move(datasets);
+    return options;
 }
 
 TEST(ReadSelection, PathsSelectTheirDatasetAndGroupsAllOfTheirs) {

@@ -14,7 +14,7 @@ import sys
 from collections.abc import Sequence
 
 from ..convert import ConversionError
-from . import convert_commands, info, plot, recover, validate
+from . import convert_commands, cut, info, plot, recover, validate
 from .files import error_text
 
 FAILED = 1
@@ -26,7 +26,7 @@ def parser() -> argparse.ArgumentParser:
         description="Inspect, check, convert and draw navigation data files (.nvl).",
     )
     commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
-    for module in (info, validate, convert_commands, plot, recover):
+    for module in (info, validate, convert_commands, cut, plot, recover):
         module.register(commands)
     return top
 

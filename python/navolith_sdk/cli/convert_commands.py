@@ -11,7 +11,7 @@ from .. import convert
 from ..convert.errors import ConversionError
 from ..convert.output import utf8_text
 from ..convert.progress import Progress
-from .files import STDOUT, open_nav_file, write_nav_output
+from .files import STDOUT, open_nav_file, time_argument, write_nav_output
 from .simplified import SimplifiedFile
 
 EXPORTS = {"gpx": convert.export_gpx, "geojson": convert.export_geojson, "csv": convert.export_csv}
@@ -33,6 +33,11 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
     )
     export.add_argument("--simplify", type=float, metavar="METRES",
                         help="write the track simplified (Douglas-Peucker) to within METRES of every point")
+    # --to names the format here, so the window ends with --until.
+    export.add_argument("--from", dest="start", type=time_argument, metavar="TIME",
+                        help="export from this time on (ISO 8601 with a UTC offset)")
+    export.add_argument("--until", dest="end", type=time_argument, metavar="TIME",
+                        help="export what comes before this time")
     export.set_defaults(run=run_export)
 
     imported = commands.add_parser(
@@ -49,7 +54,7 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
 
 
 def run_export(arguments: argparse.Namespace) -> int:
-    file = open_nav_file(arguments.file)
+    file = open_nav_file(arguments.file, arguments.start, arguments.end)
     if arguments.simplify is not None:
         file = SimplifiedFile(file, arguments.simplify)
     suffix = "." + arguments.to

@@ -3,7 +3,9 @@ error, and `-` for standard output."""
 
 from __future__ import annotations
 
+import argparse
 import contextlib
+import datetime
 import os
 import re
 import sys
@@ -83,9 +85,12 @@ def failure_text(path: str, error: OSError | ValueError | MemoryError) -> str:
     return f"{path}: not an .nvl file ({described}): {error}"
 
 
-def open_nav_file(path: str) -> NavFile:
+def open_nav_file(path: str, start: datetime.datetime | None = None, end: datetime.datetime | None = None) -> NavFile:
+    """The file, or its time window [start, end) when either bound is given."""
     try:
-        return NavFile.open(path)
+        if start is None and end is None:
+            return NavFile.open(path)
+        return NavFile.open_window(path, start, end)
     except (OSError, ValueError, MemoryError) as error:
         raise FileProblem(failure_text(path, error)) from None
 
@@ -111,3 +116,14 @@ def write_nav_output(file: NavFile, target: str) -> None:
         return
     with naming(target):
         file.write_to_file(target)
+
+
+def time_argument(text: str) -> datetime.datetime:
+    """An ISO 8601 time with a UTC offset ("2025-06-01T06:00:00Z"), for a command line."""
+    try:
+        value = datetime.datetime.fromisoformat(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not an ISO 8601 time: {text!r}") from None
+    if value.tzinfo is None:
+        raise argparse.ArgumentTypeError(f"the time {text!r} needs a UTC offset, as 2025-06-01T06:00:00Z")
+    return value

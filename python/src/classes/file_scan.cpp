@@ -3,12 +3,14 @@
 // thread, and touches no Python object.
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "classes/classes.hpp"
 #include "convert/path.hpp"
 #include "convert/scalars.hpp"
 #include "convert/sequence.hpp"
+#include "convert/timestamp.hpp"
 #include "navolith/arrow_scan.hpp"
 #include "navolith/quote.hpp"
 #include "toolkit/args.hpp"
@@ -57,12 +59,30 @@ std::optional<arrow::ScanOptions> options_of(const Arguments& a) {
     auto skip = convert_argument("skip_bad_files", a[5], to_bool);
     if (!skip) return std::nullopt;
     options.skip_bad_files = *skip;
+    for (auto [name, at, target] : {std::tuple{"start", 6, &options.start}, {"end", 7, &options.end}}) {
+        auto bound = convert_argument(name, a[at], [](PyObject* o) { return to_optional(o, to_timestamp); });
+        if (!bound) return std::nullopt;
+        *target = *bound;
+    }
+    auto box = convert_argument("bbox", a[8], [](PyObject* o) {
+        return to_optional(o, [](PyObject* list) { return to_list(list, to_double); });
+    });
+    if (!box) return std::nullopt;
+    if (*box) {
+        const std::vector<double>& b = **box;
+        if (b.size() != 4) {
+            raise_value_error("bbox is (min_lon, min_lat, max_lon, max_lat)");
+            return std::nullopt;
+        }
+        options.box = GeoBox{b[0], b[1], b[2], b[3]};
+    }
     return options;
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const Signature signature(
-        "_FileScan(paths, table, *, channel=None, columns=None, meta=(), skip_bad_files=False)");
+        "_FileScan(paths, table, *, channel=None, columns=None, meta=(), skip_bad_files=False, start=None, "
+        "end=None, bbox=None)");
     auto a = parse_arguments(signature, args, kwargs);
     if (!a) return nullptr;
     auto paths = convert_argument("paths", (*a)[0], [](PyObject* o) { return to_list(o, to_fs_path); });
@@ -74,6 +94,9 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!full[5]) full.slot(5) = Py_False;
     if (!full[2]) full.slot(2) = Py_None;
     if (!full[3]) full.slot(3) = Py_None;
+    if (!full[6]) full.slot(6) = Py_None;
+    if (!full[7]) full.slot(7) = Py_None;
+    if (!full[8]) full.slot(8) = Py_None;
     auto options = options_of(full);
     if (!options) return nullptr;
     auto scan = arrow::FileScan::make(std::move(*paths), std::move(*options));
@@ -128,7 +151,20 @@ PyObject* skipped(const Value& scan) {
     return list.release();
 }
 
+// {"files_read": n, "files_outside_window": n, "chunks_inflated": n, "bytes_inflated": n}
+PyObject* stats(const Value& scan) {
+    const arrow::ScanStats s = scan->stats();
+    return Py_BuildValue("{sKsKsKsK}", "files_read", static_cast<unsigned long long>(s.files_read),
+                         "files_outside_window", static_cast<unsigned long long>(s.files_outside_window),
+                         "chunks_inflated", static_cast<unsigned long long>(s.chunks_inflated),
+                         "bytes_inflated", static_cast<unsigned long long>(s.bytes_inflated));
+}
+
 PyGetSetDef properties[] = {
+    {"stats", property_getter<Value, stats>, nullptr,
+     "What the latest stream read: files read, files whose points lie outside the\n"
+     "window, chunks and bytes inflated.",
+     nullptr},
     {"skipped", property_getter<Value, skipped>, nullptr,
      "The files the streams so far left out, as ``(path, message)`` pairs in the order met\n"
      "(each once).",
@@ -147,7 +183,8 @@ PyMethodDef methods[] = {
 };
 
 constexpr const char* DOC =
-    "_FileScan(paths, table, *, channel=None, columns=None, meta=(), skip_bad_files=False)\n--\n\n"
+    "_FileScan(paths, table, *, channel=None, columns=None, meta=(), skip_bad_files=False, start=None, "
+    "end=None, bbox=None)\n--\n\n"
     "The files of a dataset as one Arrow stream; see `navolith_sdk.dataset`.";
 
 PyType_Slot slots[] = {

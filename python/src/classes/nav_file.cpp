@@ -4,10 +4,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "classes/classes.hpp"
 #include "convert/path.hpp"
 #include "convert/scalars.hpp"
+#include "convert/timestamp.hpp"
 #include "navolith/satellite_checks.hpp"
 #include "navolith/storage.hpp"
 #include "toolkit/args.hpp"
@@ -60,6 +62,82 @@ PyObject* from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     const std::span<const std::uint8_t> image(reinterpret_cast<const std::uint8_t*>(bytes),
                                               static_cast<std::size_t>(size));
     return wrap_read(read_nav_file_bytes(image));
+}
+
+// What a windowed read cost rides along with its content, in the owner that frees it:
+// read_stats finds it there.
+struct ReadCostKeeper {
+    std::shared_ptr<const ReadStats> stats;
+    void operator()(const NavFile* file) const { delete file; }
+};
+
+// The window read as a new NavFile object carrying its read stats, or its error raised.
+PyObject* wrap_part(std::expected<PartRead, FileError> read) {
+    if (!read) {
+        raise_error(read.error());
+        return nullptr;
+    }
+    auto stats = std::make_shared<const ReadStats>(std::move(read->stats));
+    return new_instance_of(nav_file_class, std::shared_ptr<const NavFile>(new NavFile(std::move(read->file)),
+                                                                          ReadCostKeeper{std::move(stats)}));
+}
+
+// The window's bounds: aware datetimes or None.
+std::optional<ReadOptions> window_of(PyObject* start, PyObject* end) {
+    ReadOptions options;
+    for (auto [name, object, target] :
+         {std::tuple{"start", start, &options.start}, {"end", end, &options.end}}) {
+        if (object == nullptr) continue;
+        auto value = convert_argument(name, object, [](PyObject* o) { return to_optional(o, to_timestamp); });
+        if (!value) return std::nullopt;
+        *target = *value;
+    }
+    return options;
+}
+
+PyObject* open_window(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("open_window(path, start=None, end=None)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    auto path = path_argument((*a)[0]);
+    if (!path) return nullptr;
+    auto options = window_of((*a)[1], (*a)[2]);
+    if (!options) return nullptr;
+    return wrap_part(read_nav_file_part(*path, *options));
+}
+
+PyObject* window_from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("window_from_bytes(data, start=None, end=None)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    PyObject* data = (*a)[0];
+    if (!PyBytes_Check(data)) {
+        raise_not_instance(data, "bytes");
+        add_argument_note("data");
+        return nullptr;
+    }
+    auto options = window_of((*a)[1], (*a)[2]);
+    if (!options) return nullptr;
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(data, &bytes, &size) < 0) return nullptr;
+    const std::span<const std::uint8_t> image(reinterpret_cast<const std::uint8_t*>(bytes),
+                                              static_cast<std::size_t>(size));
+    return wrap_part(read_nav_file_bytes_part(image, *options));
+}
+
+// {path: (chunks, bytes)} of a windowed read; None for content read otherwise.
+PyObject* read_stats(const Value& file) {
+    const auto* keeper = std::get_deleter<ReadCostKeeper>(file);
+    if (keeper == nullptr) Py_RETURN_NONE;
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const DatasetReadCost& cost : keeper->stats->datasets) {
+        Ref entry = Ref::steal(Py_BuildValue("(KK)", static_cast<unsigned long long>(cost.chunks),
+                                             static_cast<unsigned long long>(cost.bytes)));
+        if (!entry || PyDict_SetItemString(dict.get(), cost.path.c_str(), entry.get()) < 0) return nullptr;
+    }
+    return dict.release();
 }
 
 PyObject* write_to_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -180,6 +258,17 @@ PyMethodDef methods[] = {
      "Accepts any path-like value: `str`, `bytes`, or a `pathlib.Path` object."},
     {"from_bytes", as_method(memory_guarded<from_bytes>), FASTCALL | METH_STATIC,
      "from_bytes(data)\n--\n\nParse a `.nvl` file from raw bytes."},
+    {"open_window", as_method(open_window), FASTCALL | METH_STATIC,
+     "open_window(path, start=None, end=None)\n--\n\n"
+     "Open the part of the `.nvl` file at `path` between `start` (included)\n"
+     "and `end` (excluded): the points whose time lies there with their\n"
+     "satellites, and the markers, event markers and channel samples of that\n"
+     "time. `None` leaves that end open. Only the chunks holding the window\n"
+     "are decoded; `read_stats` tells which.\n\n"
+     "Accepts any path-like value; the bounds are timezone-aware datetimes."},
+    {"window_from_bytes", as_method(window_from_bytes), FASTCALL | METH_STATIC,
+     "window_from_bytes(data, start=None, end=None)\n--\n\n"
+     "As `open_window`, from the raw bytes of a `.nvl` file."},
     {"write_to_file", as_method(write_to_file), FASTCALL,
      "write_to_file($self, path)\n--\n\n"
      "Write this file to `path`.\n\n"
@@ -196,6 +285,11 @@ PyMethodDef methods[] = {
 
 PyGetSetDef properties[] = {
     {"meta", property_getter<Value, meta>, nullptr, "File-level metadata.", nullptr},
+    {"read_stats", property_getter<Value, read_stats>, nullptr,
+     "What the read that made this file decoded: ``{dataset path: (chunks,\n"
+     "bytes)}`` of the chunks inflated, for a file from `open_window` or\n"
+     "`window_from_bytes`; ``None`` otherwise.",
+     nullptr},
     {"points", property_getter<Value, points>, nullptr, "All nav points in chronological order.", nullptr},
     {"markers", property_getter<Value, markers>, nullptr,
      "All map markers with their interpolated positions.\n\n"

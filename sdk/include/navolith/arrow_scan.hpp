@@ -21,6 +21,8 @@
 
 #include "navolith/arrow.hpp"
 #include "navolith/arrow_c.hpp"
+#include "navolith/storage.hpp"
+#include "navolith/timestamp.hpp"
 
 namespace navolith::arrow {
 
@@ -37,6 +39,21 @@ struct ScanOptions {
     // Metadata columns after `file`, by attribute name (meta_title, sdk_version, ...).
     std::vector<std::string> meta;
     bool skip_bad_files = false;
+    // A time window [start, end) each file is read in (see ReadOptions).
+    std::optional<Timestamp> start;
+    std::optional<Timestamp> end;
+    // Rows whose position lies outside it are left out (see ReadOptions).
+    std::optional<GeoBox> box;
+};
+
+// What the latest stream read: the files it opened, those whose points the window missed
+// (read no further than the first and last chunks of their time column), and the chunks
+// and bytes inflated in all.
+struct ScanStats {
+    std::uint64_t files_read = 0;
+    std::uint64_t files_outside_window = 0;
+    std::uint64_t chunks_inflated = 0;
+    std::uint64_t bytes_inflated = 0;
 };
 
 // A file left out of a scan, and why.
@@ -77,6 +94,11 @@ class FileScan : public std::enable_shared_from_this<FileScan> {
     void export_stream(ArrowArrayStream* out);
 
     std::vector<SkippedFile> skipped() const;
+    ScanStats stats() const;
+    // Adds a file's read to the stats.
+    void count(const ReadStats& read);
+    // Each stream counts its own reads: the stats are the latest stream's.
+    void reset_stats();
     // Records a skipped file (once, with its first message) and emits its warning.
     void skip(SkippedFile file);
 
@@ -88,6 +110,7 @@ class FileScan : public std::enable_shared_from_this<FileScan> {
     ScanOptions options_;
     mutable std::mutex skipped_lock_;
     std::vector<SkippedFile> skipped_;
+    ScanStats stats_;
 };
 
 }  // namespace navolith::arrow

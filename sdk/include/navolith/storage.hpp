@@ -13,6 +13,7 @@
 
 #include "navolith/errors.hpp"
 #include "navolith/nav_file.hpp"
+#include "navolith/timestamp.hpp"
 
 namespace navolith {
 
@@ -42,10 +43,64 @@ std::string nvl_path_for(std::string_view path);
 // inflated: its column holds zeros and the checks of its values are left out, and a
 // group none of whose datasets is decoded gives no rows to the content. For callers that
 // look only at the columns they selected.
+//
+// A window [start, end) on the track's time keeps the nav points whose primary time t
+// holds start <= t < end (an open bound reaches the first or last point), with their
+// satellite reports; markers, event markers and channel samples are kept by their own
+// times. The rows are found by searching the chunks of the sorted time columns, and only
+// the chunks holding them are inflated; a file whose order the reader cannot rely on is
+// read whole and cut, with the same result.
+//
+// A box keeps, of what the window keeps, the points, markers and event markers whose
+// position lies inside it (borders included); channel samples have no position and stay.
+struct GeoBox {
+    double min_lon = 0.0;
+    double min_lat = 0.0;
+    double max_lon = 0.0;
+    double max_lat = 0.0;
+    bool contains(double lat, double lon) const {
+        return lon >= min_lon && lon <= max_lon && lat >= min_lat && lat <= max_lat;
+    }
+};
+
 struct ReadOptions {
     std::optional<std::vector<std::string>> datasets;
+    std::optional<Timestamp> start;
+    std::optional<Timestamp> end;
+    std::optional<GeoBox> box;
 
     bool decodes(std::string_view path) const;
+    bool windowed() const { return start.has_value() || end.has_value(); }
+    // Whether the read is cut: to a window, a box or both.
+    bool cuts() const { return windowed() || box.has_value(); }
+};
+
+// What a read inflated of one dataset: its chunks (a dataset stored without chunks
+// counts as one) and the bytes they inflated to.
+struct DatasetReadCost {
+    std::string path;  // "nav_points/lat"
+    std::uint64_t chunks = 0;
+    std::uint64_t bytes = 0;
+    friend bool operator==(const DatasetReadCost&, const DatasetReadCost&) = default;
+};
+
+struct ReadStats {
+    std::vector<DatasetReadCost> datasets;  // in the order first read
+    // The file was read whole and then cut to the window.
+    bool read_whole = false;
+    // The window does not meet the time span of the file's points: only the first and
+    // last chunks of their time column were inflated for them.
+    bool misses_track = false;
+
+    void add(std::string_view path, std::uint64_t chunks, std::uint64_t bytes);
+    std::uint64_t chunks() const;
+    std::uint64_t bytes() const;
+};
+
+// A read's content and what it cost.
+struct PartRead {
+    NavFile file;
+    ReadStats stats;
 };
 
 // Parses a complete image held in memory.
@@ -55,5 +110,16 @@ struct ReadOptions {
 // Reads the file at `path` whole (no extension added) and parses it.
 [[nodiscard]] std::expected<NavFile, FileError> read_nav_file(std::string_view path,
                                                               const ReadOptions& options = {});
+
+// As read_nav_file_bytes and read_nav_file, with what the read inflated. A windowed read
+// of a path maps the file and touches only the pages it reads.
+[[nodiscard]] std::expected<PartRead, FileError> read_nav_file_bytes_part(std::span<const std::uint8_t> image,
+                                                                          const ReadOptions& options);
+[[nodiscard]] std::expected<PartRead, FileError> read_nav_file_part(std::string_view path,
+                                                                    const ReadOptions& options);
+
+// The content of `file` inside the window of `options` (its datasets selection aside):
+// what a windowed read of the file gives.
+[[nodiscard]] NavFile cut_to_window(const NavFile& file, const ReadOptions& options);
 
 }  // namespace navolith

@@ -166,6 +166,9 @@ std::optional<Table> table_of(const Content& content, const ScanOptions& options
 
 ReadOptions read_options_for(const ScanOptions& options) {
     ReadOptions read;
+    read.start = options.start;
+    read.end = options.end;
+    read.box = options.box;
     read.datasets.emplace();
     const auto columns = options.columns ? *options.columns : scan_table_columns(options.table);
     for (const std::string& column : columns) {
@@ -177,12 +180,13 @@ ReadOptions read_options_for(const ScanOptions& options) {
 
 constexpr std::string_view OUT_OF_MEMORY_IN_FILE = "out of memory while reading a file";
 
-FileBatch read_file_batch_or_throw(const std::string& path, const ScanOptions& options,
-                                   const ReadOptions& read) {
-    auto file = read_nav_file(path, read);
+FileBatch read_file_batch_or_throw(const std::string& path, FileScan& scan, const ReadOptions& read) {
+    const ScanOptions& options = scan.options();
+    auto file = read_nav_file_part(path, read);
     if (!file) return std::unexpected(ScanFailure{file.error().message(), file.error().is_io()});
-    const Meta meta = file->meta();
-    const Content content = std::make_shared<const NavFile>(std::move(*file));
+    scan.count(file->stats);
+    const Meta meta = file->file.meta();
+    const Content content = std::make_shared<const NavFile>(std::move(file->file));
     auto table = table_of(content, options);
     if (!table) return std::optional<Table>{};
     return std::optional<Table>{with_scan_columns(std::move(*table), path, meta, options)};
@@ -190,9 +194,9 @@ FileBatch read_file_batch_or_throw(const std::string& path, const ScanOptions& o
 
 // A file whose sizes ask for more memory than there is fails like any unreadable file, so
 // a scan that skips bad files skips it too.
-FileBatch read_file_batch(const std::string& path, const ScanOptions& options, const ReadOptions& read) {
+FileBatch read_file_batch(const std::string& path, FileScan& scan, const ReadOptions& read) {
     try {
-        return read_file_batch_or_throw(path, options, read);
+        return read_file_batch_or_throw(path, scan, read);
     } catch (const std::bad_alloc&) {
         return std::unexpected(ScanFailure{std::string(OUT_OF_MEMORY_IN_FILE), false, true});
     }
@@ -231,7 +235,7 @@ class ScanWalk {
         const ScanOptions& options = scan_->options();
         while (next_file_ < paths.size()) {
             const std::string& path = paths[next_file_++];
-            auto batch = read_file_batch(path, options, read_);
+            auto batch = read_file_batch(path, *scan_, read_);
             if (batch && *batch && layout_ && !same_layout((*batch)->batch, *layout_)) {
                 batch = std::unexpected(ScanFailure{"the channel " + quoted(options.channel) +
                                                     " is laid out unlike in the first file"});
@@ -371,6 +375,7 @@ std::expected<void, ScanFailure> FileScan::export_schema(ArrowSchema* out) {
 }
 
 void FileScan::export_stream(ArrowArrayStream* out) {
+    reset_stats();
     out->get_schema = stream_get_schema;
     out->get_next = stream_get_next;
     out->get_last_error = stream_get_last_error;
@@ -390,6 +395,24 @@ void FileScan::skip(SkippedFile file) {
         if (known.path == file.path) return;
     }
     skipped_.push_back(std::move(file));
+}
+
+ScanStats FileScan::stats() const {
+    const std::lock_guard lock(skipped_lock_);
+    return stats_;
+}
+
+void FileScan::count(const ReadStats& read) {
+    const std::lock_guard lock(skipped_lock_);
+    ++stats_.files_read;
+    if (read.misses_track) ++stats_.files_outside_window;
+    stats_.chunks_inflated += read.chunks();
+    stats_.bytes_inflated += read.bytes();
+}
+
+void FileScan::reset_stats() {
+    const std::scoped_lock lock(skipped_lock_);
+    stats_ = ScanStats{};
 }
 
 }  // namespace navolith::arrow

@@ -35,7 +35,7 @@ namespace L = layout;
     auto group = hdf5::open_group(channels, name, source.image);
     NAVOLITH_TRY(group);
     const GroupReader g(std::move(*group), std::string(L::CHANNELS) + "/" + name, source.image, source.budget,
-                        source.options);
+                        source.options, source.window, source.stats);
     ChannelColumns channel;
     channel.name = name;
     NAVOLITH_TRY(read_channel_attributes(g, channel));
@@ -54,7 +54,7 @@ namespace L = layout;
         std::ranges::find_if(*time, [](std::int64_t t) { return t < MIN_MICROS || t > MAX_MICROS; });
     if (out_of_range != time->end()) {
         const auto i = static_cast<std::uint64_t>(out_of_range - time->begin());
-        NAVOLITH_TRY(stored_time(*out_of_range, L::CHANNELS, L::TIME, i));
+        NAVOLITH_TRY(stored_time(*out_of_range, L::CHANNELS, L::TIME, (g.rows() ? g.rows()->first : 0) + i));
     }
     channel.time_us = std::move(*time);
     channel.values = std::move(*values);

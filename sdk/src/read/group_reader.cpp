@@ -110,6 +110,57 @@ Result<std::uint64_t> GroupReader::guarded_count(const hdf5::Dataset& dataset, s
     return static_cast<std::uint64_t>(data / size);
 }
 
+Result<std::optional<SearchedColumn>> GroupReader::searchable(std::string_view name, hdf5::ElementType type,
+                                                              std::size_t element_size) const {
+    using None = std::optional<SearchedColumn>;
+    auto dataset = hdf5::open_dataset(group_, name, image_);
+    NAVOLITH_TRY(dataset);
+    NAVOLITH_TRY(guarded_count(*dataset, name, element_size));
+    auto reader = hdf5::RowChunkReader::open(*dataset, type);
+    NAVOLITH_TRY(reader);
+    if (!*reader) return None{};
+    return None{SearchedColumn{std::move(*dataset), std::move(**reader)}};
+}
+
+Result<std::uint64_t> GroupReader::row_elements(const hdf5::Dataset& dataset, std::string_view name,
+                                                std::uint64_t count) const {
+    auto extent = hdf5::dataset_extent(dataset);
+    NAVOLITH_TRY(extent);
+    const std::uint64_t rows = extent->dims.empty() || extent->null_space ? count : extent->dims[0];
+    if (rows != rows_->total) {
+        return std::unexpected(
+            FileError{file_error::RowCountMismatch{std::string(name), path_, rows_->total, rows}});
+    }
+    return rows == 0 ? 0 : count / rows;
+}
+
+Result<bool> GroupReader::read_rows_into(const hdf5::Dataset& dataset, std::string_view name,
+                                         hdf5::ElementType type, hdf5::ElementSink& out) const {
+    const std::string path = path_ + "/" + std::string(name);
+    // A searched column's chunks are counted with those of its search, after the read.
+    if (auto found = window_->searched.find(path); found != window_->searched.end()) {
+        NAVOLITH_TRY(found->second.reader.read_rows(rows_->first, rows_->last, out));
+        return true;
+    }
+    auto reader = hdf5::RowChunkReader::open(dataset, type);
+    NAVOLITH_TRY(reader);
+    if (!*reader) return false;
+    NAVOLITH_TRY((*reader)->read_rows(rows_->first, rows_->last, out));
+    if (stats_ != nullptr) stats_->add(path, (*reader)->inflated().chunks, (*reader)->inflated().bytes);
+    return true;
+}
+
+void GroupReader::count_whole(const hdf5::Dataset& dataset, std::string_view name,
+                              std::uint64_t bytes) const {
+    if (stats_ == nullptr) return;
+    std::uint64_t chunks = 1;
+    if (auto extent = hdf5::dataset_extent(dataset);
+        extent && !extent->chunk.empty() && !extent->dims.empty()) {
+        chunks = (extent->dims[0] + extent->chunk[0] - 1) / extent->chunk[0];
+    }
+    stats_->add(path_ + "/" + std::string(name), bytes == 0 ? 0 : chunks, bytes);
+}
+
 bool GroupReader::decodes(std::string_view name) const {
     return options_->decodes(path_ + "/" + std::string(name));
 }

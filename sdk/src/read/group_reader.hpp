@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "navolith/storage.hpp"
 #include "navolith/timestamp.hpp"
 #include "result.hpp"
+#include "storage/hdf5/chunk_codec.hpp"
 #include "storage/hdf5/file.hpp"
 #include "storage/layout.hpp"
 #include "wide_integer.hpp"
@@ -63,17 +65,59 @@ class ColumnSink final : public hdf5::ElementSink {
     std::vector<T>& values_;
 };
 
+// Rows `first` .. `last` - 1 of a group whose datasets hold `total` rows each.
+struct RowRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t total = 0;
+    std::uint64_t size() const { return last - first; }
+};
+
+// A dataset searched for a window, kept open with its decoded chunks for the read.
+struct SearchedColumn {
+    hdf5::Dataset dataset;
+    hdf5::RowChunkReader reader;
+};
+
+// The rows a windowed read takes of each group read in part, by group path
+// ("nav_points", "channels/wheel_speed"), and the columns searched to find them, by
+// dataset path. A group not listed is read whole.
+struct WindowRows {
+    std::map<std::string, RowRange, std::less<>> groups;
+    std::map<std::string, SearchedColumn, std::less<>> searched;
+    // The window does not meet the points' time span: no point, report or satellite of
+    // the file is read.
+    bool misses_track = false;
+};
+
 class GroupReader {
   public:
     // `path` is the group's path from the root without a leading slash; `image` is the
     // image the group's file was opened from; `options` say which datasets are decoded.
+    // With `window`, a group it lists gives only its rows; with `stats`, what each read
+    // inflates is counted there.
     GroupReader(hdf5::Group group, std::string path, std::span<const std::uint8_t> image, ReadBudget& budget,
-                const ReadOptions& options)
+                const ReadOptions& options, WindowRows* window = nullptr, ReadStats* stats = nullptr)
         : group_(std::move(group)),
           path_(std::move(path)),
           image_(image),
           budget_(&budget),
-          options_(&options) {}
+          options_(&options),
+          window_(window),
+          stats_(stats) {
+        if (window_ == nullptr) return;
+        if (auto found = window_->groups.find(path_); found != window_->groups.end()) rows_ = found->second;
+    }
+
+    // The rows this reader gives of its group, when it reads only some.
+    const std::optional<RowRange>& rows() const { return rows_; }
+
+    // The dataset opened for a search of its chunks, after the size guard; nothing when
+    // it is not stored as our own code writes it, in its element type.
+    template <class T>
+    [[nodiscard]] Result<std::optional<SearchedColumn>> searchable(const layout::Dataset<T>& dataset) const {
+        return searchable(dataset.name, ElementOf<T>::type, sizeof(T));
+    }
 
     const hdf5::Group& group() const { return group_; }
 
@@ -127,6 +171,9 @@ class GroupReader {
         return std::optional<std::vector<T>>{std::move(*values)};
     }
 
+    [[nodiscard]] Result<std::optional<SearchedColumn>> searchable(std::string_view name,
+                                                                   hdf5::ElementType type,
+                                                                   std::size_t element_size) const;
     std::uint64_t attribute_limit() const;
     // An attribute's path from the root, as errors name it.
     std::string attribute_path(std::string_view name) const;
@@ -143,19 +190,60 @@ class GroupReader {
                                                     std::string_view name) const {
         auto count = guarded_count(dataset, name, sizeof(T));
         NAVOLITH_TRY(count);
+        if (rows_) return read_rows<T>(dataset, name, *count);
         if (!decodes(name)) return memory::large_vector<T>(*count);
         std::vector<T> values;
         memory::reserve_large(values, *count);
         ColumnSink<T> sink(values);
         NAVOLITH_TRY(hdf5::read_dataset(dataset, ElementOf<T>::type, sink, *count));
+        count_whole(dataset, name, *count * sizeof(T));
         return values;
     }
+
+    // The elements of the reader's rows: the dataset must hold the group's rows; only
+    // the chunks holding the rows are inflated where the dataset is stored as our own
+    // code writes it, else it is read whole and cut.
+    template <class T>
+    [[nodiscard]] Result<std::vector<T>> read_rows(const hdf5::Dataset& dataset, std::string_view name,
+                                                   std::uint64_t count) const {
+        auto per_row = row_elements(dataset, name, count);
+        NAVOLITH_TRY(per_row);
+        const std::uint64_t wanted = rows_->size() * *per_row;
+        if (!decodes(name)) return memory::large_vector<T>(wanted);
+        std::vector<T> values;
+        memory::reserve_large(values, wanted);
+        ColumnSink<T> sink(values);
+        auto done = read_rows_into(dataset, name, ElementOf<T>::type, sink);
+        NAVOLITH_TRY(done);
+        if (*done) return values;
+        values.clear();
+        memory::reserve_large(values, count);
+        NAVOLITH_TRY(hdf5::read_dataset(dataset, ElementOf<T>::type, sink, count));
+        count_whole(dataset, name, count * sizeof(T));
+        values.erase(values.begin() + static_cast<std::ptrdiff_t>(rows_->last * *per_row), values.end());
+        values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rows_->first * *per_row));
+        return values;
+    }
+
+    // Elements per row of a dataset of `count` elements that must hold the group's rows;
+    // RowCountMismatch otherwise.
+    [[nodiscard]] Result<std::uint64_t> row_elements(const hdf5::Dataset& dataset, std::string_view name,
+                                                     std::uint64_t count) const;
+    // The reader's rows appended to `out` chunk by chunk; false when the dataset is not
+    // stored for that.
+    [[nodiscard]] Result<bool> read_rows_into(const hdf5::Dataset& dataset, std::string_view name,
+                                              hdf5::ElementType type, hdf5::ElementSink& out) const;
+    // Counts a dataset read whole into the stats.
+    void count_whole(const hdf5::Dataset& dataset, std::string_view name, std::uint64_t bytes) const;
 
     hdf5::Group group_;
     std::string path_;
     std::span<const std::uint8_t> image_;
     ReadBudget* budget_;
     const ReadOptions* options_;
+    WindowRows* window_;
+    ReadStats* stats_;
+    std::optional<RowRange> rows_;
     mutable bool attributes_checked_ = false;
 };
 

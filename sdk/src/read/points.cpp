@@ -51,17 +51,20 @@ void mark_nan_absent(OptionalColumn<T>& column) {
 // Receiver and host times of each row of a group whose rows need at least one: each is
 // checked for range, the receiver time first; `both_absent` makes the group's error, and
 // `check_rest` checks the rest of the row.
+// Errors name the file's row: `first` is the file row of the columns' first row.
 template <class BothAbsent, class CheckRest>
 [[nodiscard]] Status check_times(TimeColumn& gps, TimeColumn& sys, std::string_view group,
-                                 BothAbsent both_absent, CheckRest check_rest) {
+                                 std::uint64_t first, BothAbsent both_absent, CheckRest check_rest) {
     for (std::uint64_t i = 0; i < gps.size(); ++i) {
         const std::uint64_t g = gps.values[i];
         const std::uint64_t s = sys.values[i];
         const bool has_gps = g != L::ABSENT_SENTINEL;
         const bool has_sys = s != L::ABSENT_SENTINEL;
-        if (has_gps && !in_range(g)) return std::unexpected(out_of_range(group, L::GPS_TIME_US, i, g));
-        if (has_sys && !in_range(s)) return std::unexpected(out_of_range(group, L::SYS_TIME_US, i, s));
-        if (!has_gps && !has_sys) return std::unexpected(both_absent(i));
+        if (has_gps && !in_range(g))
+            return std::unexpected(out_of_range(group, L::GPS_TIME_US, first + i, g));
+        if (has_sys && !in_range(s))
+            return std::unexpected(out_of_range(group, L::SYS_TIME_US, first + i, s));
+        if (!has_gps && !has_sys) return std::unexpected(both_absent(first + i));
         NAVOLITH_TRY(check_rest(i));
         if (!has_gps || !gps.presence.bytes.empty()) columns::push_presence(gps.presence, i, has_gps);
         if (!has_sys || !sys.presence.bytes.empty()) columns::push_presence(sys.presence, i, has_sys);
@@ -186,10 +189,10 @@ template <class BothAbsent, class CheckRest>
 }
 
 // Per report row in order: its times, one of them present, a point that exists.
-[[nodiscard]] Status check_reports(ReportColumns& c, std::uint64_t points) {
+[[nodiscard]] Status check_reports(ReportColumns& c, std::uint64_t points, std::uint64_t first) {
     const auto without_time = [](std::uint64_t r) { return FileError{file_error::SatReportWithoutTime{r}}; };
     return check_times(
-        c.gps_time_us, c.sys_time_us, L::SAT_REPORTS, without_time, [&](std::uint64_t r) -> Status {
+        c.gps_time_us, c.sys_time_us, L::SAT_REPORTS, first, without_time, [&](std::uint64_t r) -> Status {
             if (c.nav_point_idx[r] < points) return {};
             return std::unexpected(FileError{
                 file_error::IndexOutOfRange{std::string(L::SAT_REPORTS), std::string(L::NAV_POINT_IDX), r,
@@ -259,6 +262,15 @@ void put_in_point_order(ReportColumns& reports, SatelliteColumns& sats,
     gather(reports.sys_time_us, kept);
 }
 
+// Indexes into the group `into`, made indexes into its rows read when it is read in
+// part: one into an earlier row wraps round and is refused as out of range.
+void renumber(std::vector<std::uint64_t>& index, const Source& source, std::string_view into) {
+    if (source.window == nullptr) return;
+    const auto found = source.window->groups.find(into);
+    if (found == source.window->groups.end()) return;
+    for (std::uint64_t& i : index) i -= found->second.first;
+}
+
 }  // namespace
 
 Result<PointColumns> read_nav_points(const Source& source) {
@@ -267,7 +279,7 @@ Result<PointColumns> read_nav_points(const Source& source) {
     auto c = point_columns(*group);
     NAVOLITH_TRY(c);
     NAVOLITH_TRY(check_times(
-        c->gps_time_us, c->sys_time_us, L::NAV_POINTS,
+        c->gps_time_us, c->sys_time_us, L::NAV_POINTS, group->rows() ? group->rows()->first : 0,
         [](std::uint64_t i) { return FileError{file_error::NavPointWithoutTime{i}}; },
         [](std::uint64_t) { return Status{}; }));
     mark_nan_absent(c->heading);
@@ -286,6 +298,8 @@ Status read_sat_reports(const Source& source, std::uint64_t points, ReportColumn
     NAVOLITH_TRY(sats);
     std::vector<std::uint64_t> report_of;
     NAVOLITH_TRY(satellite_columns(*sats, satellites, report_of));
+    renumber(reports.nav_point_idx, source, L::NAV_POINTS);
+    renumber(report_of, source, L::SAT_REPORTS);
     // Satellites reach their points through both index columns: without them, no reports.
     if (!(*group)->decodes(L::sat_reports::nav_point_idx) ||
         !sats->decodes(L::tracked_sats::sat_report_idx)) {
@@ -294,7 +308,7 @@ Status read_sat_reports(const Source& source, std::uint64_t points, ReportColumn
         return {};
     }
     NAVOLITH_TRY(check_satellites(satellites, report_of, reports.size()));
-    NAVOLITH_TRY(check_reports(reports, points));
+    NAVOLITH_TRY(check_reports(reports, points, (*group)->rows() ? (*group)->rows()->first : 0));
     for (std::uint8_t& flag : satellites.in_fix) flag = flag != 0 ? 1 : 0;
     mark_nan_absent(satellites.elevation);
     mark_nan_absent(satellites.azimuth);

@@ -8,6 +8,7 @@
 #include "navolith/storage.hpp"
 #include "read/steps.hpp"
 #include "result.hpp"
+#include "storage/hdf5/image_check.hpp"
 #include "storage/layout.hpp"
 
 namespace navolith::read {
@@ -67,19 +68,49 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
     return meta;
 }
 
-[[nodiscard]] Result<NavFile> read_image(std::span<const std::uint8_t> image, const ReadOptions& options) {
-    auto file = hdf5::open_memory_file(image);
+// With `whole`, a read that cuts reads the file whole and cuts it (the slow path).
+[[nodiscard]] Result<NavFile> read_image(std::span<const std::uint8_t> image, const ReadOptions& options,
+                                         ReadStats* stats, const hdf5::SignatureFinder* find = nullptr,
+                                         bool whole = false) {
+    auto file = find != nullptr ? hdf5::open_mapped_file(image, *find) : hdf5::open_memory_file(image);
     NAVOLITH_TRY(file);
     auto root_group = hdf5::root_group(*file);
     NAVOLITH_TRY(root_group);
     ReadBudget budget(image.size());
     const GroupReader root(std::move(*root_group), "", image, budget, options);
     NAVOLITH_TRY(check_version(root));
-    NavFileColumns nav;
     auto meta = read_meta(root);
     NAVOLITH_TRY(meta);
-    nav.meta = std::move(*meta);
-    const Source source{root.group(), image, budget, options};
+    const Source source{root.group(), image, budget, options, nullptr, stats};
+    if (options.cuts() && !whole) {
+        if (auto part = read_window(source, *meta)) return std::move(*part);
+    } else {
+        auto nav = read_content(source);
+        NAVOLITH_TRY(nav);
+        nav->meta = std::move(*meta);
+        if (!options.cuts()) return NavFile(std::move(*nav));
+        if (stats != nullptr) stats->read_whole = true;
+        return cut_whole(std::move(*nav), options);
+    }
+    // The slow path opens the image anew, so that what the library says of a damaged
+    // file is what it says to a whole read, whatever the search met.
+    if (stats != nullptr) *stats = ReadStats{};
+    return read_image(image, options, stats, find, true);
+}
+
+}  // namespace
+
+Result<PartRead> read_mapped_part(std::span<const std::uint8_t> image, const hdf5::SignatureFinder& find,
+                                  const ReadOptions& options) {
+    const hdf5::LibraryGuard guard;
+    ReadStats stats;
+    auto file = read_image(image, options, &stats, &find);
+    NAVOLITH_TRY(file);
+    return PartRead{std::move(*file), std::move(stats)};
+}
+
+Result<NavFileColumns> read_content(const Source& source) {
+    NavFileColumns nav;
     auto points = read_nav_points(source);
     NAVOLITH_TRY(points);
     nav.points = std::move(*points);
@@ -96,23 +127,23 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
     auto channels = read_channels(source);
     NAVOLITH_TRY(channels);
     nav.channels = std::move(*channels);
-    return NavFile(std::move(nav));
+    return nav;
 }
-
-}  // namespace
 
 Result<std::optional<GroupReader>> optional_group(const Source& source, std::string_view name) {
     auto group = hdf5::open_optional_group(source.root, name, source.image);
     NAVOLITH_TRY(group);
     if (!*group) return std::optional<GroupReader>{};
-    return std::optional<GroupReader>{
-        GroupReader(std::move(**group), std::string(name), source.image, source.budget, source.options)};
+    return std::optional<GroupReader>{GroupReader(std::move(**group), std::string(name), source.image,
+                                                  source.budget, source.options, source.window,
+                                                  source.stats)};
 }
 
 Result<GroupReader> required_group(const Source& source, std::string_view name) {
     auto group = hdf5::open_group(source.root, name, source.image);
     NAVOLITH_TRY(group);
-    return GroupReader(std::move(*group), std::string(name), source.image, source.budget, source.options);
+    return GroupReader(std::move(*group), std::string(name), source.image, source.budget, source.options,
+                       source.window, source.stats);
 }
 
 }  // namespace navolith::read
@@ -122,18 +153,72 @@ namespace navolith {
 std::expected<NavFile, FileError> read_nav_file_bytes(std::span<const std::uint8_t> image,
                                                       const ReadOptions& options) {
     const hdf5::LibraryGuard guard;
-    return read::read_image(image, options);
+    return read::read_image(image, options, nullptr);
 }
+
+std::expected<PartRead, FileError> read_nav_file_bytes_part(std::span<const std::uint8_t> image,
+                                                            const ReadOptions& options) {
+    const hdf5::LibraryGuard guard;
+    ReadStats stats;
+    auto file = read::read_image(image, options, &stats);
+    NAVOLITH_TRY(file);
+    return PartRead{std::move(*file), std::move(stats)};
+}
+
+namespace {
+
+// Whether `path` is `selected` or lies beneath it.
+bool selects(std::string_view selected, std::string_view path) {
+    // A group's path selects every dataset beneath it.
+    return path == selected ||
+           (path.size() > selected.size() && path.starts_with(selected) && path[selected.size()] == '/');
+}
+
+}  // namespace
 
 bool ReadOptions::decodes(std::string_view path) const {
     if (!datasets) return true;
     for (const std::string& selected : *datasets) {
-        if (path == selected) return true;
-        // A group's path selects every dataset beneath it.
-        if (path.size() > selected.size() && path.starts_with(selected) && path[selected.size()] == '/')
-            return true;
+        if (selects(selected, path)) return true;
+    }
+    // A window is found by the points' times and cuts each other group by its own, a box
+    // by positions: they are decoded along with anything of their group.
+    if (!cuts()) return false;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view name = path.substr(slash + 1);
+    const bool time = name == "time" || name == "gps_time_us" || name == "sys_time_us";
+    const bool position = box && (name == "lat" || name == "lon");
+    if (!time && !position) return false;
+    const std::string_view group = path.substr(0, slash);
+    if (group == "nav_points") return true;
+    for (const std::string& selected : *datasets) {
+        if (selects(group, selected) || selects(selected, group)) return true;
     }
     return false;
+}
+
+void ReadStats::add(std::string_view path, std::uint64_t chunks, std::uint64_t bytes) {
+    for (DatasetReadCost& cost : datasets) {
+        if (cost.path == path) {
+            cost.chunks += chunks;
+            cost.bytes += bytes;
+            return;
+        }
+    }
+    datasets.push_back(DatasetReadCost{std::string(path), chunks, bytes});
+}
+
+std::uint64_t ReadStats::chunks() const {
+    std::uint64_t total = 0;
+    for (const DatasetReadCost& cost : datasets) total += cost.chunks;
+    return total;
+}
+
+std::uint64_t ReadStats::bytes() const {
+    std::uint64_t total = 0;
+    for (const DatasetReadCost& cost : datasets) total += cost.bytes;
+    return total;
 }
 
 }  // namespace navolith

@@ -3,17 +3,36 @@
 
 #include "navolith/nav_file.hpp"
 #include "read/group_reader.hpp"
+#include "storage/hdf5/image_check.hpp"
 
 namespace navolith::read {
 
 // What every step needs: the root group, the image it was opened from, the image's size
-// guard and the datasets to decode.
+// guard and the datasets to decode; for a windowed read the rows of the groups read in
+// part, and where what is inflated is counted.
 struct Source {
     const hdf5::Group& root;
     std::span<const std::uint8_t> image;
     ReadBudget& budget;
     const ReadOptions& options;
+    WindowRows* window = nullptr;
+    ReadStats* stats = nullptr;
 };
+
+// read_nav_file_bytes_part of an image mapped from a file, whose signatures `find`
+// looks for in the file.
+[[nodiscard]] Result<PartRead> read_mapped_part(std::span<const std::uint8_t> image,
+                                                const hdf5::SignatureFinder& find,
+                                                const ReadOptions& options);
+
+// Every group of the content, read as `source` says.
+[[nodiscard]] Result<NavFileColumns> read_content(const Source& source);
+
+// The content of a windowed read of the open file, whose version and metadata
+// (`meta`, taken) are read: the window's rows, where the file's order allows finding
+// them; nothing for the slow path, a whole read then cut by cut_whole.
+[[nodiscard]] std::optional<NavFile> read_window(const Source& source, Meta& meta);
+[[nodiscard]] NavFile cut_whole(NavFileColumns whole, const ReadOptions& options);
 
 [[nodiscard]] Result<PointColumns> read_nav_points(const Source& source);
 // The reports and their satellites, when the file has any, for `points` nav points.

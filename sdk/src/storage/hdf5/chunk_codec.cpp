@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <span>
 
@@ -277,6 +278,106 @@ bool prepare(ChunkScratch::State& s, int level, std::size_t chunk_bytes) {
     NAVOLITH_TRY(h5t_convert(Access::id(s.type), memory_type(type), count, wide.data()));
     out.append(std::span<const std::uint8_t>(wide.data(), count * element_size(type)));
     return true;
+}
+
+}  // namespace navolith::hdf5
+
+namespace navolith::hdf5 {
+
+struct RowChunkReader::State {
+    hid_t dataset = -1;
+    StoredChunks stored;
+    Decompressor decompressor;
+    DecodeRoom room;
+    std::uint64_t chunk_count = 0;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> decoded;  // by chunk index
+    InflateCount inflated;
+};
+
+RowChunkReader::RowChunkReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RowChunkReader::RowChunkReader(RowChunkReader&&) noexcept = default;
+RowChunkReader& RowChunkReader::operator=(RowChunkReader&&) noexcept = default;
+RowChunkReader::~RowChunkReader() = default;
+
+Result<std::optional<RowChunkReader>> RowChunkReader::open(const Dataset& dataset, ElementType type) {
+    using None = std::optional<RowChunkReader>;
+    const hid_t id = Access::id(dataset);
+    if (!little_endian_host()) return None{};
+    auto found = stored_chunks(id);
+    NAVOLITH_TRY(found);
+    if (!*found) return None{};
+    auto same = h5t_equal(Access::id((*found)->type), memory_type(type));
+    NAVOLITH_TRY(same);
+    if (!*same) return None{};
+    auto state = std::make_unique<State>();
+    state->dataset = id;
+    state->stored = std::move(**found);
+    const StoredChunks& s = state->stored;
+    state->chunk_count = (s.shape.rows + s.shape.chunk_rows - 1) / s.shape.chunk_rows;
+    // As in read_chunks: a chunk never written is left to the library's own read.
+    auto space = h5d_get_space(id);
+    NAVOLITH_TRY(space);
+    auto written = h5d_get_num_chunks(id, Access::id(*space));
+    NAVOLITH_TRY(written);
+    if (*written != state->chunk_count) return None{};
+    state->decompressor.reset(libdeflate_alloc_decompressor());
+    if (!state->decompressor) return None{};
+    state->room.inflated.resize(s.chunk_bytes());
+    state->room.run.resize(std::min(RUN_BYTES, s.chunk_bytes()));
+    return None{RowChunkReader(std::move(state))};
+}
+
+std::uint64_t RowChunkReader::rows() const {
+    return state_->stored.shape.rows;
+}
+std::uint64_t RowChunkReader::chunk_rows() const {
+    return state_->stored.shape.chunk_rows;
+}
+std::uint64_t RowChunkReader::chunk_count() const {
+    return state_->chunk_count;
+}
+const InflateCount& RowChunkReader::inflated() const {
+    return state_->inflated;
+}
+
+Result<std::span<const std::uint8_t>> RowChunkReader::chunk(std::uint64_t index) {
+    State& st = *state_;
+    if (auto kept = st.decoded.find(index); kept != st.decoded.end())
+        return std::span<const std::uint8_t>(kept->second);
+    const StoredChunks& s = st.stored;
+    const std::uint64_t row = index * s.shape.chunk_rows;
+    const std::uint64_t used_rows = std::min(s.shape.chunk_rows, s.shape.rows - row);
+    std::vector<hsize_t> offset(s.rank, 0);
+    offset[0] = row;
+    auto stored = h5d_get_chunk_info_by_coord(st.dataset, offset);
+    NAVOLITH_TRY(stored);
+    if (stored->size == 0 || stored->size > max_stored_chunk_bytes(s.chunk_bytes()))
+        return std::unexpected(damaged_chunk());
+    st.room.packed.resize(stored->size);
+    auto mask = h5d_read_chunk(st.dataset, offset, st.room.packed.data(), st.room.packed.size());
+    NAVOLITH_TRY(mask);
+    std::vector<std::uint8_t> elements;
+    elements.reserve(used_rows * s.row_bytes());
+    BufferSink sink(elements);
+    NAVOLITH_TRY(decode_chunk(s, st.room.packed, *mask, st.decompressor.get(),
+                              used_rows * s.shape.row_elements, st.room, sink));
+    ++st.inflated.chunks;
+    st.inflated.bytes += s.chunk_bytes();
+    return std::span<const std::uint8_t>(st.decoded.emplace(index, std::move(elements)).first->second);
+}
+
+Result<void> RowChunkReader::read_rows(std::uint64_t first, std::uint64_t last, ElementSink& out) {
+    const StoredChunks& s = state_->stored;
+    const std::uint64_t per_chunk = s.shape.chunk_rows;
+    for (std::uint64_t row = first; row < last;) {
+        const std::uint64_t index = row / per_chunk;
+        const std::uint64_t end = std::min(last, (index + 1) * per_chunk);
+        auto elements = chunk(index);
+        NAVOLITH_TRY(elements);
+        out.append(elements->subspan((row - index * per_chunk) * s.row_bytes(), (end - row) * s.row_bytes()));
+        row = end;
+    }
+    return {};
 }
 
 }  // namespace navolith::hdf5

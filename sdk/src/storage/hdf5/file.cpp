@@ -154,20 +154,36 @@ std::expected<MemoryFile, FileError> create_memory_file(FileImage& image) {
     return create_memory_file_with(*fapl);
 }
 
-std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image, bool writable) {
+namespace {
+
+[[nodiscard]] std::expected<MemoryFile, FileError> open_checked_file(std::span<const std::uint8_t> image,
+                                                                     bool writable,
+                                                                     const SignatureFinder* find) {
     // Without an image the core driver would look for a file of that name on disk.
     if (image.empty()) return std::unexpected(hdf5_error("the file image is empty"));
-    NAVOLITH_TRY(check_global_heaps(image));
+    NAVOLITH_TRY(check_global_heaps(image, find));
     NAVOLITH_TRY(check_root_header_extent(image));
     NAVOLITH_TRY(check_root_symbol_table(image));
     NAVOLITH_TRY(check_driver_info(image));
     auto fapl = core_fapl();
     NAVOLITH_TRY(fapl);
+    if (!writable) NAVOLITH_TRY(lend_image(Access::id(*fapl), image));
     NAVOLITH_TRY(h5p_set_file_image(Access::id(*fapl), image.data(), image.size()));
     auto [tag, name] = unique_file_name();
     auto file = h5f_open(name, writable ? H5F_ACC_RDWR : H5F_ACC_RDONLY, Access::id(*fapl));
     NAVOLITH_TRY(file);
     return Access::file(std::move(tag), std::move(*file));
+}
+
+}  // namespace
+
+std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image, bool writable) {
+    return open_checked_file(image, writable, nullptr);
+}
+
+std::expected<MemoryFile, FileError> open_mapped_file(std::span<const std::uint8_t> image,
+                                                      const SignatureFinder& find_signature) {
+    return open_checked_file(image, false, &find_signature);
 }
 
 std::expected<Group, FileError> root_group(const MemoryFile& file) {

@@ -47,9 +47,15 @@ FileError hdf5_error(std::string what);
 // A new, empty in-memory file.
 [[nodiscard]] std::expected<MemoryFile, FileError> create_memory_file();
 
-// An in-memory file opened from `image` (copied), read-only or for update.
+// An in-memory file opened from `image`, read-only (read in place: the image must stay
+// until the file is closed) or for update (copied).
 [[nodiscard]] std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image,
                                                                     bool writable = false);
+// Read-only, for an image mapped from a file: `find_signature` finds signatures in the
+// file (see check_global_heaps).
+[[nodiscard]] std::expected<MemoryFile, FileError> open_mapped_file(
+    std::span<const std::uint8_t> image,
+    const std::function<std::vector<std::uint64_t>(std::span<const std::uint8_t>)>& find_signature);
 
 [[nodiscard]] std::expected<Group, FileError> root_group(const MemoryFile& file);
 

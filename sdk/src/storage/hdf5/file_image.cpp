@@ -158,6 +158,33 @@ Result<void> keep_image_in(hid_t fapl, FileImage& image) {
     return h5p_set_file_image_callbacks(fapl, callbacks);
 }
 
+namespace {
+
+// A read-only file opened on memory the caller keeps: the one buffer the library asks for
+// is that memory itself (`udata`), and its copies into it are no copies.
+void* lent_malloc(std::size_t, H5FD_file_image_op_t, void* udata) {
+    return udata;
+}
+void* lent_memcpy(void* dest, const void* src, std::size_t size, H5FD_file_image_op_t, void*) {
+    return dest == src ? dest : std::memcpy(dest, src, size);
+}
+void* lent_realloc(void*, std::size_t, H5FD_file_image_op_t, void*) {
+    return nullptr;  // a read-only image never grows
+}
+herr_t lent_free(void*, H5FD_file_image_op_t, void*) {
+    return 0;
+}
+
+}  // namespace
+
+Result<void> lend_image(hid_t fapl, std::span<const std::uint8_t> image) {
+    // The library reads a read-only image and never writes it.
+    void* memory = const_cast<std::uint8_t*>(image.data());
+    H5FD_file_image_callbacks_t callbacks{lent_malloc, lent_memcpy, lent_realloc, lent_free,
+                                          share_udata, keep_udata,  memory};
+    return h5p_set_file_image_callbacks(fapl, callbacks);
+}
+
 std::expected<void, FileError> close_into_image(MemoryFile file, FileImage& image) {
     const hid_t id = Access::id(file);
     NAVOLITH_TRY(h5f_flush(id));

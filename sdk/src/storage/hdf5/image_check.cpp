@@ -1,10 +1,16 @@
 #include "storage/hdf5/image_check.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <array>
 #include <optional>
 #include <string>
 
+#include "result.hpp"
 #include "storage/hdf5/file.hpp"
 #include "storage/hdf5/image_format.hpp"
 
@@ -47,20 +53,112 @@ std::optional<std::uint64_t> overrunning_object(std::span<const std::uint8_t> im
 
 }  // namespace
 
-std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> image) {
+namespace {
+
+// Where `signature` (of at least four bytes) starts, from `at` on, a vector's width of
+// offsets at a time: the first four bytes compared at each in one step, an order faster
+// over a whole image than a byte-wise search. Gives where it stopped, near the end.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NAVOLITH_SIMD_SCAN 1
+void note_hits(std::uint32_t mask, const std::uint8_t* at, const std::uint8_t* end, const std::uint8_t* begin,
+               std::span<const std::uint8_t> signature, std::uint64_t first_offset,
+               std::vector<std::uint64_t>& found) {
+    for (; mask != 0; mask &= mask - 1) {
+        const auto* byte = at + std::countr_zero(mask);
+        if (byte + signature.size() <= end && std::memcmp(byte, signature.data(), signature.size()) == 0)
+            found.push_back(first_offset + static_cast<std::uint64_t>(byte - begin));
+    }
+}
+
+__attribute__((target("avx2"))) const std::uint8_t* scan_avx2(const std::uint8_t* at, const std::uint8_t* end,
+                                                              const std::uint8_t* begin,
+                                                              std::span<const std::uint8_t> signature,
+                                                              std::uint64_t first_offset,
+                                                              std::vector<std::uint64_t>& found) {
+    __m256i lane[4];
+    for (int k = 0; k < 4; ++k) lane[k] = _mm256_set1_epi8(static_cast<char>(signature[k]));
+    for (; at + 32 + 3 <= end; at += 32) {
+        __m256i hits = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), lane[0]);
+        for (int k = 1; k < 4; ++k) {
+            hits = _mm256_and_si256(
+                hits,
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k)), lane[k]));
+        }
+        if (const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)); mask != 0)
+            note_hits(mask, at, end, begin, signature, first_offset, found);
+    }
+    return at;
+}
+
+const std::uint8_t* scan_sse2(const std::uint8_t* at, const std::uint8_t* end, const std::uint8_t* begin,
+                              std::span<const std::uint8_t> signature, std::uint64_t first_offset,
+                              std::vector<std::uint64_t>& found) {
+    __m128i lane[4];
+    for (int k = 0; k < 4; ++k) lane[k] = _mm_set1_epi8(static_cast<char>(signature[k]));
+    for (; at + 16 + 3 <= end; at += 16) {
+        __m128i hits = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), lane[0]);
+        for (int k = 1; k < 4; ++k) {
+            hits = _mm_and_si128(
+                hits, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k)), lane[k]));
+        }
+        if (const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(hits)); mask != 0)
+            note_hits(mask, at, end, begin, signature, first_offset, found);
+    }
+    return at;
+}
+#endif
+
+}  // namespace
+
+std::vector<std::uint64_t> signature_offsets(std::span<const std::uint8_t> bytes,
+                                             std::span<const std::uint8_t> signature,
+                                             std::uint64_t first_offset) {
+    std::vector<std::uint64_t> found;
+    if (signature.empty() || bytes.size() < signature.size()) return found;
+    const auto* begin = bytes.data();
+    const auto* end = begin + bytes.size();
+    const auto* at = begin;
+#ifdef NAVOLITH_SIMD_SCAN
+    if (signature.size() >= 4) {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        at = avx2 ? scan_avx2(at, end, begin, signature, first_offset, found)
+                  : scan_sse2(at, end, begin, signature, first_offset, found);
+    }
+#endif
+    // The rest: the first byte found by memchr, the others compared where it occurs.
+    const auto* last = end - signature.size();
+    for (; at <= last;) {
+        const void* hit = std::memchr(at, signature[0], static_cast<std::size_t>(last - at) + 1);
+        if (hit == nullptr) break;
+        const auto* byte = static_cast<const std::uint8_t*>(hit);
+        if (std::memcmp(byte, signature.data(), signature.size()) == 0)
+            found.push_back(first_offset + static_cast<std::uint64_t>(byte - begin));
+        at = byte + 1;
+    }
+    return found;
+}
+
+std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> image,
+                                                  const SignatureFinder* find) {
     const auto superblock = find_superblock(image);
     if (!superblock || !supported_width(superblock->length_width)) return {};  // the library refuses it
     const std::size_t width = superblock->length_width;
-    auto at = image.begin();
-    while ((at = std::search(at, image.end(), COLLECTION_SIGNATURE.begin(), COLLECTION_SIGNATURE.end())) !=
-           image.end()) {
-        const auto start = static_cast<std::size_t>(at - image.begin());
+    const auto check = [&](std::size_t start) -> std::expected<void, FileError> {
         if (const auto offset = overrunning_object(image, start, width)) {
             return std::unexpected(hdf5_error("the global heap collection at byte " + std::to_string(start) +
                                               " holds a damaged object record (at byte " +
                                               std::to_string(start + *offset) + ")"));
         }
-        ++at;
+        return {};
+    };
+    if (find != nullptr) {
+        for (const std::uint64_t start : (*find)(COLLECTION_SIGNATURE)) {
+            if (start < image.size()) NAVOLITH_TRY(check(static_cast<std::size_t>(start)));
+        }
+        return {};
+    }
+    for (const std::uint64_t start : signature_offsets(image, COLLECTION_SIGNATURE, 0)) {
+        NAVOLITH_TRY(check(static_cast<std::size_t>(start)));
     }
     return {};
 }

@@ -1,0 +1,74 @@
+// Windowed reads of arbitrary bytes: every window gives a NavFile or a FileError, never a
+// crash, and leaves no HDF5 object open; a window covering every time gives the whole
+// read's outcome; on a file that reads whole, any window gives that read cut to it.
+#include <hdf5.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <span>
+#include <string>
+
+#include "navolith/storage.hpp"
+
+namespace {
+
+void require(bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "window read: %s\n", what);
+    std::abort();
+}
+
+// A window inside the points' time span (or around it), chosen by the input's last bytes.
+navolith::ReadOptions window_of(const navolith::NavFile& whole, std::span<const std::uint8_t> data) {
+    navolith::ReadOptions options;
+    const auto& p = whole.points();
+    if (p.size() == 0 || data.size() < 2) return options;
+    const auto time = [&](std::size_t i) {
+        return static_cast<std::int64_t>(p.gps_time_us.presence.has(i) ? p.gps_time_us.values[i]
+                                                                       : p.sys_time_us.values[i]);
+    };
+    const std::int64_t first = time(0), last = time(p.size() - 1);
+    const auto at = [&](std::uint8_t byte) {
+        const long double span = static_cast<long double>(last) - static_cast<long double>(first) + 2;
+        return navolith::from_unix_micros(static_cast<std::int64_t>(first - 1 + span * byte / 255));
+    };
+    options.start = at(data[data.size() - 2]);
+    options.end = at(data[data.size() - 1]);
+    return options;
+}
+
+// A message with the addresses the library prints in some of its texts masked: they
+// differ from one read to the next.
+std::string without_addresses(const std::string& message) {
+    static const std::regex address("0x[0-9a-fA-F]+");
+    return std::regex_replace(message, address, "0x?");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> image(data, size);
+    const auto whole = navolith::read_nav_file_bytes(image);
+    navolith::ReadOptions covering;
+    covering.start = navolith::from_unix_micros(navolith::MIN_MICROS);
+    const auto all = navolith::read_nav_file_bytes_part(image, covering);
+    require(all.has_value() == whole.has_value(), "a covering window and the whole read differ in outcome");
+    if (!whole) {
+        require(without_addresses(all.error().message()) == without_addresses(whole.error().message()),
+                "a covering window fails otherwise");
+    } else {
+        require(all->file == *whole, "a covering window reads other content");
+        const navolith::ReadOptions options = window_of(*whole, image);
+        const auto part = navolith::read_nav_file_bytes_part(image, options);
+        // A file the whole read accepts may still hold rows a window reads differently
+        // only when it is out of order, and then the window is read whole: same content.
+        require(part.has_value(), "a window of a file that reads whole fails");
+        require(part->file == navolith::cut_to_window(*whole, options), "a window is not the whole read cut");
+    }
+    const ssize_t open_objects = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
+    require(open_objects == 0, "HDF5 objects left open");
+    return 0;
+}

@@ -1,0 +1,244 @@
+// Reading a time window: the rows found by searching the sorted columns' chunks equal the
+// whole read cut to the window; only the chunks holding them are inflated; a file whose
+// time column is out of order is read whole and cut.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "navolith/storage.hpp"
+#include "support/nav_file_images.hpp"
+
+namespace navolith {
+namespace {
+
+using hdf5::ElementType;
+using testing::at_micros;
+using testing::image_of;
+
+constexpr std::int64_t BASE = 1'700'000'000'000'000;
+constexpr std::int64_t STEP = 100'000;  // 10 Hz
+constexpr std::size_t POINTS = 40'000;  // five chunks of each point column
+
+// A 10 Hz track over several chunks: every fifth point with a report of three
+// satellites (some sent a little later than their point), a marker every 1000 points, an
+// event marker every 3000 (added out of time order), a 20 Hz channel.
+NavFileRows long_track() {
+    NavFileRows file = testing::plain_nav_file(0);
+    for (std::size_t i = 0; i < POINTS; ++i) {
+        const auto t = at_micros(BASE + static_cast<std::int64_t>(i) * STEP);
+        NavPoint point{
+            NavFix{50.0 + 1e-5 * static_cast<double>(i), 8.0, t, std::nullopt, 1.5, 3.0, std::nullopt},
+            std::nullopt};
+        if (i % 5 == 0) {
+            SatelliteReport report;
+            report.gps_time = at_micros(BASE + static_cast<std::int64_t>(i) * STEP + 40'000);
+            for (std::uint32_t prn = 1; prn <= 3; ++prn) {
+                report.tracked.push_back(Satellite{Constellation::Gps,
+                                                   prn + static_cast<std::uint32_t>(i % 7), prn == 2, 10.0f,
+                                                   20.0f, std::nullopt});
+            }
+            point.satellites = report;
+        }
+        file.points.push_back(point);
+        if (i % 1000 == 0) file.markers.push_back(Marker{std::to_string(i), t, 0, 50.0, 8.0});
+    }
+    for (std::size_t i = POINTS; i > 0; i -= 3000) {
+        file.event_markers.push_back(EventMarkerPoint{
+            "a/b", at_micros(BASE + static_cast<std::int64_t>(i) * STEP), std::nullopt, 50.0, 8.0});
+        if (i < 3000) break;
+    }
+    Channel channel;
+    channel.name = "wheel";
+    for (std::size_t i = 0; i < 2 * POINTS; ++i) {
+        channel.times.push_back(at_micros(BASE - 5 * STEP + static_cast<std::int64_t>(i) * STEP / 2));
+        channel.values.push_back(static_cast<double>(i));
+    }
+    file.channels.push_back(channel);
+    return file;
+}
+
+ReadOptions window(std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+    ReadOptions options;
+    if (start) options.start = at_micros(*start);
+    if (end) options.end = at_micros(*end);
+    return options;
+}
+
+std::uint64_t chunks_of(const ReadStats& stats, std::string_view path) {
+    for (const DatasetReadCost& cost : stats.datasets) {
+        if (cost.path == path) return cost.chunks;
+    }
+    return 0;
+}
+
+class WindowRead : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        image_ = new std::vector<std::uint8_t>(image_of(long_track()));
+        auto read = read_nav_file_bytes(*image_);
+        ASSERT_TRUE(read.has_value());
+        whole_ = new NavFile(std::move(*read));
+    }
+    static void TearDownTestSuite() {
+        delete image_;
+        delete whole_;
+    }
+    static std::vector<std::uint8_t>* image_;
+    static NavFile* whole_;
+};
+std::vector<std::uint8_t>* WindowRead::image_ = nullptr;
+NavFile* WindowRead::whole_ = nullptr;
+
+TEST_F(WindowRead, EqualsTheWholeReadCut) {
+    const std::int64_t last = BASE + static_cast<std::int64_t>(POINTS - 1) * STEP;
+    const std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> windows[] = {
+        {BASE + 600 * STEP, BASE + 1200 * STEP},                   // one minute
+        {BASE + 600 * STEP + 1, BASE + 1200 * STEP - 1},           // between points
+        {BASE + 8191 * STEP, BASE + 8193 * STEP},                  // across a chunk boundary
+        {BASE + 100 * STEP + 20'000, BASE + 100 * STEP + 50'000},  // between a point and its report: empty
+        {BASE - 100 * STEP, BASE - 10 * STEP},                     // before the track (channel samples only)
+        {last + STEP, last + 100 * STEP},                          // after it
+        {BASE + 500 * STEP, BASE + 500 * STEP},                    // empty
+        {BASE + 900 * STEP, BASE + 500 * STEP},                    // reversed
+        {std::nullopt, BASE + 3 * STEP},                           // open start
+        {BASE + 39'000 * STEP, std::nullopt},                      // open end
+        {BASE - STEP, last + STEP},                                // the whole track
+        {BASE + 20'000 * STEP, BASE + 31'000 * STEP},              // several chunks
+    };
+    for (const auto& [start, end] : windows) {
+        const ReadOptions options = window(start, end);
+        auto part = read_nav_file_bytes_part(*image_, options);
+        ASSERT_TRUE(part.has_value()) << part.error().message();
+        EXPECT_EQ(part->file, cut_to_window(*whole_, options)) << start.value_or(0) << " " << end.value_or(0);
+    }
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<std::int64_t> at(BASE - 50 * STEP, last + 50 * STEP);
+    for (int i = 0; i < 20; ++i) {
+        auto [a, b] = std::pair{at(random), at(random)};
+        if (a > b) std::swap(a, b);
+        const ReadOptions options = window(a, b);
+        auto part = read_nav_file_bytes_part(*image_, options);
+        ASSERT_TRUE(part.has_value()) << part.error().message();
+        EXPECT_EQ(part->file, cut_to_window(*whole_, options)) << a << " " << b;
+        EXPECT_FALSE(part->stats.read_whole);
+    }
+}
+
+TEST_F(WindowRead, AMinuteInflatesOnlyTheChunksHoldingIt) {
+    auto part = read_nav_file_bytes_part(*image_, window(BASE + 20'000 * STEP, BASE + 20'600 * STEP));
+    ASSERT_TRUE(part.has_value()) << part.error().message();
+    EXPECT_EQ(part->file.point_count(), 600u);
+    EXPECT_EQ(part->file.reports().size(), 120u);
+    EXPECT_FALSE(part->stats.read_whole);
+    for (const char* path : {"nav_points/lat", "nav_points/gps_time_us", "sat_reports/gps_time_us",
+                             "tracked_sats/prn", "channels/wheel/value"}) {
+        EXPECT_GE(chunks_of(part->stats, path), 1u) << path;
+        EXPECT_LE(chunks_of(part->stats, path), 2u) << path;
+    }
+    // The search looks at a few chunks of each sorted column, never all of them.
+    EXPECT_LT(chunks_of(part->stats, "nav_points/time"), 5u);
+    EXPECT_LT(chunks_of(part->stats, "channels/wheel/time"), 10u);
+}
+
+TEST_F(WindowRead, AWindowCoveringTheTrackReadsTheFileWhole) {
+    auto part = read_nav_file_bytes_part(*image_, window(BASE - 10 * STEP, std::nullopt));
+    ASSERT_TRUE(part.has_value());
+    EXPECT_TRUE(part->stats.read_whole);
+    EXPECT_EQ(part->file.point_count(), POINTS);
+    EXPECT_EQ(chunks_of(part->stats, "nav_points/lat"), 5u);
+}
+
+TEST(WindowReadOrder, ATimeColumnOutOfOrderIsReadWholeAndCut) {
+    NavFileRows rows = testing::plain_nav_file(20'000);
+    testing::ImageEditor editor(image_of(rows));
+    // As another tool might write it: the points in reverse order.
+    std::vector<std::int64_t> time;
+    std::vector<std::uint64_t> gps;
+    std::vector<double> lat;
+    for (std::size_t i = rows.points.size(); i-- > 0;) {
+        const std::int64_t t = BASE + static_cast<std::int64_t>(i) * 1'000'000;
+        time.push_back(t);
+        gps.push_back(static_cast<std::uint64_t>(t));
+        lat.push_back(1.0 + static_cast<double>(i));
+    }
+    editor.replace_column("nav_points", "time", ElementType::Int64, time);
+    editor.replace_column("nav_points", "gps_time_us", ElementType::Uint64, gps);
+    editor.replace_column("nav_points", "lat", ElementType::Float64, lat);
+    const auto image = editor.finish();
+    auto whole = read_nav_file_bytes(image);
+    ASSERT_TRUE(whole.has_value()) << whole.error().message();
+    const ReadOptions options = window(BASE + 100'000'000, BASE + 160'000'000);
+    auto part = read_nav_file_bytes_part(image, options);
+    ASSERT_TRUE(part.has_value()) << part.error().message();
+    EXPECT_TRUE(part->stats.read_whole);
+    EXPECT_EQ(part->file.point_count(), 60u);
+    EXPECT_EQ(part->file, cut_to_window(*whole, options));
+}
+
+TEST(WindowReadChecks, ValueChecksApplyToTheRowsRead) {
+    NavFileRows rows = testing::plain_nav_file(20'000);
+    testing::ImageEditor editor(image_of(rows));
+    std::vector<std::uint64_t> gps;
+    for (std::size_t i = 0; i < rows.points.size(); ++i)
+        gps.push_back(static_cast<std::uint64_t>(BASE) + i * 1'000'000);
+    gps[19'000] = std::uint64_t{1} << 63;  // out of range
+    editor.replace_column("nav_points", "gps_time_us", ElementType::Uint64, gps);
+    const auto image = editor.finish();
+    EXPECT_FALSE(read_nav_file_bytes(image).has_value());
+    // A window away from the bad row does not read it.
+    EXPECT_TRUE(read_nav_file_bytes(image, window(BASE, BASE + 60'000'000)).has_value());
+    auto bad = read_nav_file_bytes(image, window(BASE + 18'990'000'000, BASE + 19'010'000'000));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message(), read_nav_file_bytes(image).error().message());
+}
+
+// Large files are mapped rather than read: each reproducer, padded past that size (the
+// library ignores bytes past a file's end), read from its path through a covering window
+// must end as a whole read of its bytes does.
+TEST(WindowReadMapped, ReproducersEndAsAWholeRead) {
+    namespace fs = std::filesystem;
+    const fs::path padded = fs::temp_directory_path() / "navolith-window-mapped.nvl";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(NAVOLITH_FUZZ_REGRESSIONS_DIR)) {
+        if (entry.path().has_extension() || !entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+        image.resize(image.size() + (std::size_t{5} << 20), 0);
+        std::ofstream(padded, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        const auto whole = read_nav_file_bytes(image);
+        auto part = read_nav_file_part(padded.string(), window(MIN_MICROS, std::nullopt));
+        ASSERT_EQ(part.has_value(), whole.has_value()) << entry.path();
+        if (whole) {
+            EXPECT_EQ(part->file, *whole) << entry.path();
+        } else {
+            EXPECT_EQ(part.error().message(), whole.error().message()) << entry.path();
+        }
+        ++files;
+    }
+    fs::remove(padded);
+    EXPECT_GT(files, 10);
+}
+
+TEST_F(WindowRead, AMappedFileReadsAsItsBytes) {
+    namespace fs = std::filesystem;
+    std::vector<std::uint8_t> image = *image_;
+    image.resize(image.size() + (std::size_t{5} << 20), 0);  // past the size from which files are mapped
+    const fs::path path = fs::temp_directory_path() / "navolith-window-large.nvl";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const ReadOptions options = window(BASE + 20'000 * STEP, BASE + 20'600 * STEP);
+    auto mapped = read_nav_file_part(path.string(), options);
+    auto held = read_nav_file_bytes_part(image, options);
+    fs::remove(path);
+    ASSERT_TRUE(mapped.has_value() && held.has_value());
+    EXPECT_EQ(mapped->file, held->file);
+    EXPECT_EQ(mapped->stats.datasets, held->stats.datasets);
+}
+
+}  // namespace
+}  // namespace navolith
