@@ -297,4 +297,49 @@ struct BuildError {
     std::string message() const;
 };
 
+// ---- GPX documents -----------------------------------------------------------------
+
+namespace gpx_error {
+// "<{element}> {key} {shown} is not a number"
+struct NotANumber {
+    std::string element, key, shown;
+};
+// "<{element}> {key} {shown} is outside {range}", the range as "[-90, 90]"
+struct Outside {
+    std::string element, key, shown, range;
+};
+// "<{element}> {key} {shown} is not a date and time"
+struct NotATime {
+    std::string element, key, shown;
+};
+// "<{element}> without {attribute}"
+struct MissingAttribute {
+    std::string element, attribute;
+};
+// "the root element is <{name}>, not <gpx>"
+struct WrongRoot {
+    std::string name;
+};
+// "document type declarations are not accepted in GPX"
+struct DocumentType {};
+// libexpat's own description of the fault, such as "mismatched tag"
+struct Xml {
+    std::string detail;
+};
+// "the GPX reader has stopped": fed after an error or after close()
+struct Stopped {};
+// a hook failed; the caller holds its reason ("a hook of the GPX reader failed")
+struct Hook {};
+}  // namespace gpx_error
+
+// A problem of a GPX document and the line it is on (0 where no line applies).
+struct GpxError {
+    std::variant<gpx_error::NotANumber, gpx_error::Outside, gpx_error::NotATime, gpx_error::MissingAttribute,
+                 gpx_error::WrongRoot, gpx_error::DocumentType, gpx_error::Xml, gpx_error::Stopped,
+                 gpx_error::Hook>
+        detail;
+    std::uint64_t line = 0;
+    std::string message() const;
+};
+
 }  // namespace navolith
