@@ -7,6 +7,7 @@ import os
 import pathlib
 
 from .. import convert
+from ..convert.columns import Waypoints
 from ..convert.errors import ConversionError
 from ..convert.progress import Progress
 from .files import open_nav_file
@@ -35,6 +36,16 @@ def register(commands: argparse._SubParsersAction) -> None:
     imported.add_argument("track", metavar="TRACK", help="a .gpx or .csv file")
     imported.add_argument("--from", dest="format", choices=sorted(set(IMPORTS.values())), help="the input format (default: by suffix)")
     imported.add_argument("-o", "--output", metavar="OUT", help="the .nvl file to write (default: TRACK with .nvl)")
+    imported.add_argument(
+        "--keep-unknown", action="store_true", help="GPX: keep numeric extension elements this reader does not know as channels"
+    )
+    imported.add_argument(
+        "--waypoints",
+        choices=[choice.value for choice in Waypoints],
+        default=Waypoints.PLACE.value,
+        help="GPX: waypoints farther than 25 m from the track at their time, or outside it: "
+        "place them on the track (default), skip them, or keep their own positions in the channel waypoint_positions",
+    )
     imported.set_defaults(run=run_import)
 
 
@@ -59,7 +70,9 @@ def run_import(arguments: argparse.Namespace) -> int:
     if kind == "gpx":
         progress = Progress.for_terminal(f"reading {source.name}", source.stat().st_size if source.exists() else 0)
         try:
-            file = convert.import_gpx(source, progress=progress)
+            file = convert.import_gpx(
+                source, progress=progress, keep_unknown=arguments.keep_unknown, waypoints=arguments.waypoints
+            )
         finally:
             if progress is not None:
                 progress.close()

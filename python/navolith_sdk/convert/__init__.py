@@ -7,6 +7,7 @@ Every writer puts its output in place at the end, so a failed conversion leaves 
 
 from __future__ import annotations
 
+from .columns import Waypoints
 from .errors import ConversionError
 from .geojson import export_geojson, write_geojson
 from .gpx import export_gpx, import_gpx, read_gpx, write_gpx
@@ -14,6 +15,7 @@ from .table import export_csv, import_csv, read_csv, write_csv
 
 __all__ = [
     "ConversionError",
+    "Waypoints",
     "export_csv",
     "export_geojson",
     "export_gpx",

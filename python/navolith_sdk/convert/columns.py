@@ -12,7 +12,16 @@ from array import array
 from collections.abc import Buffer, Mapping
 from dataclasses import dataclass, field
 
-from .._navolith_sdk import Annotation, Channel, ChannelUnit, EventMarker, Meta, NavFile, NavFileBuilder, marker_icon_from_name
+from .._navolith_sdk import (
+    Annotation,
+    Channel,
+    ChannelUnit,
+    EventMarker,
+    Meta,
+    NavFile,
+    NavFileBuilder,
+    marker_icon_from_name,
+)
 from ..enums import MarkerIcon
 from .times import EPOCH, MICROSECOND
 
@@ -31,13 +40,13 @@ NO_VALUE = math.nan  # an absent heading, speed or accuracy
 class FixColumns:
     """One entry per fix in each column; times as microseconds since the epoch."""
 
-    lat: array = field(default_factory=lambda: array("d"))
-    lon: array = field(default_factory=lambda: array("d"))
-    gps_time_us: array = field(default_factory=lambda: array("q"))
-    sys_time_us: array = field(default_factory=lambda: array("q"))
-    heading: array = field(default_factory=lambda: array("d"))
-    speed_mps: array = field(default_factory=lambda: array("d"))
-    eph_m: array = field(default_factory=lambda: array("d"))
+    lat: array[float] = field(default_factory=lambda: array("d"))
+    lon: array[float] = field(default_factory=lambda: array("d"))
+    gps_time_us: array[int] = field(default_factory=lambda: array("q"))
+    sys_time_us: array[int] = field(default_factory=lambda: array("q"))
+    heading: array[float] = field(default_factory=lambda: array("d"))
+    speed_mps: array[float] = field(default_factory=lambda: array("d"))
+    eph_m: array[float] = field(default_factory=lambda: array("d"))
 
     def __len__(self) -> int:
         return len(self.lat)
@@ -84,7 +93,7 @@ class FixChannel:
 
     name: str
     unit: str | ChannelUnit | None
-    values: array
+    values: array[float]
 
 
 @dataclass
@@ -120,7 +129,7 @@ def instant_of(micros: int) -> dt.datetime | None:
     return None if micros == NO_TIME else EPOCH + micros * MICROSECOND
 
 
-def _time_column(column: array):
+def _time_column(column: array[int]) -> object:
     """A time column for `add_fixes`: left out when no row has a time, the counts
     themselves when every row has one, else datetime64 (absent rows are NaT) when numpy is
     there, or a list with None for the absent rows."""
@@ -136,7 +145,7 @@ def _time_column(column: array):
     return np.frombuffer(column, dtype="datetime64[us]")  # NO_TIME is NaT's bit pattern
 
 
-def _number_column(column: array):
+def _number_column(column: array[float]) -> object:
     """An optional number column for `add_fixes`, where NaN marks an absent value: left
     out when no row has a value, the numbers themselves when every row has one, else a
     list with None for the absent rows."""
@@ -148,12 +157,12 @@ def _number_column(column: array):
     return [None if math.isnan(value) else value for value in column]
 
 
-def primary_times(fixes: FixColumns) -> array:
+def primary_times(fixes: FixColumns) -> array[int]:
     """The time each fix is ordered by: its receiver time, else its host time."""
     return array("q", (gps if gps != NO_TIME else sys for gps, sys in zip(fixes.gps_time_us, fixes.sys_time_us)))
 
 
-def _fix_channel(channel: FixChannel, times: array) -> Channel | None:
+def _fix_channel(channel: FixChannel, times: array[int]) -> Channel | None:
     """The channel of the fixes that carry a value; None when none does."""
     rows = [i for i, value in enumerate(channel.values) if not math.isnan(value)]
     if not rows:
@@ -163,7 +172,7 @@ def _fix_channel(channel: FixChannel, times: array) -> Channel | None:
     return Channel(channel.name, memoryview(sample_times), memoryview(values), unit=channel.unit)
 
 
-def segments_channel(track: ImportedTrack, times: array) -> Channel | None:
+def segments_channel(track: ImportedTrack, times: array[int]) -> Channel | None:
     """The channel track_segments: per segment its track and its place in the track, at the
     time of its first fix; the description holds the tracks' names and elements as JSON."""
     if not track.segments:
@@ -276,7 +285,7 @@ def record(track: ImportedTrack, *, waypoints: Waypoints = Waypoints.PLACE, sour
         builder.with_meta(Meta(title=track.title))
     check_waypoints(track, waypoints, WAYPOINT_DISTANCE_M, source)
     f = track.fixes
-    columns = {
+    columns: dict[str, object] = {
         "lat": memoryview(f.lat),
         "lon": memoryview(f.lon),
         "gps_time": _time_column(f.gps_time_us),
@@ -285,8 +294,9 @@ def record(track: ImportedTrack, *, waypoints: Waypoints = Waypoints.PLACE, sour
         "speed_mps": _number_column(f.speed_mps),
         "eph_m": _number_column(f.eph_m),
     }
-    builder.add_fixes({name: values for name, values in columns.items() if values is not None})
-    for item in (*track.annotations, *track.event_markers):
+    builder.add_fixes({name: values for name, values in columns.items() if values is not None})  # type: ignore[misc]
+    items: list[Annotation | EventMarker] = [*track.annotations, *track.event_markers]
+    for item in items:
         builder.add(item)
     times = primary_times(f)
     made = [_fix_channel(channel, times) for channel in track.channels]
@@ -300,7 +310,7 @@ def record(track: ImportedTrack, *, waypoints: Waypoints = Waypoints.PLACE, sour
 
 
 def micros_of(instant: dt.datetime) -> int:
-    return (instant - EPOCH) // MICROSECOND
+    return int((instant - EPOCH) // MICROSECOND)
 
 
 def icon_named(name: str | None) -> MarkerIcon:

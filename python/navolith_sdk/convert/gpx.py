@@ -40,7 +40,17 @@ from typing import IO, BinaryIO
 from xml.sax.saxutils import escape, quoteattr
 
 from .._navolith_sdk import Annotation, ChannelUnit, EventMarker, NavFile, _GpxParser
-from .columns import FixChannel, FixColumns, ImportedTrack, Place, Waypoints, icon_named, instant_of, micros_of, record
+from .columns import (
+    FixChannel,
+    FixColumns,
+    ImportedTrack,
+    Place,
+    Waypoints,
+    icon_named,
+    instant_of,
+    micros_of,
+    record,
+)
 from .errors import ConversionError
 from .gpx_points import NAMESPACES, OwnPositions
 from .gpx_points import write_points as _write_track

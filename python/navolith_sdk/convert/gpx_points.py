@@ -190,14 +190,17 @@ def write_points(stream: IO[str], file: NavFile, progress: Progress | None) -> N
                     left_out += 1
                     continue
                 ours: list[str] = []
+                host_time = sys[i]
                 if gps[i] is None:
                     ours.append("<nvl:clock>sys</nvl:clock>")
-                elif sys[i] is not None:
-                    ours.append(f"<nvl:sys_time>{utc_text(sys[i])}</nvl:sys_time>")
+                elif host_time is not None:
+                    ours.append(f"<nvl:sys_time>{utc_text(host_time)}</nvl:sys_time>")
                 if eph[i] is not None:
                     ours.append(f"<nvl:eph_m>{eph[i]!r}</nvl:eph_m>")
                 point = "rtept" if element == "rte" else "trkpt"
-                stream.write(point_text(point, lat[i], lon[i], primary[i], at, tuple(ours), speed[i], heading[i]))  # type: ignore[arg-type]
+                time = primary[i]
+                assert time is not None  # every point has a time
+                stream.write(point_text(point, lat[i], lon[i], time, at, tuple(ours), speed[i], heading[i]))
                 written += 1
                 if progress is not None and written % 8192 == 0:
                     progress.advance_to(written)
