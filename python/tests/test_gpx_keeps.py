@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import datetime as dt
 import logging
-import math
 import random
 import xml.etree.ElementTree as ET
 
@@ -15,12 +14,11 @@ import gpxpy.gpx
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-
 from navolith_sdk import NavFile
 from navolith_sdk.cli import main
-from navolith_sdk.convert import ConversionError, Waypoints, export_gpx, import_gpx
+from navolith_sdk.convert import Waypoints, export_gpx, import_gpx
 
-UTC = dt.timezone.utc
+UTC = dt.UTC
 T0 = dt.datetime(2024, 5, 1, 8, 0, tzinfo=UTC)
 TPX = "http://www.garmin.com/xmlschemas/TrackPointExtension/v1"
 # Channel names of the track point extension's values, and of the point's own elements.

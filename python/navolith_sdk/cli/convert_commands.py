@@ -46,6 +46,13 @@ def register(commands: argparse._SubParsersAction) -> None:
         help="GPX: waypoints farther than 25 m from the track at their time, or outside it: "
         "place them on the track (default), skip them, or keep their own positions in the channel waypoint_positions",
     )
+    imported.add_argument("--assume-utc", action="store_true", help="CSV: take times without an offset as UTC")
+    imported.add_argument(
+        "--group",
+        metavar="COLUMN",
+        help="CSV: one .nvl file per value of COLUMN (a vehicle, a device), written into the directory OUT "
+        "(default: TRACK without its suffix)",
+    )
     imported.set_defaults(run=run_import)
 
 
@@ -76,8 +83,12 @@ def run_import(arguments: argparse.Namespace) -> int:
         finally:
             if progress is not None:
                 progress.close()
+    elif arguments.group is not None:
+        directory = arguments.output or str(source.with_suffix(""))
+        convert.import_csv_groups(source, arguments.group, directory, assume_utc=arguments.assume_utc)
+        return 0
     else:
-        file = convert.import_csv(source)
+        file = convert.import_csv(source, assume_utc=arguments.assume_utc)
     target = arguments.output or str(source.with_suffix(".nvl"))
     file.write_to_file(target)
     return 0

@@ -11,7 +11,14 @@ from .columns import Waypoints
 from .errors import ConversionError
 from .geojson import export_geojson, write_geojson
 from .gpx import export_gpx, import_gpx, read_gpx, write_gpx
-from .table import export_csv, import_csv, read_csv, write_csv
+from .table import (
+    export_csv,
+    import_csv,
+    import_csv_groups,
+    read_csv,
+    read_csv_groups,
+    write_csv,
+)
 
 __all__ = [
     "ConversionError",
@@ -20,8 +27,10 @@ __all__ = [
     "export_geojson",
     "export_gpx",
     "import_csv",
+    "import_csv_groups",
     "import_gpx",
     "read_csv",
+    "read_csv_groups",
     "read_gpx",
     "write_csv",
     "write_geojson",
