@@ -84,9 +84,12 @@ TEST(GpxReader, KeepsTracksSegmentsAndTheValuesOfEveryPoint) {
     EXPECT_EQ(channel(c, "satellites")->values[0], 7.0);
     EXPECT_EQ(channel(c, "flow"), nullptr);
 
-    const std::vector<std::pair<std::string, std::uint64_t>> skipped = {
-        {"<trkpt> <flow>", 1}, {"<trkpt> <note>", 1}, {"<trkpt> <cmt>", 1}, {"<trkpt> without a time", 1},
-        {"<trkseg> without a timed point", 1}, {"<trkpt> <fix>", 1}};
+    const std::vector<std::pair<std::string, std::uint64_t>> skipped = {{"<trkpt> <flow>", 1},
+                                                                        {"<trkpt> <note>", 1},
+                                                                        {"<trkpt> <cmt>", 1},
+                                                                        {"<trkpt> without a time", 1},
+                                                                        {"<trkseg> without a timed point", 1},
+                                                                        {"<trkpt> <fix>", 1}};
     EXPECT_EQ(c.skipped, skipped);
 }
 
@@ -114,7 +117,8 @@ TEST(GpxReader, PiecesOfAnySizeReadAsTheWhole) {
 TEST(GpxReader, RefusesWithTheLine) {
     EXPECT_EQ(problem("<gpx>\n<trk><trkseg><trkpt lat=\"91\" lon=\"2\"/></trkseg></trk></gpx>"),
               "2: <trkpt> lat 91.0 is outside [-90, 90]");
-    EXPECT_EQ(problem("<gpx><rte><rtept lat=\"north\" lon=\"1\"/></rte></gpx>"), "1: <rtept> lat 'north' is not a number");
+    EXPECT_EQ(problem("<gpx><rte><rtept lat=\"north\" lon=\"1\"/></rte></gpx>"),
+              "1: <rtept> lat 'north' is not a number");
     EXPECT_EQ(problem("<gpx><rte><rtept lat=\"1\" lon=\"1\"><time>noon</time></rtept></rte></gpx>"),
               "1: <rtept> time 'noon' is not a date and time");
     EXPECT_EQ(problem("<gpx>\n<wpt lon=\"2\"/></gpx>"), "2: <wpt> without lat");
@@ -145,8 +149,8 @@ TEST(GpxReader, KeepsWaypointsWithoutAHook) {
 TEST(TextForms, FloatsAndTextsShowAsPythonShowsThem) {
     using formats::python_float_repr;
     const std::pair<double, std::string_view> floats[] = {
-        {91.0, "91.0"},     {-180.5, "-180.5"}, {1e16, "1e+16"},   {1e15, "1000000000000000.0"},
-        {0.0001, "0.0001"}, {1e-05, "1e-05"},   {0.1, "0.1"},      {-0.0, "-0.0"},
+        {91.0, "91.0"},        {-180.5, "-180.5"},         {1e16, "1e+16"},   {1e15, "1000000000000000.0"},
+        {0.0001, "0.0001"},    {1e-05, "1e-05"},           {0.1, "0.1"},      {-0.0, "-0.0"},
         {1.5e300, "1.5e+300"}, {123456.789, "123456.789"}, {INFINITY, "inf"}, {5e-324, "5e-324"}};
     for (auto [value, text] : floats) EXPECT_EQ(python_float_repr(value), text);
     EXPECT_EQ(formats::python_text_repr("it's"), "\"it's\"");

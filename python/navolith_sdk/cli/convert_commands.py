@@ -13,7 +13,7 @@ from ..convert.progress import Progress
 from .files import open_nav_file
 
 EXPORTS = {"gpx": convert.export_gpx, "geojson": convert.export_geojson, "csv": convert.export_csv}
-IMPORTS = {".gpx": "gpx", ".csv": "csv"}
+IMPORTS = {".gpx": "gpx", ".csv": "csv", ".fit": "fit"}
 
 
 def register(commands: argparse._SubParsersAction) -> None:
@@ -30,10 +30,10 @@ def register(commands: argparse._SubParsersAction) -> None:
 
     imported = commands.add_parser(
         "import",
-        help="record a GPX or CSV track as a .nvl file",
-        description="Read a GPX (1.0 or 1.1) or CSV track, finish a recording of it and write it as .nvl.",
+        help="record a GPX, CSV or FIT track as a .nvl file",
+        description="Read a GPX (1.0 or 1.1), CSV or FIT track, finish a recording of it and write it as .nvl.",
     )
-    imported.add_argument("track", metavar="TRACK", help="a .gpx or .csv file")
+    imported.add_argument("track", metavar="TRACK", help="a .gpx, .csv or .fit file")
     imported.add_argument("--from", dest="format", choices=sorted(set(IMPORTS.values())), help="the input format (default: by suffix)")
     imported.add_argument("-o", "--output", metavar="OUT", help="the .nvl file to write (default: TRACK with .nvl)")
     imported.add_argument(
@@ -83,6 +83,8 @@ def run_import(arguments: argparse.Namespace) -> int:
         finally:
             if progress is not None:
                 progress.close()
+    elif kind == "fit":
+        file = convert.import_fit(source)
     elif arguments.group is not None:
         directory = arguments.output or str(source.with_suffix(""))
         convert.import_csv_groups(source, arguments.group, directory, assume_utc=arguments.assume_utc)

@@ -1,4 +1,4 @@
-"""Tracks out of `.nvl` into GPX, GeoJSON and CSV, and into `.nvl` from GPX and CSV.
+"""Tracks out of `.nvl` into GPX, GeoJSON and CSV, and into `.nvl` from GPX, CSV and FIT.
 
 Exports stream: each writes its document as it walks the file. Imports parse as they
 read (GPX with a streaming XML parser) into whole columns, then finish the recording.
@@ -9,6 +9,7 @@ from __future__ import annotations
 
 from .columns import Waypoints
 from .errors import ConversionError
+from .fit import import_fit, read_fit
 from .geojson import export_geojson, write_geojson
 from .gpx import export_gpx, import_gpx, read_gpx, write_gpx
 from .table import (
@@ -28,9 +29,11 @@ __all__ = [
     "export_gpx",
     "import_csv",
     "import_csv_groups",
+    "import_fit",
     "import_gpx",
     "read_csv",
     "read_csv_groups",
+    "read_fit",
     "read_gpx",
     "write_csv",
     "write_geojson",

@@ -89,11 +89,13 @@ class Waypoints(enum.Enum):
 
 @dataclass
 class FixChannel:
-    """A value the fixes carry besides the fix: one entry per fix, NaN where it has none."""
+    """A value the points carry besides the fix: one entry per fix (NaN where it has none),
+    or samples at times of their own."""
 
     name: str
     unit: str | ChannelUnit | None
     values: array[float]
+    times: array[int] | None = None  # the samples' own times; None: one value per fix
 
 
 @dataclass
@@ -164,6 +166,8 @@ def primary_times(fixes: FixColumns) -> array[int]:
 
 def _fix_channel(channel: FixChannel, times: array[int]) -> Channel | None:
     """The channel of the fixes that carry a value; None when none does."""
+    if channel.times is not None:
+        return Channel(channel.name, memoryview(channel.times), memoryview(channel.values), unit=channel.unit)
     rows = [i for i, value in enumerate(channel.values) if not math.isnan(value)]
     if not rows:
         return None

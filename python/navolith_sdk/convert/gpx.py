@@ -55,14 +55,12 @@ from .errors import ConversionError
 from .gpx_points import NAMESPACES, OwnPositions
 from .gpx_points import write_points as _write_track
 from .output import replaced_atomically
-from .progress import Progress
+from .progress import Progress, feed_blocks
 from .times import parse_utc, utc_text
 
 log = logging.getLogger("navolith_sdk.convert")
 
 GPX_1_1 = "http://www.topografix.com/GPX/1/1"
-
-READ_BLOCK = 1 << 20
 
 
 # ---- Out ---------------------------------------------------------------------------
@@ -149,18 +147,13 @@ def read_gpx(
             raise ConversionError(source, f"<wpt> {error}", line) from None
 
     parser = _GpxParser(fail, waypoint, _micros_of_text, keep_unknown=keep_unknown)
-    done = 0
-    while block := stream.read(READ_BLOCK):
-        parser.feed(block)
-        done += len(block)
-        if progress is not None:
-            progress.advance_to(done)
+    feed_blocks(stream, parser.feed, progress)
     track.title, skipped, columns = parser.close()
     track.fixes = FixColumns.of_buffers(columns)
     track.segments, track.tracks, channels = parser.parts()
     track.channels = [
         FixChannel(name, (ChannelUnit.custom(unit) if custom else unit) or None, array("d", values))
-        for name, unit, custom, values in channels
+        for name, unit, custom, values, _ in channels
     ]
     track.places = annotation_places + event_places
     for what, count in skipped.items():

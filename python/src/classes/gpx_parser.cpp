@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "classes/classes.hpp"
+#include "convert/imported.hpp"
 #include "convert/scalars.hpp"
 #include "navolith/gpx.hpp"
 #include "toolkit/args.hpp"
-#include "toolkit/column_buffer.hpp"
 #include "toolkit/errors.hpp"
 #include "toolkit/heap_type.hpp"
 #include "toolkit/once.hpp"
@@ -149,14 +149,6 @@ bool usable(const Reading& r) {
     return false;
 }
 
-struct BufferView {
-    Py_buffer view{};
-    bool held = false;
-    ~BufferView() {
-        if (held) PyBuffer_Release(&view);
-    }
-};
-
 PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature signature("feed($self, data)");
     auto a = parse_arguments(signature, args, nargs, kwnames);
@@ -176,39 +168,6 @@ PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     });
 }
 
-template <class Item>
-bool add_column(PyObject* columns, const char* name, const std::shared_ptr<ImportedColumns>& owner,
-                const std::vector<Item>& values, const char* format) {
-    Ref view = column_memoryview(ColumnMemory{owner, values.data(), static_cast<Py_ssize_t>(values.size()),
-                                              static_cast<Py_ssize_t>(sizeof(Item)), format, 0, name});
-    return view && PyDict_SetItemString(columns, name, view.get()) == 0;
-}
-
-// The fix columns as memoryviews over what the reader gave.
-Ref column_views(const std::shared_ptr<ImportedColumns>& owner) {
-    const FixColumns& c = owner->fixes;
-    Ref views = Ref::steal(PyDict_New());
-    if (!views || !add_column(views.get(), "lat", owner, c.lat, "d") ||
-        !add_column(views.get(), "lon", owner, c.lon, "d") ||
-        !add_column(views.get(), "gps_time_us", owner, c.gps_time_us, "q") ||
-        !add_column(views.get(), "sys_time_us", owner, c.sys_time_us, "q") ||
-        !add_column(views.get(), "heading", owner, c.heading, "d") ||
-        !add_column(views.get(), "speed_mps", owner, c.speed_mps, "d") ||
-        !add_column(views.get(), "eph_m", owner, c.eph_m, "d"))
-        return {};
-    return views;
-}
-
-Ref skipped_counts(const ImportedColumns& done) {
-    Ref counts = Ref::steal(PyDict_New());
-    if (!counts) return {};
-    for (const auto& [what, count] : done.skipped) {
-        Ref number = Ref::steal(PyLong_FromUnsignedLongLong(count));
-        if (!number || PyDict_SetItemString(counts.get(), what.c_str(), number.get()) < 0) return {};
-    }
-    return counts;
-}
-
 PyObject* close_document(PyObject* self, PyObject*) {
     return change_exclusive<Reading>(self, [](Reading& r) -> PyObject* {
         if (!usable(r)) return nullptr;
@@ -224,47 +183,6 @@ PyObject* close_document(PyObject* self, PyObject*) {
         if (!title || !skipped || !columns) return nullptr;
         return PyTuple_Pack(3, title.get(), skipped.get(), columns.get());
     });
-}
-
-// A list of (track, segment, first_row) for the stored segments.
-Ref segment_list(const ImportedColumns& done) {
-    Ref list = Ref::steal(PyList_New(0));
-    for (const auto& start : done.segments) {
-        Ref item = list ? Ref::steal(Py_BuildValue("(IIK)", start.track, start.segment,
-                                                   static_cast<unsigned long long>(start.first_row)))
-                        : Ref();
-        if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
-    }
-    return list;
-}
-
-Ref track_list(const ImportedColumns& done) {
-    Ref list = Ref::steal(PyList_New(0));
-    for (const auto& track : done.tracks) {
-        Ref name = list ? Ref::steal(text_or_none(track.name)) : Ref();
-        Ref kind = name ? Ref::steal(from_text(track.kind)) : Ref();
-        Ref item = kind ? Ref::steal(PyTuple_Pack(2, name.get(), kind.get())) : Ref();
-        if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
-    }
-    return list;
-}
-
-// A list of (name, unit, custom_unit, values) for the channels sampled at the fixes.
-Ref channel_list(const std::shared_ptr<ImportedColumns>& done) {
-    Ref list = Ref::steal(PyList_New(0));
-    for (const auto& channel : done->channels) {
-        Ref name = list ? Ref::steal(from_text(channel.name)) : Ref();
-        Ref unit = name ? Ref::steal(from_text(channel.unit)) : Ref();
-        Ref values = unit ? column_memoryview(ColumnMemory{done, channel.values.data(),
-                                                           static_cast<Py_ssize_t>(channel.values.size()),
-                                                           sizeof(double), "d", 0, channel.name})
-                          : Ref();
-        Ref item = values ? Ref::steal(PyTuple_Pack(4, name.get(), unit.get(),
-                                                    channel.custom_unit ? Py_True : Py_False, values.get()))
-                          : Ref();
-        if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
-    }
-    return list;
 }
 
 PyObject* document_parts(PyObject* self, PyObject*) {
@@ -312,8 +230,8 @@ PyMethodDef methods[] = {
      "parts($self)\n--\n\n"
      "After close(), (segments, tracks, channels): each stored segment as (track, segment,\n"
      "first_row), each track as (name or None, element), and each value the points carry\n"
-     "besides the fix as (name, unit, custom_unit, values), one value per fix (NaN where\n"
-     "a fix has none)."},
+     "besides the fix as (name, unit, custom_unit, values, None), one value per fix (NaN\n"
+     "where a fix has none)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

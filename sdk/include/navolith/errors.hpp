@@ -342,4 +342,30 @@ struct GpxError {
     std::string message() const;
 };
 
+// ---- FIT files -----------------------------------------------------------------------
+
+// A problem of a FIT file, at the offset of the byte where the part it concerns begins:
+// "byte {offset}: {problem}".
+struct FitError {
+    enum class Kind {
+        Empty,         // "the file is empty"
+        HeaderSize,    // "a header of {value} bytes, where FIT headers have 12 or 14"
+        Signature,     // "no \".FIT\" signature in the header"
+        HeaderCrc,     // "the header's CRC is {expected:#06x}, its bytes give {value:#06x}"
+        FileCrc,       // "the file's CRC is {expected:#06x}, its bytes give {value:#06x}"
+        Truncated,     // "the file ends inside {what}"
+        PastData,      // "a record runs past the end of the data ({value} bytes left)"
+        Undefined,     // "a data record of local message {value}, which no definition precedes"
+        NoTimestamp,   // "a compressed timestamp before any full timestamp"
+        Architecture,  // "architecture {value} in a definition, where 0 and 1 are known"
+        Stopped,       // "the FIT reader has stopped"
+    };
+    Kind kind;
+    std::uint64_t offset = 0;
+    std::uint64_t value = 0;
+    std::uint64_t expected = 0;
+    std::string what;  // for Truncated: "the header", "a record", "the CRC"
+    std::string message() const;
+};
+
 }  // namespace navolith

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +11,7 @@
 namespace navolith {
 
 inline constexpr std::int64_t NO_TIME_US = std::numeric_limits<std::int64_t>::min();  // an absent time
-inline constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();           // an absent number
+inline constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();          // an absent number
 
 // One entry per fix in each column: times in microseconds since the epoch (NO_TIME_US
 // when absent), the optional numbers NaN when absent.
@@ -28,14 +27,15 @@ struct FixColumns {
     }
 };
 
-// A value every fix may carry besides the fix itself (an elevation, a heart rate): one
-// entry per fix, NaN where the fix has none. `unit` is a catalog spelling, or a
-// display-only label when `custom_unit`; none when empty.
+// A value the points carry besides the fix (an elevation, a heart rate). Without `times`,
+// one entry per fix, NaN where the fix has none; with them, one sample per time. `unit`
+// is a catalog spelling, or a display-only label when `custom_unit`; none when empty.
 struct FixChannel {
     std::string name;
     std::string unit;
     bool custom_unit = false;
     std::vector<double> values;
+    std::vector<std::int64_t> times;  // microseconds; empty: sampled at the fixes
 };
 
 // Where a stored segment begins: the track it belongs to (counted from 0 in the order

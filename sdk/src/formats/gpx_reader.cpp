@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "formats/plain_text.hpp"
-#include "result.hpp"
 #include "formats/text_forms.hpp"
 #include "navolith/gpx.hpp"
+#include "result.hpp"
 
 namespace navolith {
 
@@ -45,7 +45,19 @@ constexpr std::array<std::string_view, 3> POINT_KINDS = {"trkpt", "rtept", "wpt"
 constexpr std::string_view WAYPOINT = "wpt";
 
 // The texts read inside a point, by local name whatever their namespace.
-enum PointText : std::size_t { TIME, NAME, DESC, SYM, TYPE, SPEED, COURSE, SYS_TIME, CLOCK, EPH_M, TEXT_COUNT };
+enum PointText : std::size_t {
+    TIME,
+    NAME,
+    DESC,
+    SYM,
+    TYPE,
+    SPEED,
+    COURSE,
+    SYS_TIME,
+    CLOCK,
+    EPH_M,
+    TEXT_COUNT
+};
 constexpr std::array<std::string_view, TEXT_COUNT> POINT_TEXTS = {
     "time", "name", "desc", "sym", "type", "speed", "course", "sys_time", "clock", "eph_m"};
 
@@ -151,7 +163,8 @@ struct GpxReader::State {
     bool segment_has_fix = false;
     std::string track_kind;
     std::optional<std::string> track_name;
-    std::pair<std::uint32_t, std::uint32_t> stored{0, 0};  // (document track, segment) of the last segment stored
+    std::pair<std::uint32_t, std::uint32_t> stored{
+        0, 0};  // (document track, segment) of the last segment stored
     std::optional<GpxError> error;
     bool closed = false;
 };
@@ -234,12 +247,14 @@ std::optional<double> number(State& s, std::string_view key, std::string_view te
     if (!value) return std::nullopt;
     if (!*value) {
         auto text_shown = shown(s, text);
-        if (text_shown) fail(s, {gpx_error::NotANumber{s.point.kind, std::string(key), *text_shown}, s.point.line});
+        if (text_shown)
+            fail(s, {gpx_error::NotANumber{s.point.kind, std::string(key), *text_shown}, s.point.line});
         return std::nullopt;
     }
     const double v = **value;
     if (!(range.low <= v && v <= range.high)) {
-        fail(s, {gpx_error::Outside{s.point.kind, std::string(key), python_float_repr(v), range.text}, s.point.line});
+        fail(s, {gpx_error::Outside{s.point.kind, std::string(key), python_float_repr(v), range.text},
+                 s.point.line});
         return std::nullopt;
     }
     return v;
@@ -272,7 +287,8 @@ std::optional<std::int64_t> instant(State& s, PointText which) {
     if (micros) return micros;
     auto text_shown = shown(s, text);
     if (text_shown)
-        fail(s, {gpx_error::NotATime{s.point.kind, std::string(POINT_TEXTS[which]), *text_shown}, s.point.line});
+        fail(s,
+             {gpx_error::NotATime{s.point.kind, std::string(POINT_TEXTS[which]), *text_shown}, s.point.line});
     return std::nullopt;
 }
 
@@ -286,7 +302,8 @@ std::optional<std::string> text_of(const OpenPoint& point, PointText which) {
 
 void add_waypoint(State& s, double lat, double lon, std::int64_t time) {
     const OpenPoint& p = s.point;
-    GpxWaypoint waypoint{lat, lon, time, p.line, text_of(p, NAME), text_of(p, DESC), text_of(p, SYM), text_of(p, TYPE)};
+    GpxWaypoint waypoint{
+        lat, lon, time, p.line, text_of(p, NAME), text_of(p, DESC), text_of(p, SYM), text_of(p, TYPE)};
     if (!s.hooks.waypoint) {
         s.waypoints.push_back(std::move(waypoint));
     } else if (!s.hooks.waypoint(waypoint)) {
@@ -300,7 +317,7 @@ std::size_t channel_index(State& s, std::string_view name, std::string_view unit
     for (std::size_t i = 0; i < channels.size(); ++i) {
         if (channels[i].name == name) return i;
     }
-    channels.push_back({std::string(name), std::string(unit), custom_unit, {}});
+    channels.push_back({std::string(name), std::string(unit), custom_unit, {}, {}});
     return channels.size() - 1;
 }
 
@@ -411,7 +428,8 @@ void close_leaf(State& s, std::string_view local, const OpenLeaf& leaf) {
     auto value = read_number(s, text);
     if (!value) return;
     if (!*value) return skip(s, left_out + " that is not a number");
-    if (known) return keep_value(s, channel_index(s, known->channel, known->unit, known->custom_unit), **value);
+    if (known)
+        return keep_value(s, channel_index(s, known->channel, known->unit, known->custom_unit), **value);
     keep_value(s, channel_index(s, channel_name_of(local), "", false), **value);
 }
 
@@ -440,7 +458,8 @@ void open_point(State& s, std::string_view kind, const XML_Char** attributes) {
     const char* lat = attribute(attributes, "lat");
     const char* lon = lat ? attribute(attributes, "lon") : nullptr;
     if (!lat || !lon) {
-        return fail(s, {gpx_error::MissingAttribute{std::string(kind), lat ? "lon" : "lat"}, current_line(s)});
+        return fail(s,
+                    {gpx_error::MissingAttribute{std::string(kind), lat ? "lon" : "lat"}, current_line(s)});
     }
     OpenPoint& point = s.point;
     point.kind = kind;
@@ -464,7 +483,8 @@ bool is_title_element(const State& s) {
     return (s.depth == 2 && open[0] == "gpx") || (s.depth == 3 && open[0] == "gpx" && open[1] == "metadata");
 }
 bool is_track_name_element(const State& s) {
-    return s.depth == 3 && s.open_elements[0] == "gpx" && (s.open_elements[1] == "trk" || s.open_elements[1] == "rte");
+    return s.depth == 3 && s.open_elements[0] == "gpx" &&
+           (s.open_elements[1] == "trk" || s.open_elements[1] == "rte");
 }
 
 void open_track_part(State& s, std::string_view local) {
@@ -483,7 +503,8 @@ void open_track_part(State& s, std::string_view local) {
 void close_track_part(State& s, std::string_view local) {
     const bool segment = s.depth == 2 && local == "trkseg" && s.open_elements[1] == "trk";
     const bool route = s.depth == 1 && local == "rte";
-    if ((segment || route) && !s.segment_has_fix) skip(s, segment ? "<trkseg> without a timed point" : "<rte> without a timed point");
+    if ((segment || route) && !s.segment_has_fix)
+        skip(s, segment ? "<trkseg> without a timed point" : "<rte> without a timed point");
 }
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
@@ -499,13 +520,15 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attribu
     if (s.in_point) {
         if (index_in(POINT_TEXTS, local)) collect(s, local);
         if (local == "extensions" && s.depth == s.point.depth + 1) s.extensions_depth = s.depth;
-        s.leaf = OpenLeaf{s.depth, is_gpx_namespace(space), space == NAVOLITH_NAMESPACE,
-                          s.extensions_depth != 0 && s.depth > s.extensions_depth, {}};
+        s.leaf = OpenLeaf{s.depth,
+                          is_gpx_namespace(space),
+                          space == NAVOLITH_NAMESPACE,
+                          s.extensions_depth != 0 && s.depth > s.extensions_depth,
+                          {}};
     } else if (index_in(POINT_KINDS, local) && is_gpx_namespace(space)) {
         open_point(s, local, attributes);
     } else if (s.depth == 1) {
-        if (local != "gpx")
-            fail(s, {gpx_error::WrongRoot{std::string(local)}, current_line(s)});
+        if (local != "gpx") fail(s, {gpx_error::WrongRoot{std::string(local)}, current_line(s)});
     } else if (local == "name" && (is_title_element(s) || is_track_name_element(s))) {
         collect(s, local);
     } else if (is_gpx_namespace(space)) {
@@ -612,13 +635,15 @@ std::expected<void, GpxError> parse(State& s, const char* data, std::size_t leng
     do {
         const auto piece = std::min<std::size_t>(length, INT_MAX);
         length -= piece;
-        status = XML_Parse(s.parser.get(), data, static_cast<int>(piece), final && length == 0 ? XML_TRUE : XML_FALSE);
+        status = XML_Parse(s.parser.get(), data, static_cast<int>(piece),
+                           final && length == 0 ? XML_TRUE : XML_FALSE);
         data += piece;
     } while (status == XML_STATUS_OK && length > 0);
     if (status == XML_STATUS_OK && !s.error) return {};
     if (!s.error) {
         XML_Parser parser = s.parser.get();
-        s.error = GpxError{gpx_error::Xml{XML_ErrorString(XML_GetErrorCode(parser))}, XML_GetErrorLineNumber(parser)};
+        s.error = GpxError{gpx_error::Xml{XML_ErrorString(XML_GetErrorCode(parser))},
+                           XML_GetErrorLineNumber(parser)};
     }
     return std::unexpected(*s.error);
 }

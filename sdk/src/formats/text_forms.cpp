@@ -36,8 +36,8 @@ std::string python_float_repr(double value) {
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     std::array<char, 64> buffer{};
     // The shortest digits, as d.ddde±x; Python then picks the notation by the exponent.
-    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::scientific);
+    auto [end, error] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
     std::string_view scientific(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
     const std::size_t e = scientific.find('e');
     std::string_view mantissa = scientific.substr(0, e);
@@ -65,7 +65,8 @@ std::string python_float_repr(double value) {
 }
 
 std::string python_text_repr(std::string_view text) {
-    const bool double_quotes = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
+    const bool double_quotes =
+        text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
     const char quote = double_quotes ? '"' : '\'';
     std::string shown(1, quote);
     for (char c : text) {
