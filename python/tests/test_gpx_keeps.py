@@ -256,3 +256,17 @@ def test_a_bad_value_is_left_out_not_refused(tmp_path, caplog):
     assert f"{path}: 1 <trkpt> <ele> that is not a number left out" in caplog.messages
     with pytest.raises(ValueError, match="'move' is not a valid Waypoints"):
         import_gpx(path, waypoints="move")
+
+
+@pytest.mark.parametrize(
+    "name, shape_read",
+    [("GPX_1_0", ([(None, 1)], [])), ("GPX_1_1", ([("first", 2), (None, 1)], [None]))],  # gpxpy reads no prefixed GPX
+)
+def test_the_conversion_tests_documents_keep_their_tracks_segments_and_routes(tmp_path, name, shape_read):
+    import test_conversions
+
+    source = tmp_path / "doc.gpx"
+    source.write_bytes(getattr(test_conversions, name).encode())
+    export_gpx(import_gpx(source), tmp_path / "back.gpx")
+    back = gpxpy.parse((tmp_path / "back.gpx").read_text())
+    assert ([(t.name, len(t.segments)) for t in back.tracks], [r.name for r in back.routes]) == shape_read

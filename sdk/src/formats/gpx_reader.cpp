@@ -365,7 +365,13 @@ void close_point(State& s) {
     if (!point.texts[TIME]) return skip(s, "<" + point.kind + "> without a time");
     auto time = instant(s, TIME);
     if (!time) return;
-    if (point.kind == WAYPOINT) return add_waypoint(s, *lat, *lon, *time);
+    // The texts a point of its kind has no place for are left out.
+    const bool waypoint = point.kind == WAYPOINT;
+    for (std::size_t i = 0; i < TEXT_COUNT; ++i) {
+        const bool kept = i == TIME || (waypoint ? i <= TYPE : i > TYPE);
+        if (point.texts[i] && !kept) skip(s, "<" + point.kind + "> <" + std::string(POINT_TEXTS[i]) + ">");
+    }
+    if (waypoint) return add_waypoint(s, *lat, *lon, *time);
     auto speed = optional_number(s, SPEED);
     if (!speed) return;
     auto heading = optional_number(s, COURSE);
