@@ -15,8 +15,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::uint16_t crc16(const Bytes& data, std::size_t count) {
-    static constexpr std::uint16_t TABLE[16] = {0x0000, 0xCC01, 0xD801, 0x1400, 0xF001, 0x3C00, 0x2800, 0xE401,
-                                                0xA001, 0x6C00, 0x7800, 0xB401, 0x5000, 0x9C01, 0x8801, 0x4400};
+    static constexpr std::uint16_t TABLE[16] = {0x0000, 0xCC01, 0xD801, 0x1400, 0xF001, 0x3C00,
+                                                0x2800, 0xE401, 0xA001, 0x6C00, 0x7800, 0xB401,
+                                                0x5000, 0x9C01, 0x8801, 0x4400};
     std::uint16_t crc = 0;
     for (std::size_t i = 0; i < count; ++i) {
         for (unsigned nibble : {data[i] & 0xFu, static_cast<unsigned>(data[i] >> 4)}) {
@@ -35,7 +36,7 @@ void put(Bytes& out, std::uint64_t value, int size) {
 Bytes one_record() {
     Bytes records = {0x40, 0, 0, 20, 0, 4, 253, 4, 0x86, 0, 4, 0x85, 1, 4, 0x85, 3, 1, 0x02};
     records.push_back(0x00);
-    put(records, 1'083'484'800, 4);                  // 2024-05-01T08:00:00Z
+    put(records, 1'083'484'800, 4);  // 2024-05-01T08:00:00Z
     put(records, static_cast<std::uint32_t>(557'000'000), 4);
     put(records, static_cast<std::uint32_t>(-86'000'000), 4);
     records.push_back(120);

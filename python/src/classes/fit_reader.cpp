@@ -55,7 +55,8 @@ Ref event_list(const FitImport& done) {
     Ref list = Ref::steal(PyList_New(0));
     for (const auto& event : done.events) {
         Ref path = list ? Ref::steal(from_text(event.variant_path)) : Ref();
-        Ref item = path ? Ref::steal(Py_BuildValue("(LO)", static_cast<long long>(event.time_us), path.get())) : Ref();
+        Ref item = path ? Ref::steal(Py_BuildValue("(LO)", static_cast<long long>(event.time_us), path.get()))
+                        : Ref();
         if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
     }
     return list;

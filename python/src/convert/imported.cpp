@@ -12,8 +12,8 @@ namespace navolith::py {
 namespace {
 
 template <class Item>
-Ref view_of(const std::shared_ptr<ImportedColumns>& owner, const std::vector<Item>& values, const char* format,
-            const std::string& name) {
+Ref view_of(const std::shared_ptr<ImportedColumns>& owner, const std::vector<Item>& values,
+            const char* format, const std::string& name) {
     return column_memoryview(ColumnMemory{owner, values.data(), static_cast<Py_ssize_t>(values.size()),
                                           static_cast<Py_ssize_t>(sizeof(Item)), format, 0, name});
 }
@@ -79,12 +79,14 @@ Ref channel_list(const std::shared_ptr<ImportedColumns>& done) {
         Ref name = list ? Ref::steal(from_text(channel.name)) : Ref();
         Ref unit = name ? Ref::steal(from_text(channel.unit)) : Ref();
         Ref values = unit ? view_of(done, channel.values, "d", channel.name) : Ref();
-        Ref times = !values                ? Ref()
+        Ref times = !values                 ? Ref()
                     : channel.times.empty() ? Ref::borrow(Py_None)
                                             : view_of(done, channel.times, "q", channel.name + "_time");
-        Ref item = times ? Ref::steal(PyTuple_Pack(5, name.get(), unit.get(),
-                                                   channel.custom_unit ? Py_True : Py_False, values.get(), times.get()))
-                         : Ref();
+        Ref item =
+            times
+                ? Ref::steal(PyTuple_Pack(5, name.get(), unit.get(), channel.custom_unit ? Py_True : Py_False,
+                                          values.get(), times.get()))
+                : Ref();
         if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
     }
     return list;

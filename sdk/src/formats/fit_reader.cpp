@@ -8,8 +8,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,22 +59,38 @@ struct BaseType {
 
 std::optional<BaseType> base_type(std::uint8_t code) {
     switch (code & 0x1F) {
-        case 0x00: return BaseType{1, false, false, 0xFF};                // enum
-        case 0x01: return BaseType{1, true, false, 0x7F};                 // sint8
-        case 0x02: return BaseType{1, false, false, 0xFF};                // uint8
-        case 0x03: return BaseType{2, true, false, 0x7FFF};               // sint16
-        case 0x04: return BaseType{2, false, false, 0xFFFF};              // uint16
-        case 0x05: return BaseType{4, true, false, 0x7FFFFFFF};           // sint32
-        case 0x06: return BaseType{4, false, false, 0xFFFFFFFF};          // uint32
-        case 0x08: return BaseType{4, false, true, 0xFFFFFFFF};           // float32
-        case 0x09: return BaseType{8, false, true, ~std::uint64_t{0}};    // float64
-        case 0x0A: return BaseType{1, false, false, 0};                   // uint8z
-        case 0x0B: return BaseType{2, false, false, 0};                   // uint16z
-        case 0x0C: return BaseType{4, false, false, 0};                   // uint32z
-        case 0x0E: return BaseType{8, true, false, 0x7FFFFFFFFFFFFFFF};   // sint64
-        case 0x0F: return BaseType{8, false, false, ~std::uint64_t{0}};   // uint64
-        case 0x10: return BaseType{8, false, false, 0};                   // uint64z
-        default: return std::nullopt;                                     // string, byte, unknown
+        case 0x00:
+            return BaseType{1, false, false, 0xFF};  // enum
+        case 0x01:
+            return BaseType{1, true, false, 0x7F};  // sint8
+        case 0x02:
+            return BaseType{1, false, false, 0xFF};  // uint8
+        case 0x03:
+            return BaseType{2, true, false, 0x7FFF};  // sint16
+        case 0x04:
+            return BaseType{2, false, false, 0xFFFF};  // uint16
+        case 0x05:
+            return BaseType{4, true, false, 0x7FFFFFFF};  // sint32
+        case 0x06:
+            return BaseType{4, false, false, 0xFFFFFFFF};  // uint32
+        case 0x08:
+            return BaseType{4, false, true, 0xFFFFFFFF};  // float32
+        case 0x09:
+            return BaseType{8, false, true, ~std::uint64_t{0}};  // float64
+        case 0x0A:
+            return BaseType{1, false, false, 0};  // uint8z
+        case 0x0B:
+            return BaseType{2, false, false, 0};  // uint16z
+        case 0x0C:
+            return BaseType{4, false, false, 0};  // uint32z
+        case 0x0E:
+            return BaseType{8, true, false, 0x7FFFFFFFFFFFFFFF};  // sint64
+        case 0x0F:
+            return BaseType{8, false, false, ~std::uint64_t{0}};  // uint64
+        case 0x10:
+            return BaseType{8, false, false, 0};  // uint64z
+        default:
+            return std::nullopt;  // string, byte, unknown
     }
 }
 
@@ -94,12 +110,18 @@ struct RecordField {
     double offset;
 };
 constexpr RecordField RECORD_FIELDS[] = {
-    {0, "", "", false, 1, 0},    {1, "", "", false, 1, 0},  // position_lat, position_long
-    {6, "", "", false, 1000, 0}, {73, "", "", false, 1000, 0},  // speed, enhanced_speed
-    {2, "elevation", "m", false, 5, 500},      {78, "elevation", "m", false, 5, 500},
-    {3, "heart_rate", "bpm", true, 1, 0},      {4, "cadence", "rpm", true, 1, 0},
-    {5, "distance", "m", false, 100, 0},       {7, "power", "W", true, 1, 0},
-    {9, "grade", "%", false, 100, 0},          {13, "air_temperature", "\u00b0C", true, 1, 0},
+    {0, "", "", false, 1, 0},
+    {1, "", "", false, 1, 0},  // position_lat, position_long
+    {6, "", "", false, 1000, 0},
+    {73, "", "", false, 1000, 0},  // speed, enhanced_speed
+    {2, "elevation", "m", false, 5, 500},
+    {78, "elevation", "m", false, 5, 500},
+    {3, "heart_rate", "bpm", true, 1, 0},
+    {4, "cadence", "rpm", true, 1, 0},
+    {5, "distance", "m", false, 100, 0},
+    {7, "power", "W", true, 1, 0},
+    {9, "grade", "%", false, 100, 0},
+    {13, "air_temperature", "\u00b0C", true, 1, 0},
     {32, "vertical_speed", "m/s", false, 1000, 0},
 };
 
@@ -110,23 +132,59 @@ const RecordField* record_field(std::uint8_t number) {
     return nullptr;
 }
 
-constexpr std::string_view SPORTS[] = {
-    "generic", "running", "cycling", "transition", "fitness_equipment", "swimming", "basketball", "soccer",
-    "tennis", "american_football", "training", "walking", "cross_country_skiing", "alpine_skiing",
-    "snowboarding", "rowing", "mountaineering", "hiking", "multisport", "paddling", "flying", "e_biking",
-    "motorcycling", "boating", "driving", "golf", "hang_gliding", "horseback_riding", "hunting", "fishing",
-    "inline_skating", "rock_climbing", "sailing", "ice_skating", "sky_diving", "snowshoeing", "snowmobiling",
-    "stand_up_paddleboarding", "surfing", "wakeboarding", "water_skiing", "kayaking", "rafting", "windsurfing",
-    "kitesurfing"};
+constexpr std::string_view SPORTS[] = {"generic",
+                                       "running",
+                                       "cycling",
+                                       "transition",
+                                       "fitness_equipment",
+                                       "swimming",
+                                       "basketball",
+                                       "soccer",
+                                       "tennis",
+                                       "american_football",
+                                       "training",
+                                       "walking",
+                                       "cross_country_skiing",
+                                       "alpine_skiing",
+                                       "snowboarding",
+                                       "rowing",
+                                       "mountaineering",
+                                       "hiking",
+                                       "multisport",
+                                       "paddling",
+                                       "flying",
+                                       "e_biking",
+                                       "motorcycling",
+                                       "boating",
+                                       "driving",
+                                       "golf",
+                                       "hang_gliding",
+                                       "horseback_riding",
+                                       "hunting",
+                                       "fishing",
+                                       "inline_skating",
+                                       "rock_climbing",
+                                       "sailing",
+                                       "ice_skating",
+                                       "sky_diving",
+                                       "snowshoeing",
+                                       "snowmobiling",
+                                       "stand_up_paddleboarding",
+                                       "surfing",
+                                       "wakeboarding",
+                                       "water_skiing",
+                                       "kayaking",
+                                       "rafting",
+                                       "windsurfing",
+                                       "kitesurfing"};
 
 struct Manufacturer {
     std::uint16_t code;
     std::string_view name;
 };
-constexpr Manufacturer MANUFACTURERS[] = {{1, "garmin"},   {15, "dynastream"}, {23, "suunto"},
-                                          {32, "wahoo_fitness"}, {69, "stages_cycling"}, {89, "tacx"},
-                                          {255, "development"}, {260, "zwift"},  {265, "strava"},
-                                          {294, "coros"}};
+constexpr Manufacturer MANUFACTURERS[] = {
+    {1, "garmin"}, {15, "dynastream"},   {23, "suunto"}, {32, "wahoo_fitness"}, {69, "stages_cycling"},
+    {89, "tacx"},  {255, "development"}, {260, "zwift"}, {265, "strava"},       {294, "coros"}};
 
 }  // namespace
 
@@ -190,7 +248,8 @@ std::optional<double> scalar(const std::uint8_t* p, const FieldDef& field, bool 
     const std::uint64_t bits = read_unsigned(p, type->size, big_endian);
     if (bits == type->invalid) return std::nullopt;
     if (type->is_float) {
-        if (type->size == 4) return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+        if (type->size == 4)
+            return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
         return std::bit_cast<double>(bits);
     }
     if (type->is_signed) {
@@ -209,7 +268,8 @@ std::int64_t micros_of_fit(std::uint32_t timestamp) {
     return (static_cast<std::int64_t>(timestamp) + FIT_EPOCH_S) * 1'000'000;
 }
 
-FitError error_at(FitError::Kind kind, std::uint64_t offset, std::uint64_t value = 0, std::uint64_t expected = 0) {
+FitError error_at(FitError::Kind kind, std::uint64_t offset, std::uint64_t value = 0,
+                  std::uint64_t expected = 0) {
     return FitError{kind, offset, value, expected, {}};
 }
 
@@ -227,7 +287,8 @@ std::size_t timed_channel(State& s, std::uint8_t number) {
         if (channels[i].name == name) index = i;  // enhanced_altitude joins altitude
     }
     if (index == channels.size()) {
-        channels.push_back({name, known ? std::string(known->unit) : "", known && known->custom_unit, {}, {}});
+        channels.push_back(
+            {name, known ? std::string(known->unit) : "", known && known->custom_unit, {}, {}});
     }
     s.channel_of.push_back({number, index});
     return index;
@@ -313,7 +374,8 @@ void other_message(State& s, const Definition& d, const std::uint8_t* p, std::op
             std::string device;
             if (manufacturer) {
                 const auto code = static_cast<std::uint16_t>(*manufacturer);
-                auto known = std::ranges::find_if(MANUFACTURERS, [&](const auto& m) { return m.code == code; });
+                auto known =
+                    std::ranges::find_if(MANUFACTURERS, [&](const auto& m) { return m.code == code; });
                 device = known != std::end(MANUFACTURERS) ? std::string(known->name)
                                                           : "manufacturer " + std::to_string(code);
             }
@@ -326,7 +388,9 @@ void other_message(State& s, const Definition& d, const std::uint8_t* p, std::op
                 }
                 q += field.size;
             }
-            if (product) device += (device.empty() ? "product " : " product ") + std::to_string(static_cast<long long>(*product));
+            if (product)
+                device += (device.empty() ? "product " : " product ") +
+                          std::to_string(static_cast<long long>(*product));
             if (!device.empty() && !s.result.device) s.result.device = device;
             break;
         }
@@ -372,10 +436,12 @@ void other_message(State& s, const Definition& d, const std::uint8_t* p, std::op
 std::expected<bool, FitError> header(State& s) {
     if (s.available() < 1) return false;
     const std::uint8_t size = s.bytes(1)[0];
-    if (size != 12 && size != 14) return std::unexpected(error_at(FitError::Kind::HeaderSize, s.offset, size));
+    if (size != 12 && size != 14)
+        return std::unexpected(error_at(FitError::Kind::HeaderSize, s.offset, size));
     if (s.available() < size) return false;
     auto h = s.bytes(size);
-    if (std::memcmp(h.data() + 8, ".FIT", 4) != 0) return std::unexpected(error_at(FitError::Kind::Signature, s.offset));
+    if (std::memcmp(h.data() + 8, ".FIT", 4) != 0)
+        return std::unexpected(error_at(FitError::Kind::Signature, s.offset));
     if (size == 14) {
         const auto stored = static_cast<std::uint16_t>(h[12] | (h[13] << 8));
         const auto computed = crc_of(h.first(12));
@@ -395,7 +461,8 @@ std::expected<bool, FitError> definition(State& s, std::uint8_t record_header) {
     if (s.available() < 6) return false;
     auto fixed = s.bytes(6);
     const std::uint8_t architecture = fixed[2];
-    if (architecture > 1) return std::unexpected(error_at(FitError::Kind::Architecture, s.offset, architecture));
+    if (architecture > 1)
+        return std::unexpected(error_at(FitError::Kind::Architecture, s.offset, architecture));
     const std::size_t field_count = fixed[5];
     std::size_t length = 6 + 3 * field_count;
     const bool developer = (record_header & 0x20) != 0;
@@ -403,7 +470,8 @@ std::expected<bool, FitError> definition(State& s, std::uint8_t record_header) {
         if (s.available() < length + 1) return false;
         length += 1 + 3 * static_cast<std::size_t>(s.bytes(length + 1)[length]);
     }
-    if (length > s.data_left) return std::unexpected(error_at(FitError::Kind::PastData, s.offset, s.data_left));
+    if (length > s.data_left)
+        return std::unexpected(error_at(FitError::Kind::PastData, s.offset, s.data_left));
     if (s.available() < length) return false;
     auto all = s.bytes(length);
     Definition d;
@@ -432,7 +500,8 @@ std::expected<bool, FitError> data(State& s, std::uint8_t record_header) {
     const Definition& d = s.definitions[local];
     if (!d.defined) return std::unexpected(error_at(FitError::Kind::Undefined, s.offset, local));
     const std::size_t length = 1 + d.size;
-    if (length > s.data_left) return std::unexpected(error_at(FitError::Kind::PastData, s.offset, s.data_left));
+    if (length > s.data_left)
+        return std::unexpected(error_at(FitError::Kind::PastData, s.offset, s.data_left));
     if (s.available() < length) return false;
     const std::uint8_t* content = s.bytes(length).data() + 1;
     std::optional<std::uint32_t> timestamp;
@@ -478,7 +547,8 @@ std::expected<bool, FitError> step(State& s) {
             if (s.available() < 2) return false;
             auto c = s.bytes(2);
             const auto stored = static_cast<std::uint16_t>(c[0] | (c[1] << 8));
-            if (stored != s.crc) return std::unexpected(error_at(FitError::Kind::FileCrc, s.offset, s.crc, stored));
+            if (stored != s.crc)
+                return std::unexpected(error_at(FitError::Kind::FileCrc, s.offset, s.crc, stored));
             s.consume(2);
             ++s.files;
             s.stage = State::Stage::Header;
@@ -576,17 +646,38 @@ std::string FitError::message() const {
     using std::to_string;
     std::string problem;
     switch (kind) {
-        case Kind::Empty: problem = "the file is empty"; break;
-        case Kind::HeaderSize: problem = "a header of " + to_string(value) + " bytes, where FIT headers have 12 or 14"; break;
-        case Kind::Signature: problem = "no \".FIT\" signature in the header"; break;
-        case Kind::HeaderCrc: problem = "the header's CRC is " + hex16(expected) + ", its bytes give " + hex16(value); break;
-        case Kind::FileCrc: problem = "the file's CRC is " + hex16(expected) + ", its bytes give " + hex16(value); break;
-        case Kind::Truncated: problem = "the file ends inside " + what; break;
-        case Kind::PastData: problem = "a record runs past the end of the data (" + to_string(value) + " bytes left)"; break;
-        case Kind::Undefined: problem = "a data record of local message " + to_string(value) + ", which no definition precedes"; break;
-        case Kind::NoTimestamp: problem = "a compressed timestamp before any full timestamp"; break;
-        case Kind::Architecture: problem = "architecture " + to_string(value) + " in a definition, where 0 and 1 are known"; break;
-        case Kind::Stopped: return "the FIT reader has stopped";
+        case Kind::Empty:
+            problem = "the file is empty";
+            break;
+        case Kind::HeaderSize:
+            problem = "a header of " + to_string(value) + " bytes, where FIT headers have 12 or 14";
+            break;
+        case Kind::Signature:
+            problem = "no \".FIT\" signature in the header";
+            break;
+        case Kind::HeaderCrc:
+            problem = "the header's CRC is " + hex16(expected) + ", its bytes give " + hex16(value);
+            break;
+        case Kind::FileCrc:
+            problem = "the file's CRC is " + hex16(expected) + ", its bytes give " + hex16(value);
+            break;
+        case Kind::Truncated:
+            problem = "the file ends inside " + what;
+            break;
+        case Kind::PastData:
+            problem = "a record runs past the end of the data (" + to_string(value) + " bytes left)";
+            break;
+        case Kind::Undefined:
+            problem = "a data record of local message " + to_string(value) + ", which no definition precedes";
+            break;
+        case Kind::NoTimestamp:
+            problem = "a compressed timestamp before any full timestamp";
+            break;
+        case Kind::Architecture:
+            problem = "architecture " + to_string(value) + " in a definition, where 0 and 1 are known";
+            break;
+        case Kind::Stopped:
+            return "the FIT reader has stopped";
     }
     return "byte " + to_string(offset) + ": " + problem;
 }
