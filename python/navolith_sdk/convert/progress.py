@@ -43,7 +43,7 @@ class Progress:
             self.stream.flush()
 
 
-READ_BLOCK = 1 << 20
+READ_BLOCK = 1 << 16  # small enough that the block read adds little to the memory a reader holds
 
 
 def feed_blocks(stream: BinaryIO, feed: Callable[[bytes], object], progress: Progress | None) -> None:

@@ -432,6 +432,15 @@ void other_message(State& s, const Definition& d, const std::uint8_t* p, std::op
 
 // ---- Units of the file ---------------------------------------------------------------
 
+// Room for the fixes the data can hold at most (a record with a position takes at least
+// 9 bytes), within reason: room never written to costs no memory, while growing a
+// column copies it.
+void reserve_for(FixColumns& f, std::uint64_t data_size) {
+    const auto rows = static_cast<std::size_t>(std::min<std::uint64_t>(data_size / 9, 1u << 22)) + f.size();
+    for (auto* column : {&f.lat, &f.lon, &f.heading, &f.speed_mps, &f.eph_m}) column->reserve(rows);
+    for (auto* column : {&f.gps_time_us, &f.sys_time_us}) column->reserve(rows);
+}
+
 // The file header; false when its bytes are not all there yet.
 std::expected<bool, FitError> header(State& s) {
     if (s.available() < 1) return false;
@@ -449,6 +458,7 @@ std::expected<bool, FitError> header(State& s) {
             return std::unexpected(error_at(FitError::Kind::HeaderCrc, s.offset, computed, stored));
     }
     s.data_left = read_unsigned(h.data() + 4, 4, false);
+    reserve_for(s.result.columns.fixes, s.data_left);
     s.crc = 0;
     s.consume(size);
     for (auto& d : s.definitions) d = Definition{};
@@ -602,17 +612,25 @@ FitReader::~FitReader() = default;
 std::expected<void, FitError> FitReader::feed(std::span<const std::uint8_t> block) {
     State& s = *state_;
     if (s.error || s.closed) return std::unexpected(error_at(FitError::Kind::Stopped, s.offset));
-    s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.at));
-    s.at = 0;
-    s.pending.insert(s.pending.end(), block.begin(), block.end());
-    while (true) {
-        auto done = step(s);
-        if (!done) {
-            s.error = done.error();
-            return std::unexpected(done.error());
+    // The block goes in by pieces, so the bytes held stay a piece and an unfinished unit.
+    constexpr std::size_t PIECE = 1 << 16;
+    for (std::size_t used = 0; used < block.size();) {
+        s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.at));
+        s.at = 0;
+        const std::size_t take = std::min(PIECE, block.size() - used);
+        s.pending.insert(s.pending.end(), block.begin() + static_cast<std::ptrdiff_t>(used),
+                         block.begin() + static_cast<std::ptrdiff_t>(used + take));
+        used += take;
+        while (true) {
+            auto done = step(s);
+            if (!done) {
+                s.error = done.error();
+                return std::unexpected(done.error());
+            }
+            if (!*done) break;
         }
-        if (!*done) return {};
     }
+    return {};
 }
 
 std::expected<FitImport, FitError> FitReader::close() {
