@@ -16,7 +16,7 @@ EXPORTS = {"gpx": convert.export_gpx, "geojson": convert.export_geojson, "csv": 
 IMPORTS = {".gpx": "gpx", ".csv": "csv", ".fit": "fit"}
 
 
-def register(commands: argparse._SubParsersAction) -> None:
+def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     export = commands.add_parser(
         "export",
         help="write a .nvl file as GPX, GeoJSON or CSV",

@@ -128,7 +128,12 @@ class ImportedTrack:
 
 
 def instant_of(micros: int) -> dt.datetime | None:
-    return None if micros == NO_TIME else EPOCH + micros * MICROSECOND
+    return None if micros == NO_TIME else instant_at(micros)
+
+
+def instant_at(micros: int) -> dt.datetime:
+    """The instant of a time that is present."""
+    return EPOCH + micros * MICROSECOND
 
 
 def _time_column(column: array[int]) -> object:

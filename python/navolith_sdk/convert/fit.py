@@ -27,7 +27,7 @@ from collections.abc import Buffer
 from typing import BinaryIO
 
 from .._navolith_sdk import ChannelUnit, EventMarker, Meta, NavFile, _FitReader
-from .columns import FixChannel, FixColumns, ImportedTrack, instant_of, record
+from .columns import FixChannel, FixColumns, ImportedTrack, instant_at, record
 from .errors import ConversionError
 from .progress import Progress, feed_blocks
 
@@ -69,7 +69,7 @@ def read_fit(stream: BinaryIO, *, source: str = "<stream>", progress: Progress |
         FixChannel(name, (ChannelUnit.custom(unit) if custom else unit) or None, _array_of(values, "d"), _array_of(times, "q"))
         for name, unit, custom, values, times in decoded["channels"]
     ]
-    track.event_markers = [EventMarker(path, instant_of(time)) for time, path in decoded["events"]]  # type: ignore[arg-type]
+    track.event_markers = [EventMarker(path, instant_at(time)) for time, path in decoded["events"]]
     sport = decoded["sport"]
     track.meta = Meta(device=decoded["device"], travel_mode=TRAVEL_MODES.get(sport, sport) if sport else None)
     for what, count in decoded["skipped"].items():

@@ -31,6 +31,7 @@ outside the track's time span, are reported, and `waypoints` chooses what become
 
 from __future__ import annotations
 
+import datetime as dt
 import logging
 import math
 import os
@@ -47,7 +48,7 @@ from .columns import (
     Place,
     Waypoints,
     icon_named,
-    instant_of,
+    instant_at,
     micros_of,
     record,
 )
@@ -90,7 +91,16 @@ def _icon_name(icon: object) -> str | None:
     return None if icon is None else icon.name.lower()  # type: ignore[attr-defined]
 
 
-def _write_waypoint(stream, lat, lon, time, name, kind, symbol, description=None) -> None:
+def _write_waypoint(
+    stream: IO[str],
+    lat: float,
+    lon: float,
+    time: dt.datetime,
+    name: str | None,
+    kind: str,
+    symbol: str | None,
+    description: str | None = None,
+) -> None:
     if not (math.isfinite(lat) and math.isfinite(lon)):
         log.warning("a %s at %s has no finite position and is left out of the GPX", kind, utc_text(time))
         return
@@ -138,10 +148,10 @@ def read_gpx(
         name = texts.get("name", "").strip() or None
         try:
             if texts.get("type", "").strip() == "event_marker" and name is not None:
-                track.event_markers.append(EventMarker(name, instant_of(time), annotation=texts.get("desc")))
+                track.event_markers.append(EventMarker(name, instant_at(time), annotation=texts.get("desc")))
                 event_places.append(Place(time, lat, lon))
             else:
-                track.annotations.append(Annotation(instant_of(time), label=name, icon=icon_named(texts.get("sym"))))
+                track.annotations.append(Annotation(instant_at(time), label=name, icon=icon_named(texts.get("sym"))))
                 annotation_places.append(Place(time, lat, lon))
         except ValueError as error:
             raise ConversionError(source, f"<wpt> {error}", line) from None
