@@ -147,13 +147,16 @@ struct GpxReader::State {
     GpxOptions options;
     GpxHooks hooks;
     ExpatParser parser;
-    std::vector<std::string> open_elements;  // local names from the root down; [0, depth) in use
+    std::array<std::string, 2> open_elements;  // local names of the root and its open child
     std::size_t depth = 0;
     bool in_point = false;
     OpenPoint point;
-    std::optional<std::string> collecting;  // the local name whose text is being read
+    std::size_t collecting = 0;  // the depth of the element whose text is being read; 0 for none
+    PointText collecting_text = TIME;
     std::string text;
-    std::optional<OpenLeaf> leaf;
+    OpenLeaf leaf;
+    bool leaf_open = false;
+    std::array<std::optional<std::size_t>, std::size(POINT_VALUES)> value_channels;  // by POINT_VALUES entry
     std::size_t extensions_depth = 0;  // of the point's open <extensions>, 0 when none is open
     ImportedColumns result;
     std::vector<GpxWaypoint> waypoints;
@@ -402,6 +405,13 @@ std::string channel_name_of(std::string_view local) {
     return name;
 }
 
+// The channel of a value GPX or an extension names, found once per reading.
+std::size_t known_channel(State& s, const PointValue& known) {
+    auto& cached = s.value_channels[static_cast<std::size_t>(&known - POINT_VALUES)];
+    if (!cached) cached = channel_index(s, known.channel, known.unit, known.custom_unit);
+    return *cached;
+}
+
 void keep_value(State& s, std::size_t channel, double value) {
     for (const auto& [kept, _] : s.point.values) {
         if (kept == channel) return;  // the first of a point's values for a channel counts
@@ -414,28 +424,27 @@ void keep_value(State& s, std::size_t channel, double value) {
 void close_leaf(State& s, std::string_view local, const OpenLeaf& leaf) {
     const std::string_view text = stripped(leaf.text);
     const bool in_point = s.depth == s.point.depth;  // the point's own child
-    const std::string left_out = "<" + s.point.kind + "> <" + std::string(local) + ">";
+    const auto left_out = [&] { return "<" + s.point.kind + "> <" + std::string(local) + ">"; };
     const PointValue* known = point_value(local);
     if (s.point.kind == WAYPOINT) {
-        if (!text.empty()) skip(s, left_out);
+        if (!text.empty()) skip(s, left_out());
         return;
     }
     if (known && known->channel == "fix_type") {
         for (const auto& fix : FIX_TYPES) {
-            if (text == fix.text) return keep_value(s, channel_index(s, known->channel, "", false), fix.code);
+            if (text == fix.text) return keep_value(s, known_channel(s, *known), fix.code);
         }
-        return skip(s, left_out);
+        return skip(s, left_out());
     }
     if (text.empty()) return;
     if (!known && !leaf.ours && !(leaf.in_extensions && s.options.keep_unknown)) {
-        if (leaf.in_extensions || in_point) skip(s, left_out);
+        if (leaf.in_extensions || in_point) skip(s, left_out());
         return;
     }
     auto value = read_number(s, text);
     if (!value) return;
-    if (!*value) return skip(s, left_out + " that is not a number");
-    if (known)
-        return keep_value(s, channel_index(s, known->channel, known->unit, known->custom_unit), **value);
+    if (!*value) return skip(s, left_out() + " that is not a number");
+    if (known) return keep_value(s, known_channel(s, *known), **value);
     keep_value(s, channel_index(s, channel_name_of(local), "", false), **value);
 }
 
@@ -455,8 +464,9 @@ const char* attribute(const XML_Char** attributes, std::string_view name) {
     return nullptr;
 }
 
-void collect(State& s, std::string_view local) {
-    s.collecting = std::string(local);
+void collect(State& s, PointText which = TIME) {
+    s.collecting = s.depth;
+    s.collecting_text = which;
     s.text.clear();
 }
 
@@ -517,72 +527,69 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attribu
     State& s = state_of(data);
     if (s.error) return;
     auto [space, local] = split_name(name);
-    if (s.depth == s.open_elements.size()) {
-        s.open_elements.emplace_back(local);
-    } else {
-        s.open_elements[s.depth].assign(local);
-    }
+    if (s.depth < s.open_elements.size()) s.open_elements[s.depth].assign(local);
     ++s.depth;
     if (s.in_point) {
-        if (index_in(POINT_TEXTS, local)) collect(s, local);
+        if (auto which = index_in(POINT_TEXTS, local)) collect(s, static_cast<PointText>(*which));
         if (local == "extensions" && s.depth == s.point.depth + 1) s.extensions_depth = s.depth;
-        s.leaf = OpenLeaf{s.depth,
-                          is_gpx_namespace(space),
-                          space == NAVOLITH_NAMESPACE,
-                          s.extensions_depth != 0 && s.depth > s.extensions_depth,
-                          {}};
+        s.leaf.depth = s.depth;
+        s.leaf.gpx_namespace = is_gpx_namespace(space);
+        s.leaf.ours = space == NAVOLITH_NAMESPACE;
+        s.leaf.in_extensions = s.extensions_depth != 0 && s.depth > s.extensions_depth;
+        s.leaf.text.clear();
+        s.leaf_open = true;
     } else if (index_in(POINT_KINDS, local) && is_gpx_namespace(space)) {
         open_point(s, local, attributes);
     } else if (s.depth == 1) {
         if (local != "gpx") fail(s, {gpx_error::WrongRoot{std::string(local)}, current_line(s)});
     } else if (local == "name" && (is_title_element(s) || is_track_name_element(s))) {
-        collect(s, local);
+        collect(s);
     } else if (is_gpx_namespace(space)) {
         open_track_part(s, local);
     }
 }
 
-void end_point_child(State& s, const std::string& local) {
-    if (s.collecting == local) {
-        s.collecting.reset();
-        auto& text = s.point.texts[*index_in(POINT_TEXTS, local)];
+void end_point_child(State& s, std::string_view local) {
+    if (s.collecting == s.depth + 1) {
+        s.collecting = 0;
+        auto& text = s.point.texts[s.collecting_text];
         if (!text) text = s.text;
-        s.leaf.reset();
+        s.leaf_open = false;
         return;
     }
-    if (s.leaf && s.leaf->depth == s.depth + 1) {
-        OpenLeaf leaf = std::move(*s.leaf);
-        s.leaf.reset();
-        if (!index_in(POINT_TEXTS, local)) close_leaf(s, local, leaf);
+    if (s.leaf_open && s.leaf.depth == s.depth + 1) {
+        s.leaf_open = false;
+        if (!index_in(POINT_TEXTS, local)) close_leaf(s, local, s.leaf);
     } else if (s.depth + 1 == s.point.depth + 1 && local != "extensions") {
-        skip(s, "<" + s.point.kind + "> <" + local + ">");  // a part of the point that holds elements
+        skip(s, "<" + s.point.kind + "> <" + std::string(local) + ">");  // a part that holds elements
     }
     if (s.depth + 1 == s.extensions_depth) s.extensions_depth = 0;
 }
 
-void XMLCALL on_end(void* data, const XML_Char*) {
+void XMLCALL on_end(void* data, const XML_Char* name) {
     State& s = state_of(data);
     if (s.error) return;
-    const std::string& local = s.open_elements[--s.depth];
-    if (s.in_point && local == s.point.kind && s.depth + 1 == s.point.depth) {
+    const std::string_view local = split_name(name).second;
+    --s.depth;
+    if (s.in_point && s.depth + 1 == s.point.depth) {
         s.in_point = false;
-        s.collecting.reset();
-        s.leaf.reset();
+        s.collecting = 0;
+        s.leaf_open = false;
         s.extensions_depth = 0;
         close_point(s);
     } else if (s.in_point) {
         end_point_child(s, local);
-    } else if (s.collecting == local) {
-        s.collecting.reset();
-        auto name = std::string(python_strip(s.text));
+    } else if (s.collecting == s.depth + 1) {
+        s.collecting = 0;
+        auto text = std::string(python_strip(s.text));
         if (s.depth == 2 && s.open_elements[1] != "metadata") {
-            if (!name.empty()) {
-                s.track_name = name;
+            if (!text.empty()) {
+                s.track_name = text;
                 const bool stored = !s.result.tracks.empty() && s.stored.first == s.document_track;
-                if (stored) s.result.tracks.back().name = name;
+                if (stored) s.result.tracks.back().name = text;
             }
-        } else if (!s.result.title && !name.empty()) {
-            s.result.title = std::move(name);
+        } else if (!s.result.title && !text.empty()) {
+            s.result.title = std::move(text);
         }
     } else {
         close_track_part(s, local);
@@ -594,7 +601,7 @@ void XMLCALL on_text(void* data, const XML_Char* text, int length) {
     if (s.error) return;
     const auto size = static_cast<std::size_t>(length);
     if (s.collecting) s.text.append(text, size);
-    if (s.leaf) s.leaf->text.append(text, size);
+    if (s.leaf_open) s.leaf.text.append(text, size);
 }
 
 void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
