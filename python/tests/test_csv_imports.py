@@ -93,3 +93,11 @@ def test_one_recording_per_group(tmp_path):
     with pytest.raises(ConversionError, match=r":1: no group column 'driver'$"):
         import_csv_groups(path, "driver", tmp_path / "none")
     assert not (tmp_path / "none").exists()  # nothing written for a refused input
+
+
+def test_columns_left_out_are_logged_with_their_rows(tmp_path, caplog):
+    path = tmp_path / "t.csv"
+    path.write_text("lat,lon,time,altitude,note\n1,2,1748851200,5,a\n1,2,1748851201,6,b\n")
+    with caplog.at_level("WARNING", logger="navolith_sdk.convert"):
+        import_csv(path)
+    assert caplog.messages == [f"{path}: the column(s) altitude, note of 2 row(s) left out"]

@@ -9,7 +9,7 @@ In, the delimiter is the one of `,` `;` and tab that the header row holds most o
 Columns are found by name, case-insensitively and with any run of other characters
 taken as `_` (see COLUMNS and EXTRA_NAMES for the names each field may go by): a
 latitude, a longitude and at least one of the two times are needed; the others are
-optional and other columns are ignored. A time is an RFC 3339 / ISO 8601 text or a
+optional; other columns are left out and named in the log. A time is an RFC 3339 / ISO 8601 text or a
 number of seconds since 1970-01-01T00:00:00Z (milliseconds in a column named so, such as
 `time_ms`, or when the number is 10^11 or more); a text without an offset is refused
 unless the import assumes UTC (`assume_utc=True`, `--assume-utc`). A speed column named
@@ -24,6 +24,7 @@ import csv
 import datetime as dt
 import decimal
 import itertools
+import logging
 import math
 import os
 import pathlib
@@ -37,6 +38,8 @@ from .errors import ConversionError
 from .output import replaced_atomically
 from .progress import Progress
 from .times import EPOCH, MICROSECOND, UTC, utc_text
+
+log = logging.getLogger("navolith_sdk.convert")
 
 HEADER = ["gps_time_utc", "sys_time_utc", "lat_deg", "lon_deg", "heading_deg", "speed_mps", "eph_m"]
 
@@ -190,6 +193,8 @@ def _read(stream: IO[str], source: str, assume_utc: bool, group: str | None) -> 
             raise ConversionError(source, f"no group column {group!r}", 1)
         group_index = names.index(_name(group))
     tracks: dict[str, ImportedTrack] = {}
+    used = {column.index for column in found.values()} | ({group_index} if group_index is not None else set())
+    unused = [text.strip() for index, text in enumerate(header) if index not in used and text.strip()]
 
     def cell(row: list[str], field: str) -> str:
         column = found.get(field)
@@ -244,6 +249,9 @@ def _read(stream: IO[str], source: str, assume_utc: bool, group: str | None) -> 
             )
     except csv.Error as error:
         raise ConversionError(source, str(error), reader.line_num) from None
+    if unused and tracks:
+        rows = sum(len(track.fixes) for track in tracks.values())
+        log.warning("%s: the column(s) %s of %d row(s) left out", source, ", ".join(unused), rows)
     return tracks
 
 
