@@ -13,8 +13,9 @@ laps, sessions and timer starts and stops become event markers (`lap`, `session`
 `timer/start`, `timer/stop`). The creating device (manufacturer and product) goes into
 `Meta.device` and the sport into `Meta.travel_mode` (cycling as bicycle, running,
 walking and hiking as pedestrian, boating, rowing, paddling and sailing as boat, driving
-as car, motorcycling as motorcycle, any other sport by its name). Developer fields and
-array fields are left out and counted on `navolith_sdk.convert`.
+as car, motorcycling as motorcycle, any other sport by its name). Developer fields,
+array fields, events other than the timer's and messages of other kinds (device
+information, settings, ...) are left out and counted on `navolith_sdk.convert`.
 """
 
 from __future__ import annotations

@@ -416,7 +416,11 @@ void other_message(State& s, const Definition& d, const std::uint8_t* p, std::op
         case EVENT: {
             auto event = field_value(d, p, 0);
             auto type = field_value(d, p, 1);
-            if (!time || !event || !type) break;
+            if (!time || !event || !type) {
+                count_skipped(s.result.columns.skipped, "event(s) without a time or type");
+                break;
+            }
+            if (*event != 0) count_skipped(s.result.columns.skipped, "event(s) other than the timer's");
             if (*event == 0) {  // the timer
                 const bool start = *type == 0;
                 const bool stop = *type == 1 || *type == 4 || *type == 8 || *type == 9;
@@ -426,6 +430,8 @@ void other_message(State& s, const Definition& d, const std::uint8_t* p, std::op
             break;
         }
         default:
+            // device information, settings, heart rate variability and the like
+            count_skipped(s.result.columns.skipped, "message(s) of number " + std::to_string(d.global));
             break;
     }
 }
