@@ -84,7 +84,7 @@ def test_one_recording_per_group(tmp_path):
         "van/1,1748851202,50.002,8.0\n"
     )
     written = import_csv_groups(path, "Vehicle", tmp_path / "out")
-    assert [p.name for p in written] == ["van_1.nvl", "truck_2.nvl"]
+    assert written == [str(tmp_path / "out" / "van_1.nvl"), str(tmp_path / "out" / "truck_2.nvl")]
     van, truck = (NavFile.open(p) for p in written)
     assert van.points.latitudes() == [50.0, 50.001, 50.002] and truck.points.longitudes() == [-3.0, -3.0]
     assert (van.meta.title, van.meta.identity) == ("fleet van/1", "van/1")

@@ -302,7 +302,7 @@ def _file_name(value: str, taken: set[str]) -> str:
 
 def import_csv_groups(
     path: str | os.PathLike[str], group: str, directory: str | os.PathLike[str], *, assume_utc: bool = False
-) -> list[pathlib.Path]:
+) -> list[str]:
     """Reads a CSV file and writes one recording per value of the column `group` (a vehicle,
     a device) into `directory`, named by the value, titled "{stem} {value}" with the value
     as its identity. Every recording is finished before the first is written. Returns the
@@ -319,4 +319,4 @@ def import_csv_groups(
     target.mkdir(parents=True, exist_ok=True)
     for file_path, file in finished:
         file.write_to_file(file_path)
-    return [file_path for file_path, _ in finished]
+    return [str(file_path) for file_path, _ in finished]
