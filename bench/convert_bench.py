@@ -1,6 +1,7 @@
 """GPX import against gpxpy, and `navolith info`, on a 1,000,000-point track.
 
-A GPX 1.1 file of 1,000,000 track points (time, speed and course on each) is written
+A GPX 1.1 file of 1,000,000 track points (time, elevation, speed, course and heart rate
+on each) is written
 once with `navolith export`. Then, side by side in one run:
 
 - parse: `navolith_sdk.convert.read_gpx` (the extension's parser, fed block by block,
@@ -52,13 +53,19 @@ PATHS = {
 
 
 def make_files(folder: str) -> tuple[str, str]:
-    from navolith_sdk import NavFileBuilder, NavFix
+    from array import array
+
+    from navolith_sdk import Channel, NavFileBuilder, NavFix
 
     t0 = dt.datetime(2024, 5, 1, tzinfo=dt.timezone.utc)
     step = dt.timedelta(seconds=1)
     builder = NavFileBuilder()
     for i in range(POINTS):
         builder.add(NavFix(50.0 + i * 1e-6, 8.0 + i * 1.5e-6, gps_time=t0 + i * step, heading=float(i % 360), speed_mps=12.5))
+    # The values an import keeps besides the fix: an elevation and a heart rate at every point.
+    times = memoryview(array("q", (int(t0.timestamp() * 1_000_000) + i * 1_000_000 for i in range(POINTS))))
+    builder.add(Channel("elevation", times, memoryview(array("d", (400.0 + i % 100 for i in range(POINTS)))), unit="m"))
+    builder.add(Channel("heart_rate", times, memoryview(array("d", (float(100 + i % 60) for i in range(POINTS))))))
     nvl = os.path.join(folder, "big.nvl")
     builder.finish().write_to_file(nvl)
     gpx = os.path.join(folder, "big.gpx")
@@ -70,19 +77,25 @@ def navolith() -> str:
     return os.path.join(os.path.dirname(sys.executable), "navolith")
 
 
-def measure(name: str, gpx: str) -> dict:
-    imports, work = PATHS[name]
-    done = subprocess.run(
-        [sys.executable, "-c", MEASURE.format(imports=imports, work=work), gpx], capture_output=True, text=True, check=True
-    )
-    return json.loads(done.stdout)
+def measure_paths(paths: dict[str, tuple[str, str]], argument: str) -> dict[str, dict]:
+    """Each path's time and peak memory, each in a fresh interpreter given `argument`."""
+    results = {}
+    for name, (imports, work) in paths.items():
+        done = subprocess.run(
+            [sys.executable, "-c", MEASURE.format(imports=imports, work=work), argument],
+            capture_output=True,
+            text=True,
+            check=True,
+        )
+        results[name] = json.loads(done.stdout)
+    return results
 
 
 def main() -> None:
     with tempfile.TemporaryDirectory() as folder:
         nvl, gpx = make_files(folder)
         print(f"GPX of {POINTS:,} points: {os.path.getsize(gpx) / 2**20:.0f} MiB")
-        results = {name: measure(name, gpx) for name in PATHS}
+        results = measure_paths(PATHS, gpx)
         for name, result in results.items():
             print(f"  {name:<22} {result['seconds']:7.2f} s   peak +{result['mib']:7.1f} MiB")
         ours, theirs = results["navolith read_gpx"], results["gpxpy.parse"]

@@ -566,11 +566,24 @@ class _GpxParser:
     def __new__(
         cls,
         fail: Callable[[str, int], BaseException],
-        waypoint: Callable[[dict[str, str], int, int], object],
+        waypoint: Callable[[dict[str, str], int, int, float, float], object],
         parse_time: Callable[[str], int],
+        *,
+        keep_unknown: bool = False,
     ) -> Self: ...
     def feed(self, data: Buffer) -> None: ...
     def close(self) -> tuple[str | None, dict[str, int], dict[str, memoryview]]: ...
+    def parts(
+        self,
+    ) -> tuple[
+        list[tuple[int, int, int]], list[tuple[str | None, str]], list[tuple[str, str, bool, memoryview, memoryview | None]]
+    ]: ...
+
+@final
+class _FitReader:
+    def __new__(cls, fail: Callable[[str], BaseException]) -> Self: ...
+    def feed(self, data: Buffer) -> None: ...
+    def close(self) -> dict[str, Any]: ...
 
 @final
 class _AnalysisTable:

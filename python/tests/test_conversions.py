@@ -186,7 +186,7 @@ def test_csv_refusals(tmp_path, text, message):
 def test_csv_named_columns_in_any_order(tmp_path):
     path = tmp_path / "logger.csv"
     path.write_text("Speed,Longitude,extra,Latitude,Time\n1.5,8.25,x,50.5,2024-05-01 10:00:00\n")
-    file = import_csv(path)
+    file = import_csv(path, assume_utc=True)
     assert file.points.latitudes() == [50.5] and file.points.speeds_mps() == [1.5]
     assert file.points.gps_times() == [dt.datetime(2024, 5, 1, 10, tzinfo=UTC)]
     assert file.meta.title == "logger"

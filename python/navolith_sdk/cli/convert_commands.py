@@ -8,6 +8,7 @@ import pathlib
 import sys
 
 from .. import convert
+from ..convert.columns import Waypoints
 from ..convert.errors import ConversionError
 from ..convert.output import utf8_text
 from ..convert.progress import Progress
@@ -16,7 +17,7 @@ from .simplified import SimplifiedFile
 
 EXPORTS = {"gpx": convert.export_gpx, "geojson": convert.export_geojson, "csv": convert.export_csv}
 WRITERS = {"gpx": convert.write_gpx, "geojson": convert.write_geojson, "csv": convert.write_csv}
-IMPORTS = {".gpx": "gpx", ".csv": "csv"}
+IMPORTS = {".gpx": "gpx", ".csv": "csv", ".fit": "fit"}
 
 
 def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
@@ -42,13 +43,30 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
 
     imported = commands.add_parser(
         "import",
-        help="record a GPX or CSV track as a .nvl file",
-        description="Read a GPX (1.0 or 1.1) or CSV track, finish a recording of it and write it as .nvl.",
+        help="record a GPX, CSV or FIT track as a .nvl file",
+        description="Read a GPX (1.0 or 1.1), CSV or FIT track, finish a recording of it and write it as .nvl.",
     )
-    imported.add_argument("track", metavar="TRACK", help="a .gpx or .csv file")
+    imported.add_argument("track", metavar="TRACK", help="a .gpx, .csv or .fit file")
     imported.add_argument("--from", dest="format", choices=sorted(set(IMPORTS.values())), help="the input format (default: by suffix)")
     imported.add_argument(
         "-o", "--output", metavar="OUT", help="the .nvl file to write, - for standard output (default: TRACK with .nvl)"
+    )
+    imported.add_argument(
+        "--keep-unknown", action="store_true", help="GPX: keep numeric extension elements this reader does not know as channels"
+    )
+    imported.add_argument(
+        "--waypoints",
+        choices=[choice.value for choice in Waypoints],
+        default=Waypoints.PLACE.value,
+        help="GPX: waypoints farther than 25 m from the track at their time, or outside it: "
+        "place them on the track (default), skip them, or keep their own positions in the channel waypoint_positions",
+    )
+    imported.add_argument("--assume-utc", action="store_true", help="CSV: take times without an offset as UTC")
+    imported.add_argument(
+        "--group",
+        metavar="COLUMN",
+        help="CSV: one .nvl file per value of COLUMN (a vehicle, a device), written into the directory OUT "
+        "(default: TRACK without its suffix)",
     )
     imported.set_defaults(run=run_import)
 
@@ -81,11 +99,19 @@ def run_import(arguments: argparse.Namespace) -> int:
     if kind == "gpx":
         progress = Progress.for_terminal(f"reading {source.name}", source.stat().st_size if source.exists() else 0)
         try:
-            file = convert.import_gpx(source, progress=progress)
+            file = convert.import_gpx(
+                source, progress=progress, keep_unknown=arguments.keep_unknown, waypoints=arguments.waypoints
+            )
         finally:
             if progress is not None:
                 progress.close()
+    elif kind == "fit":
+        file = convert.import_fit(source)
+    elif arguments.group is not None:
+        directory = arguments.output or str(source.with_suffix(""))
+        convert.import_csv_groups(source, arguments.group, directory, assume_utc=arguments.assume_utc)
+        return 0
     else:
-        file = convert.import_csv(source)
+        file = convert.import_csv(source, assume_utc=arguments.assume_utc)
     write_nav_output(file, arguments.output or str(source.with_suffix(".nvl")))
     return 0

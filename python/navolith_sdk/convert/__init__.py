@@ -1,4 +1,4 @@
-"""Tracks out of `.nvl` into GPX, GeoJSON and CSV, and into `.nvl` from GPX and CSV.
+"""Tracks out of `.nvl` into GPX, GeoJSON and CSV, and into `.nvl` from GPX, CSV and FIT.
 
 Exports stream: each writes its document as it walks the file. Imports parse as they
 read (GPX with a streaming XML parser) into whole columns, then finish the recording.
@@ -7,19 +7,33 @@ Every writer puts its output in place at the end, so a failed conversion leaves 
 
 from __future__ import annotations
 
+from .columns import Waypoints
 from .errors import ConversionError
+from .fit import import_fit, read_fit
 from .geojson import export_geojson, write_geojson
 from .gpx import export_gpx, import_gpx, read_gpx, write_gpx
-from .table import export_csv, import_csv, read_csv, write_csv
+from .table import (
+    export_csv,
+    import_csv,
+    import_csv_groups,
+    read_csv,
+    read_csv_groups,
+    write_csv,
+)
 
 __all__ = [
     "ConversionError",
+    "Waypoints",
     "export_csv",
     "export_geojson",
     "export_gpx",
     "import_csv",
+    "import_csv_groups",
+    "import_fit",
     "import_gpx",
     "read_csv",
+    "read_csv_groups",
+    "read_fit",
     "read_gpx",
     "write_csv",
     "write_geojson",

@@ -1,18 +1,32 @@
 """GPX 1.1 out, GPX 1.0 and 1.1 in.
 
-Out: one track of the points in one segment, with each point's time (the receiver's
-time, or the host's where the fix has none), speed and heading in the common track point
-extension (`speed` in m/s, `course` in degrees), and what GPX has no element for (the
-host time, the accuracy radius, which clock the time came from) in our own extension;
-markers and event markers as waypoints, told apart by their `type`. Points whose
-coordinates are not finite numbers cannot be written in GPX and are left out.
+Out: one `<trk>` per stored track with one `<trkseg>` per stored segment (routes as
+`<rte>`), names kept (the channel `track_segments`; a file without it is one track of
+one segment); each point's time (the receiver's time, or the host's where the fix has
+none), speed and heading in the common track point extension (`speed` in m/s, `course`
+in degrees), the channels sampled at the points in the elements they are read from
+(see below), and what GPX has no element for (the host time, the accuracy radius, which
+clock the time came from, any other channel) in our own extension; markers and event
+markers as waypoints, told apart by their `type`, at their own positions where the
+import kept them. Points whose coordinates are not finite numbers cannot be written in
+GPX and are left out.
 
-In: track points of every track and segment, then route points, in document order;
-waypoints become annotations. Elevations are not kept (a fix has no altitude). A point
-without a time cannot be placed on the time line and is left out, as is a waypoint
-without one; how many were left out is logged on `navolith_sdk.convert`. Elements
-and extensions this reader does not know are skipped. Document type declarations are
-refused, so no entity can expand the input.
+In: track points of every track and segment, then route points, in document order,
+with the tracks, routes and segments they belong to and the tracks' names in the channel
+`track_segments`; waypoints become annotations. The values a point carries besides the
+fix become channels sampled at the fix's time: `<ele>` (elevation, m), `<hdop>`,
+`<vdop>`, `<pdop>`, `<sat>` (satellites), `<fix>` (fix_type: none 0, 2d 2, 3d 3, dgps 4,
+pps 5), the track point extension's `hr` (heart_rate, bpm), `cad` (cadence, rpm),
+`atemp` and `wtemp` (air_temperature, water_temperature, °C), `depth` (m) and `bearing`
+(deg), and `power` or `PowerInWatts` (power, W); GPX 1.0's `<speed>` and `<course>` and
+the extension's `speed` and `course` are the fix's speed and heading. Numeric elements of
+other extensions become channels named by their element only with `keep_unknown`.
+A point without a time cannot be placed on the time line and is left out, as is a
+waypoint without one; everything left out (points, empty segments, elements and
+extensions not kept) is logged with its count on `navolith_sdk.convert`. A waypoint's
+stored position is the track's at its time: waypoints farther than 25 m from it, or
+outside the track's time span, are reported, and `waypoints` chooses what becomes of them
+(`Waypoints`). Document type declarations are refused, so no entity can expand the input.
 """
 
 from __future__ import annotations
@@ -22,23 +36,32 @@ import logging
 import math
 import os
 import pathlib
+from array import array
 from typing import IO, BinaryIO
 from xml.sax.saxutils import escape, quoteattr
 
-from .._navolith_sdk import Annotation, EventMarker, NavFile, _GpxParser
-from .columns import FixColumns, ImportedTrack, icon_named, micros_of, record
+from .._navolith_sdk import Annotation, ChannelUnit, EventMarker, NavFile, _GpxParser
+from .columns import (
+    FixChannel,
+    FixColumns,
+    ImportedTrack,
+    Place,
+    Waypoints,
+    icon_named,
+    instant_at,
+    micros_of,
+    record,
+)
 from .errors import ConversionError
+from .gpx_points import NAMESPACES, OwnPositions
+from .gpx_points import write_points as _write_track
 from .output import replaced_atomically
-from .progress import Progress
-from .times import EPOCH, MICROSECOND, parse_utc, point_time, utc_text
+from .progress import Progress, feed_blocks
+from .times import parse_utc, utc_text
 
 log = logging.getLogger("navolith_sdk.convert")
 
 GPX_1_1 = "http://www.topografix.com/GPX/1/1"
-TRACK_POINT_EXTENSION = "http://www.garmin.com/xmlschemas/TrackPointExtension/v2"
-NAVOLITH_EXTENSION = "urn:navolith:gpx:1"
-
-READ_BLOCK = 1 << 20
 
 
 # ---- Out ---------------------------------------------------------------------------
@@ -48,18 +71,18 @@ def write_gpx(file: NavFile, stream: IO[str], *, progress: Progress | None = Non
     """Writes `file` as a GPX 1.1 document to a text stream, point by point."""
     stream.write(
         '<?xml version="1.0" encoding="UTF-8"?>\n'
-        f'<gpx version="1.1" creator="navolith_sdk" xmlns="{GPX_1_1}"'
-        f' xmlns:gpxtpx="{TRACK_POINT_EXTENSION}" xmlns:nvl="{NAVOLITH_EXTENSION}">\n'
+        f'<gpx version="1.1" creator="navolith_sdk" xmlns="{GPX_1_1}"{NAMESPACES}>\n'
     )
     meta = file.meta
     if meta.title:
         stream.write(f"  <metadata><name>{escape(meta.title)}</name></metadata>\n")
+    own = OwnPositions(file)
     for marker in file.markers:
-        _write_waypoint(stream, marker.lat, marker.lon, marker.time, marker.label, "marker", _icon_name(marker.icon))
+        lat, lon = own.at(marker.time, marker.lat, marker.lon)
+        _write_waypoint(stream, lat, lon, marker.time, marker.label, "marker", _icon_name(marker.icon))
     for event in file.event_markers:
-        _write_waypoint(
-            stream, event.lat, event.lon, event.sys_time, event.variant_path, "event_marker", None, event.annotation
-        )
+        lat, lon = own.at(event.sys_time, event.lat, event.lon)
+        _write_waypoint(stream, lat, lon, event.sys_time, event.variant_path, "event_marker", None, event.annotation)
     _write_track(stream, file, progress)
     stream.write("</gpx>\n")
 
@@ -92,44 +115,6 @@ def _write_waypoint(
     stream.write("".join(parts))
 
 
-def _write_track(stream: IO[str], file: NavFile, progress: Progress | None) -> None:
-    points = file.points
-    lat, lon = points.latitudes(), points.longitudes()
-    gps, sys = points.gps_times(), points.sys_times()
-    heading, speed, eph = points.headings(), points.speeds_mps(), points.eph_m_values()
-    stream.write("  <trk>\n    <trkseg>\n")
-    left_out = 0
-    for i in range(len(lat)):
-        if not (math.isfinite(lat[i]) and math.isfinite(lon[i])):
-            left_out += 1
-            continue
-        time = point_time(gps[i], sys[i])
-        line = f'      <trkpt lat="{lat[i]!r}" lon="{lon[i]!r}"><time>{utc_text(time)}</time>'
-        ours = []
-        if gps[i] is None:
-            ours.append("<nvl:clock>sys</nvl:clock>")
-        elif (sys_time := sys[i]) is not None:
-            ours.append(f"<nvl:sys_time>{utc_text(sys_time)}</nvl:sys_time>")
-        if eph[i] is not None:
-            ours.append(f"<nvl:eph_m>{eph[i]!r}</nvl:eph_m>")
-        common = []
-        if speed[i] is not None:
-            common.append(f"<gpxtpx:speed>{speed[i]!r}</gpxtpx:speed>")
-        if heading[i] is not None:
-            common.append(f"<gpxtpx:course>{heading[i]!r}</gpxtpx:course>")
-        if common or ours:
-            line += "<extensions>"
-            if common:
-                line += "<gpxtpx:TrackPointExtension>" + "".join(common) + "</gpxtpx:TrackPointExtension>"
-            line += "".join(ours) + "</extensions>"
-        stream.write(line + "</trkpt>\n")
-        if progress is not None and i % 8192 == 0:
-            progress.advance_to(i)
-    stream.write("    </trkseg>\n  </trk>\n")
-    if left_out:
-        log.warning("%d point(s) without finite coordinates left out of the GPX", left_out)
-
-
 def export_gpx(file: NavFile, target: str | os.PathLike[str], *, progress: Progress | None = None) -> None:
     """Writes `file` as GPX to `target`, replacing it only once the whole document is written."""
     with replaced_atomically(target) as stream:
@@ -143,36 +128,37 @@ def _micros_of_text(text: str) -> int:
     return micros_of(parse_utc(text))
 
 
-def read_gpx(stream: BinaryIO, *, source: str = "<stream>", progress: Progress | None = None) -> ImportedTrack:
+def read_gpx(
+    stream: BinaryIO, *, source: str = "<stream>", progress: Progress | None = None, keep_unknown: bool = False
+) -> ImportedTrack:
     """Parses a GPX document from a binary stream into columns. Raises ConversionError.
 
-    The extension's parser reads the document block by block into whole columns and
-    calls back here for each waypoint.
+    The core's reader reads the document block by block into whole columns and calls
+    back here for each waypoint. `keep_unknown` keeps numeric extension elements it does
+    not know as channels named by their element.
     """
     track = ImportedTrack()
+    annotation_places: list[Place] = []
+    event_places: list[Place] = []
 
     def fail(problem: str, line: int) -> ConversionError:
         return ConversionError(source, problem, line)
 
-    def waypoint(texts: dict[str, str], time: int, line: int) -> None:
+    def waypoint(texts: dict[str, str], time: int, line: int, lat: float, lon: float) -> None:
         name = texts.get("name", "").strip() or None
-        instant = EPOCH + time * MICROSECOND  # the parser calls only for a waypoint with a time
         try:
             if texts.get("type", "").strip() == "event_marker" and name is not None:
-                track.event_markers.append(EventMarker(name, instant, annotation=texts.get("desc")))
+                track.event_markers.append(EventMarker(name, instant_at(time), annotation=texts.get("desc")))
+                event_places.append(Place(time, lat, lon))
             else:
-                track.annotations.append(Annotation(instant, label=name, icon=icon_named(texts.get("sym"))))
+                track.annotations.append(Annotation(instant_at(time), label=name, icon=icon_named(texts.get("sym"))))
+                annotation_places.append(Place(time, lat, lon))
         except ValueError as error:
             raise ConversionError(source, f"<wpt> {error}", line) from None
 
-    parser = _GpxParser(fail, waypoint, _micros_of_text)
-    done = 0
+    parser = _GpxParser(fail, waypoint, _micros_of_text, keep_unknown=keep_unknown)
     try:
-        while block := stream.read(READ_BLOCK):
-            parser.feed(block)
-            done += len(block)
-            if progress is not None:
-                progress.advance_to(done)
+        feed_blocks(stream, parser.feed, progress)
         track.title, skipped, columns = parser.close()
     except ConversionError:
         raise
@@ -181,23 +167,38 @@ def read_gpx(stream: BinaryIO, *, source: str = "<stream>", progress: Progress |
         # not know, or one of several bytes a character); the declaration is on line 1.
         raise ConversionError(source, f"cannot read the document's encoding: {error}", 1) from None
     track.fixes = FixColumns.of_buffers(columns)
+    track.segments, track.tracks, channels = parser.parts()
+    track.channels = [
+        FixChannel(name, (ChannelUnit.custom(unit) if custom else unit) or None, array("d", values))
+        for name, unit, custom, values, _ in channels
+    ]
+    track.places = annotation_places + event_places
     for what, count in skipped.items():
         track.skipped[what] = count
         log.warning("%s: %d %s left out", source, count, what)
     return track
 
 
-def import_gpx(path: str | os.PathLike[str], *, progress: Progress | None = None) -> NavFile:
-    """Reads a GPX file and finishes a recording of its points and waypoints.
+def import_gpx(
+    path: str | os.PathLike[str],
+    *,
+    progress: Progress | None = None,
+    keep_unknown: bool = False,
+    waypoints: Waypoints | str = Waypoints.PLACE,
+) -> NavFile:
+    """Reads a GPX file and finishes a recording of its points, waypoints, tracks and
+    segments, and the values its points carry.
 
-    The recording's title is the document's name, or else the file's stem. Raises
-    ConversionError for bad input, OSError when the file cannot be read.
+    The recording's title is the document's name, or else the file's stem. `waypoints`
+    ("place", "skip" or "keep") says what becomes of waypoints the track would move (see
+    Waypoints). Raises ConversionError for bad input, OSError when the file cannot be read.
     """
     source = os.fspath(path)
+    choice = Waypoints(waypoints)
     with open(source, "rb") as stream:
-        track = read_gpx(stream, source=source, progress=progress)
+        track = read_gpx(stream, source=source, progress=progress, keep_unknown=keep_unknown)
     if not len(track.fixes):
         raise ConversionError(source, "no track or route point with a time")
     if track.title is None:
         track.title = pathlib.Path(source).stem
-    return record(track)
+    return record(track, waypoints=choice, source=source)

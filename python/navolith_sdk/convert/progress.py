@@ -4,7 +4,8 @@ from __future__ import annotations
 
 import sys
 import time
-from typing import TextIO
+from collections.abc import Callable
+from typing import BinaryIO, TextIO
 
 BAR_WIDTH = 30
 REDRAW_SECONDS = 0.1
@@ -40,3 +41,16 @@ class Progress:
         if self.shown:
             self.stream.write("\r" + " " * (len(self.label) + BAR_WIDTH + 8) + "\r")
             self.stream.flush()
+
+
+READ_BLOCK = 1 << 16  # small enough that the block read adds little to the memory a reader holds
+
+
+def feed_blocks(stream: BinaryIO, feed: Callable[[bytes], object], progress: Progress | None) -> None:
+    """Hands `stream` to `feed` block by block, moving `progress` on by the bytes read."""
+    done = 0
+    while block := stream.read(READ_BLOCK):
+        feed(block)
+        done += len(block)
+        if progress is not None:
+            progress.advance_to(done)

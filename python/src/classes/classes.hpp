@@ -96,5 +96,6 @@ bool fixes_from_columns(PyObject* source, FixSink& sink);
 // The GPX import's parser, a private class: Python feeds it a document's bytes and gets
 // the track and route points back as whole columns.
 PyObject* gpx_parser_class();
+PyObject* fit_reader_class();
 
 }  // namespace navolith::py

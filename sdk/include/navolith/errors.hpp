@@ -304,4 +304,75 @@ struct BuildError {
     std::string message() const;
 };
 
+// ---- GPX documents -----------------------------------------------------------------
+
+namespace gpx_error {
+// "<{element}> {key} {shown} is not a number"
+struct NotANumber {
+    std::string element, key, shown;
+};
+// "<{element}> {key} {shown} is outside {range}", the range as "[-90, 90]"
+struct Outside {
+    std::string element, key, shown, range;
+};
+// "<{element}> {key} {shown} is not a date and time"
+struct NotATime {
+    std::string element, key, shown;
+};
+// "<{element}> without {attribute}"
+struct MissingAttribute {
+    std::string element, attribute;
+};
+// "the root element is <{name}>, not <gpx>"
+struct WrongRoot {
+    std::string name;
+};
+// "document type declarations are not accepted in GPX"
+struct DocumentType {};
+// libexpat's own description of the fault, such as "mismatched tag"
+struct Xml {
+    std::string detail;
+};
+// "the GPX reader has stopped": fed after an error or after close()
+struct Stopped {};
+// a hook failed; the caller holds its reason ("a hook of the GPX reader failed")
+struct Hook {};
+}  // namespace gpx_error
+
+// A problem of a GPX document and the line it is on (0 where no line applies).
+struct GpxError {
+    std::variant<gpx_error::NotANumber, gpx_error::Outside, gpx_error::NotATime, gpx_error::MissingAttribute,
+                 gpx_error::WrongRoot, gpx_error::DocumentType, gpx_error::Xml, gpx_error::Stopped,
+                 gpx_error::Hook>
+        detail;
+    std::uint64_t line = 0;
+    std::string message() const;
+};
+
+// ---- FIT files -----------------------------------------------------------------------
+
+// A problem of a FIT file, at the offset of the byte where the part it concerns begins:
+// "byte {offset}: {problem}".
+struct FitError {
+    enum class Kind {
+        Empty,         // "the file is empty"
+        HeaderSize,    // "a header of {value} bytes, where FIT headers have 12 or 14"
+        Signature,     // "no \".FIT\" signature in the header"
+        HeaderCrc,     // "the header's CRC is {expected:#06x}, its bytes give {value:#06x}"
+        FileCrc,       // "the file's CRC is {expected:#06x}, its bytes give {value:#06x}"
+        Truncated,     // "the file ends inside {what}"
+        PastData,      // "a record runs past the end of the data ({value} bytes left)"
+        Undefined,     // "a data record of local message {value}, which no definition precedes"
+        NoTimestamp,   // "a compressed timestamp before any full timestamp"
+        Architecture,  // "architecture {value} in a definition, where 0 and 1 are known"
+        Stopped,       // "the FIT reader has stopped"
+    };
+    Kind kind;
+    std::uint64_t offset = 0;
+    std::uint64_t value = 0;
+    std::uint64_t expected = 0;
+    std::string what;  // for Truncated: "the header", "a record", "the CRC"
+    std::string message() const;
+};
+
 }  // namespace navolith

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace navolith::py {
+namespace navolith::formats {
 
 // Whether every byte is below 0x80.
 bool is_ascii(std::string_view text);
@@ -28,4 +28,4 @@ std::optional<double> plain_decimal(std::string_view text);
 // an offset can leave the calendar).
 std::optional<std::int64_t> plain_utc_micros(std::string_view text);
 
-}  // namespace navolith::py
+}  // namespace navolith::formats

@@ -1,11 +1,11 @@
-#include "convert/plain_text.hpp"
+#include "formats/plain_text.hpp"
 
 #include <charconv>
 #include <system_error>
 
 #include "navolith/timestamp.hpp"
 
-namespace navolith::py {
+namespace navolith::formats {
 namespace {
 
 bool is_python_ascii_space(char c) {
@@ -122,4 +122,4 @@ std::optional<std::int64_t> plain_utc_micros(std::string_view text) {
     return seconds * 1'000'000 + micros;
 }
 
-}  // namespace navolith::py
+}  // namespace navolith::formats

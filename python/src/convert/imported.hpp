@@ -1,0 +1,38 @@
+#pragma once
+// What a format reader of the core gives, as Python objects: columns as memoryviews over
+// the reader's own vectors (kept alive by them), and the parts as lists of tuples.
+
+#include <Python.h>
+
+#include <memory>
+
+#include "navolith/imported.hpp"
+#include "toolkit/ref.hpp"
+
+namespace navolith::py {
+
+// The bytes of a bytes-like object fed to a reader, released at the end of the scope.
+struct BufferView {
+    Py_buffer view{};
+    bool held = false;
+    BufferView() = default;
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+    ~BufferView() {
+        if (held) PyBuffer_Release(&view);
+    }
+};
+
+// The fix columns lat, lon, gps_time_us, sys_time_us, heading, speed_mps and eph_m.
+Ref column_views(const std::shared_ptr<ImportedColumns>& owner);
+// {what was left out: how often}
+Ref skipped_counts(const ImportedColumns& done);
+// [(track, segment, first_row)] for the stored segments.
+Ref segment_list(const ImportedColumns& done);
+// [(name or None, element)] for the tracks.
+Ref track_list(const ImportedColumns& done);
+// [(name, unit, custom_unit, values, times or None)] for the channels: without times, one
+// value per fix (NaN where a fix has none).
+Ref channel_list(const std::shared_ptr<ImportedColumns>& done);
+
+}  // namespace navolith::py
