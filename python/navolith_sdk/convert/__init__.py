@@ -1,4 +1,4 @@
-"""Tracks out of `.nvl` into GPX, GeoJSON and CSV, and into `.nvl` from GPX and CSV.
+"""Tracks out of `.nvl` into GPX, GeoJSON, CSV and NMEA, and into `.nvl` from GPX, CSV and NMEA.
 
 Exports stream: each writes its document as it walks the file. Imports parse as they
 read (GPX with a streaming XML parser) into whole columns, then finish the recording.
@@ -10,6 +10,7 @@ from __future__ import annotations
 from .errors import ConversionError
 from .geojson import export_geojson, write_geojson
 from .gpx import export_gpx, import_gpx, read_gpx, write_gpx
+from .nmea import export_nmea, import_nmea, read_nmea, write_nmea
 from .table import export_csv, import_csv, read_csv, write_csv
 
 __all__ = [
@@ -17,11 +18,15 @@ __all__ = [
     "export_csv",
     "export_geojson",
     "export_gpx",
+    "export_nmea",
     "import_csv",
     "import_gpx",
+    "import_nmea",
     "read_csv",
     "read_gpx",
+    "read_nmea",
     "write_csv",
     "write_geojson",
     "write_gpx",
+    "write_nmea",
 ]

@@ -1,0 +1,170 @@
+// Fix quality from the satellite reports; the rules are in navolith/quality.hpp.
+#include "navolith/quality.hpp"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace navolith {
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr Dops NO_DOPS{NaN, NaN, NaN, NaN, NaN};
+constexpr double RADIANS_PER_DEGREE = std::numbers::pi / 180.0;
+// A Schur complement whose determinant is this small against its scale is singular: the
+// geometry fixes no position.
+constexpr double SINGULAR = 1e-12;
+
+using Vector = std::array<double, 3>;
+using Matrix = std::array<double, 9>;  // symmetric, row-major
+
+// The geometry row of a direction (the unit vector from receiver to satellite, negated).
+Vector row_of(const SkyDirection& s) {
+    const double el = s.elevation_deg * RADIANS_PER_DEGREE;
+    const double az = s.azimuth_deg * RADIANS_PER_DEGREE;
+    const double horizontal = std::cos(el);
+    return {-horizontal * std::sin(az), -horizontal * std::cos(az), -std::sin(el)};
+}
+
+}  // namespace
+
+Dops dilution_of_precision(std::span<const SkyDirection> sky) {
+    // Per constellation: count and mean row (the clock column eliminates the mean).
+    std::array<std::size_t, CONSTELLATION_COUNT> count{};
+    std::array<Vector, CONSTELLATION_COUNT> mean{};
+    for (const SkyDirection& s : sky) {
+        if (s.constellation >= CONSTELLATION_COUNT) return NO_DOPS;
+        const Vector g = row_of(s);
+        ++count[s.constellation];
+        for (int k = 0; k < 3; ++k) mean[s.constellation][k] += g[k];
+    }
+    std::size_t clocks = 0;
+    for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
+        if (count[c] == 0) continue;
+        ++clocks;
+        for (double& m : mean[c]) m /= static_cast<double>(count[c]);
+    }
+    if (sky.size() < 3 + clocks) return NO_DOPS;
+
+    // S = sum over satellites of (g - mean of its constellation)(g - mean)^T.
+    Matrix s{};
+    for (const SkyDirection& d : sky) {
+        const Vector g = row_of(d);
+        const Vector& m = mean[d.constellation];
+        const Vector r{g[0] - m[0], g[1] - m[1], g[2] - m[2]};
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) s[3 * i + j] += r[i] * r[j];
+        }
+    }
+    // Q_pos = S^-1 by the adjugate.
+    const Matrix adj{
+        s[4] * s[8] - s[5] * s[7], s[2] * s[7] - s[1] * s[8], s[1] * s[5] - s[2] * s[4],
+        s[5] * s[6] - s[3] * s[8], s[0] * s[8] - s[2] * s[6], s[2] * s[3] - s[0] * s[5],
+        s[3] * s[7] - s[4] * s[6], s[1] * s[6] - s[0] * s[7], s[0] * s[4] - s[1] * s[3],
+    };
+    const double det = s[0] * adj[0] + s[1] * adj[3] + s[2] * adj[6];
+    const double scale = (s[0] + s[4] + s[8]) / 3.0;
+    if (!(det > SINGULAR * scale * scale * scale)) return NO_DOPS;
+    Matrix q{};
+    for (int i = 0; i < 9; ++i) q[i] = adj[i] / det;
+
+    // Q_cc = 1 / n_c + m_c^T Q_pos m_c for each constellation's clock.
+    double clock = 0.0;
+    for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
+        if (count[c] == 0) continue;
+        const Vector& m = mean[c];
+        double quadratic = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) quadratic += m[i] * q[3 * i + j] * m[j];
+        }
+        clock += 1.0 / static_cast<double>(count[c]) + quadratic;
+    }
+    const double horizontal = q[0] + q[4];
+    const double position = horizontal + q[8];
+    return Dops{std::sqrt(position + clock), std::sqrt(position), std::sqrt(horizontal), std::sqrt(q[8]),
+                std::sqrt(clock)};
+}
+
+QualityColumns fix_quality(const NavFile& file) {
+    const std::size_t points = file.point_count();
+    QualityColumns out;
+    out.has_report.assign(points, 0);
+    out.tracked.assign(points, 0);
+    out.used.assign(points, 0);
+    for (auto& column : out.tracked_by) column.assign(points, 0);
+    for (auto& column : out.used_by) column.assign(points, 0);
+    for (auto* column :
+         {&out.cn0_mean, &out.cn0_min, &out.cn0_max, &out.hdop, &out.vdop, &out.pdop, &out.gdop, &out.tdop}) {
+        column->assign(points, NaN);
+    }
+    const ReportColumns& reports = file.reports();
+    const SatelliteColumns& sats = file.satellites();
+    std::vector<SkyDirection> sky;
+    for (std::size_t r = 0; r < reports.size(); ++r) {
+        const std::size_t p = reports.nav_point_idx[r];
+        if (p >= points) continue;
+        out.has_report[p] = 1;
+        sky.clear();
+        double snr_sum = 0.0, snr_min = NaN, snr_max = NaN;
+        std::size_t snr_count = 0;
+        for (std::size_t i = reports.first_satellite[r]; i < reports.first_satellite[r + 1]; ++i) {
+            const std::uint8_t c = sats.constellation[i];
+            const bool known = c < CONSTELLATION_COUNT;
+            ++out.tracked[p];
+            if (known) ++out.tracked_by[c][p];
+            if (!sats.in_fix[i]) continue;
+            ++out.used[p];
+            if (known) ++out.used_by[c][p];
+            if (const auto snr = sats.snr.at(i); snr && !std::isnan(*snr) && !is_snr_no_data_sentinel(*snr)) {
+                const double v = *snr;
+                snr_sum += v;
+                snr_min = snr_count == 0 ? v : std::min(snr_min, v);
+                snr_max = snr_count == 0 ? v : std::max(snr_max, v);
+                ++snr_count;
+            }
+            const auto el = sats.elevation.at(i);
+            const auto az = sats.azimuth.at(i);
+            if (known && el && az && std::isfinite(*el) && std::isfinite(*az)) sky.push_back({*el, *az, c});
+        }
+        if (snr_count > 0) {
+            out.cn0_mean[p] = snr_sum / static_cast<double>(snr_count);
+            out.cn0_min[p] = snr_min;
+            out.cn0_max[p] = snr_max;
+        }
+        const Dops dops = dilution_of_precision(sky);
+        out.hdop[p] = dops.hdop;
+        out.vdop[p] = dops.vdop;
+        out.pdop[p] = dops.pdop;
+        out.gdop[p] = dops.gdop;
+        out.tdop[p] = dops.tdop;
+    }
+    return out;
+}
+
+std::vector<QualityColumnView> quality_column_views(const QualityColumns& c) {
+    std::vector<QualityColumnView> views;
+    views.push_back({"has_report", c.has_report.data(), 'B'});
+    views.push_back({"tracked", c.tracked.data(), 'I'});
+    views.push_back({"used", c.used.data(), 'I'});
+    for (const Constellation constellation : ALL_CONSTELLATIONS) {
+        const auto code = static_cast<std::size_t>(constellation);
+        views.push_back(
+            {"tracked_" + std::string(constellation_name(constellation)), c.tracked_by[code].data(), 'I'});
+    }
+    for (const Constellation constellation : ALL_CONSTELLATIONS) {
+        const auto code = static_cast<std::size_t>(constellation);
+        views.push_back(
+            {"used_" + std::string(constellation_name(constellation)), c.used_by[code].data(), 'I'});
+    }
+    views.push_back({"cn0_mean", c.cn0_mean.data(), 'd'});
+    views.push_back({"cn0_min", c.cn0_min.data(), 'd'});
+    views.push_back({"cn0_max", c.cn0_max.data(), 'd'});
+    views.push_back({"hdop", c.hdop.data(), 'd'});
+    views.push_back({"vdop", c.vdop.data(), 'd'});
+    views.push_back({"pdop", c.pdop.data(), 'd'});
+    views.push_back({"gdop", c.gdop.data(), 'd'});
+    views.push_back({"tdop", c.tdop.data(), 'd'});
+    return views;
+}
+
+}  // namespace navolith
