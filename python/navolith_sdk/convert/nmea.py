@@ -161,6 +161,9 @@ def _satellite_number(satellite: Satellite) -> int:
 
 
 def _gsa(satellites: Sequence[Satellite]) -> Iterator[str]:
+    if not satellites:
+        yield "GNGSA,A,1,,,,,,,,,,,,,,,,1"  # an empty report reads back as one
+        return
     used: dict[Constellation, list[int]] = {}
     for satellite in satellites:
         if satellite.in_fix:
