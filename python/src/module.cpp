@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "analysis.hpp"
 #include "classes/classes.hpp"
 #include "functions.hpp"
 #include "log_bridge.hpp"
@@ -58,9 +59,10 @@ constexpr std::array<Registration, 33> REGISTRATIONS = {{
 
 // Private classes of the package's own Python modules: attributes of the module, not
 // in __all__.
-constexpr std::array<Registration, 4> PRIVATE_CLASSES = {{
+constexpr std::array<Registration, 5> PRIVATE_CLASSES = {{
     {"_FileScan", &file_scan_class},
     {"_GpxParser", &gpx_parser_class},
+    {"_AnalysisTable", &analysis_table_class},
     {"_NmeaParser", &nmea_parser_class},
     {"_FixQuality", &fix_quality_class},
 }};
@@ -108,6 +110,11 @@ bool register_all(PyObject* module) {
     for (const Registration& row : PRIVATE_CLASSES) {
         PyObject* value = row.class_object();
         if (!value || PyModule_AddObjectRef(module, row.name, value) < 0) return false;
+    }
+    // The analysis functions navolith_sdk.track calls: attributes, not in __all__.
+    for (PyMethodDef& def : analysis_functions()) {
+        Ref function = make_function(&def);
+        if (!function || PyModule_AddObjectRef(module, def.ml_name, function.get()) < 0) return false;
     }
     return true;
 }

@@ -5,23 +5,20 @@ from __future__ import annotations
 import argparse
 import datetime as dt
 import json
-import math
-from collections.abc import Sequence
 from typing import Any
 
-from .._navolith_sdk import NavFile
+from .. import track
+from .._navolith_sdk import NavFile, kmh_from_mps
 from ..convert.times import utc_text
 from .files import open_nav_file
-
-EARTH_RADIUS_M = 6_371_000.0  # the sphere the track is assembled on
 
 
 def register(commands: argparse._SubParsersAction) -> None:
     command = commands.add_parser(
         "info",
         help="summarise files",
-        description="Counts, time span, distance, bounding box, metadata, provenance, channels and "
-        "suspicious satellite data of each file.",
+        description="Counts, time span, distance, moving and stopped time, stops, speeds, bounding box, "
+        "metadata, provenance, channels and suspicious satellite data of each file.",
     )
     command.add_argument("files", nargs="+", metavar="FILE")
     command.add_argument("--json", action="store_true", help="one JSON object per file, in a list")
@@ -37,67 +34,23 @@ def run(arguments: argparse.Namespace) -> int:
     return 0
 
 
-def track_geometry(lat: Sequence[float], lon: Sequence[float]) -> tuple[float, dict[str, float] | None]:
-    """The great-circle distance along the track on the assembly sphere (haversine), and
-    the extremes of its finite coordinates (None when there are none). Uses numpy when it
-    is installed; legs with a coordinate that is not finite add nothing.
-    """
-    try:
-        import numpy as np
-    except ImportError:
-        return _distance_pure(lat, lon), _bounding_box_pure(lat, lon)
-    lat, lon = np.asarray(lat), np.asarray(lon)
-    phi, lam = np.radians(lat), np.radians(lon)
-    half = np.sin(np.diff(phi) / 2) ** 2 + np.cos(phi[:-1]) * np.cos(phi[1:]) * np.sin(np.diff(lam) / 2) ** 2
-    distance = float(np.nansum(2 * EARTH_RADIUS_M * np.arcsin(np.sqrt(np.clip(half, 0.0, 1.0)))))
-    lat_ok, lon_ok = lat[np.isfinite(lat)], lon[np.isfinite(lon)]
-    if not lat_ok.size or not lon_ok.size:
-        return distance, None
-    box = {"lat_min": lat_ok.min(), "lat_max": lat_ok.max(), "lon_min": lon_ok.min(), "lon_max": lon_ok.max()}
-    return distance, {key: float(value) for key, value in box.items()}
-
-
-def _distance_pure(lat: list[float], lon: list[float]) -> float:
-    total = 0.0
-    radians, sin, cos = math.radians, math.sin, math.cos
-    phi0, lam0 = radians(lat[0]), radians(lon[0])
-    for la, lo in zip(lat[1:], lon[1:]):
-        phi1, lam1 = radians(la), radians(lo)
-        half = sin((phi1 - phi0) / 2) ** 2 + cos(phi0) * cos(phi1) * sin((lam1 - lam0) / 2) ** 2
-        if not math.isnan(half):
-            total += 2 * EARTH_RADIUS_M * math.asin(math.sqrt(min(max(half, 0.0), 1.0)))
-        phi0, lam0 = phi1, lam1
-    return total
-
-
-def _bounding_box_pure(lat: list[float], lon: list[float]) -> dict[str, float] | None:
-    finite_lat = [v for v in lat if math.isfinite(v)]
-    finite_lon = [v for v in lon if math.isfinite(v)]
-    if not finite_lat or not finite_lon:
-        return None
-    return {"lat_min": min(finite_lat), "lat_max": max(finite_lat), "lon_min": min(finite_lon), "lon_max": max(finite_lon)}
-
-
 def summarize(path: str, file: NavFile) -> dict[str, Any]:
     """The facts `info` shows, as plain JSON values."""
     points = file.points
-    lat, lon = points.column("lat"), points.column("lon")  # zero-copy views of the content
     summary: dict[str, Any] = {
         "file": path,
-        "points": len(lat),
+        "points": len(points),
         "markers": len(file.markers),
         "event_markers": len(file.event_markers),
         "event_marker_styles": len(file.event_marker_styles),
     }
-    if len(lat):
+    if len(points):
         # Points are in time order: the span is the first point's time to the last's.
         first, last = points[0], points[-1]
         start, end = first.gps_time or first.sys_time, last.gps_time or last.sys_time
         summary["start"], summary["end"] = utc_text(start), utc_text(end)
         summary["duration_s"] = (end - start) / dt.timedelta(seconds=1)
-        summary["distance_m"], box = track_geometry(lat, lon)
-        if box is not None:
-            summary["bounding_box"] = box
+        summary.update(track_figures(file))
     meta = file.meta
     summary["meta"] = {
         key: value
@@ -132,6 +85,31 @@ def summarize(path: str, file: NavFile) -> dict[str, Any]:
     return summary
 
 
+def track_figures(file: NavFile) -> dict[str, Any]:
+    """Distance (geodesic, within the file's segments), moving and stopped time, stops,
+    speeds and the bounding box, as the core's track analysis gives them."""
+    columns = track.track_columns(file)
+    motion = track.moving(columns)
+    figures: dict[str, Any] = {
+        "distance_m": track.length(columns),
+        "segments": len(track.segments(columns)),
+        "moving_time_s": motion.moving_time_s,
+        "stopped_time_s": motion.stopped_time_s,
+        "stops": len(track.stops(columns)),
+        "max_speed_mps": motion.max_speed_mps,
+        "average_speed_mps": motion.average_speed_mps,
+    }
+    box = track.bounds(columns)
+    if box is not None:
+        figures["bounding_box"] = {
+            "lat_min": box.lat_min,
+            "lat_max": box.lat_max,
+            "lon_min": box.lon_min,
+            "lon_max": box.lon_max,
+        }
+    return figures
+
+
 def _duration(seconds: float) -> str:
     whole = int(seconds)
     hours, rest = divmod(whole, 3600)
@@ -152,6 +130,12 @@ def table(summary: dict[str, Any]) -> str:
         rows.append(("time span", f"{summary['start']} .. {summary['end']}"))
         rows.append(("duration", _duration(summary["duration_s"])))
         rows.append(("distance", f"{summary['distance_m'] / 1000:,.3f} km"))
+        rows.append(("segments", f"{summary['segments']:,}"))
+        rows.append(("moving time", _duration(round(summary["moving_time_s"], 6))))
+        rows.append(("stopped time", _duration(round(summary["stopped_time_s"], 6))))
+        rows.append(("stops", f"{summary['stops']:,}"))
+        rows.append(("max speed", f"{kmh_from_mps(summary['max_speed_mps']):,.1f} km/h"))
+        rows.append(("average speed", f"{kmh_from_mps(summary['average_speed_mps']):,.1f} km/h"))
     if "bounding_box" in summary:
         box = summary["bounding_box"]
         rows.append(("latitude", f"{box['lat_min']:.6f} .. {box['lat_max']:.6f}"))
