@@ -15,11 +15,9 @@ import pynmea2
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-
 from navolith_sdk import NavFile
 from navolith_sdk.convert import ConversionError, import_nmea, write_nmea
 from navolith_sdk.enums import Constellation
-
 from nmea_logs import LogShape, checksummed, make_log
 
 KNOT = 1852.0 / 3600.0

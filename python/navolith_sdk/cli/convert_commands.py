@@ -20,7 +20,7 @@ EXPORTS = {
 IMPORTS = {".gpx": "gpx", ".csv": "csv", ".nmea": "nmea", ".nma": "nmea"}
 
 
-def register(commands: argparse._SubParsersAction) -> None:
+def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     export = commands.add_parser(
         "export",
         help="write a .nvl file as GPX, GeoJSON, CSV or NMEA",

@@ -215,9 +215,9 @@ def write_nmea(file: NavFile, stream: IO[str], *, progress: Progress | None = No
         report = fix.satellites
         satellites = [] if report is None else report.tracked
         used = sum(1 for s in satellites if s.in_fix)
+        course = _number(fix.heading)
         bodies = [
-            f"GNRMC,{time},A,{lat},{north_south},{lon},{east_west},{knots},{_number(fix.heading)},"
-            f"{when:%d%m%y},,,A,V",
+            f"GNRMC,{time},A,{lat},{north_south},{lon},{east_west},{knots},{course},{when:%d%m%y},,,A,V",
             f"GNGGA,{time},{lat},{north_south},{lon},{east_west},1,{used:02d},,,M,,M,,",
         ]
         if not 1980 <= when.year <= 2079:

@@ -13,9 +13,11 @@
 // (with one constellation these are the usual single-clock figures). The five are NaN for
 // a fix without a report, with fewer such satellites than 3 + the number of clocks, or
 // whose geometry leaves Q undefined (all satellites on one cone around the vertical,
-// for example). Q's position block is the inverse of the 3x3 Schur complement of the
-// clock block (the centred scatter of each constellation's rows), so every fix costs
-// one 3x3 inverse whatever the number of constellations.
+// for example). The clock columns are eliminated first: Q's position block is S^-1 for
+// S = A^T A, A the rows less the mean row of their constellation, and a clock's
+// Q_cc = 1/n_c + m_c^T S^-1 m_c (n_c satellites, mean row m_c); S^-1 comes from the QR
+// factors of A, so a fix costs one n x 3 factorisation whatever the constellations. A
+// geometry with det S <= 1e-12 (trace S / 3)^3 counts as fixing no position.
 //
 // C/N0: the mean, minimum and maximum SNR of the used satellites that carry one, leaving
 // out the no-data sentinel (99 dB-Hz); NaN when none does.

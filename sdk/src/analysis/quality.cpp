@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 namespace navolith {
 namespace {
@@ -11,9 +12,10 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr Dops NO_DOPS{NaN, NaN, NaN, NaN, NaN};
 constexpr double RADIANS_PER_DEGREE = std::numbers::pi / 180.0;
-// A Schur complement whose determinant is this small against its scale is singular: the
-// geometry fixes no position.
+// An S (the position block once the clocks are eliminated) whose determinant is this small
+// against its scale is singular: the geometry fixes no position.
 constexpr double SINGULAR = 1e-12;
+constexpr std::size_t SMALL_SKY = 64;  // directions held on the stack
 
 using Vector = std::array<double, 3>;
 using Matrix = std::array<double, 9>;  // symmetric, row-major
@@ -24,6 +26,33 @@ Vector row_of(const SkyDirection& s) {
     const double az = s.azimuth_deg * RADIANS_PER_DEGREE;
     const double horizontal = std::cos(el);
     return {-horizontal * std::sin(az), -horizontal * std::cos(az), -std::sin(el)};
+}
+
+// R of the QR factors of `a` (n x 3, overwritten) by Householder reflections, row-major
+// with zeros below the diagonal; a zero column leaves a zero on the diagonal.
+Matrix householder_r(std::span<Vector> a) {
+    Matrix r{};
+    const std::size_t n = a.size();
+    for (std::size_t k = 0; k < 3 && k < n; ++k) {
+        double norm = 0.0;
+        for (std::size_t i = k; i < n; ++i) norm += a[i][k] * a[i][k];
+        norm = std::sqrt(norm);
+        if (norm == 0.0) continue;
+        const double alpha = a[k][k] > 0 ? -norm : norm;
+        // v = x - alpha e1, kept in column k of a.
+        a[k][k] -= alpha;
+        double vv = 0.0;
+        for (std::size_t i = k; i < n; ++i) vv += a[i][k] * a[i][k];
+        for (std::size_t j = k + 1; j < 3; ++j) {
+            double dot = 0.0;
+            for (std::size_t i = k; i < n; ++i) dot += a[i][k] * a[i][j];
+            const double f = 2.0 * dot / vv;
+            for (std::size_t i = k; i < n; ++i) a[i][j] -= f * a[i][k];
+        }
+        r[3 * k + k] = alpha;
+        for (std::size_t j = k + 1; j < 3; ++j) r[3 * k + j] = a[k][j];
+    }
+    return r;
 }
 
 }  // namespace
@@ -46,42 +75,52 @@ Dops dilution_of_precision(std::span<const SkyDirection> sky) {
     }
     if (sky.size() < 3 + clocks) return NO_DOPS;
 
-    // S = sum over satellites of (g - mean of its constellation)(g - mean)^T.
-    Matrix s{};
-    for (const SkyDirection& d : sky) {
-        const Vector g = row_of(d);
-        const Vector& m = mean[d.constellation];
-        const Vector r{g[0] - m[0], g[1] - m[1], g[2] - m[2]};
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) s[3 * i + j] += r[i] * r[j];
-        }
+    // The rows less their constellation's mean, A (n x 3), whose A^T A is S. Q_pos = S^-1
+    // comes from A's QR factors (S = R^T R), which keeps the accuracy of A itself where
+    // forming S would square its condition.
+    std::array<Vector, SMALL_SKY> small;
+    std::vector<Vector> large;
+    if (sky.size() > SMALL_SKY) large.resize(sky.size());
+    const std::span<Vector> a =
+        large.empty() ? std::span<Vector>(small.data(), sky.size()) : std::span<Vector>(large);
+    double frobenius = 0.0;
+    for (std::size_t i = 0; i < sky.size(); ++i) {
+        const Vector g = row_of(sky[i]);
+        const Vector& m = mean[sky[i].constellation];
+        a[i] = {g[0] - m[0], g[1] - m[1], g[2] - m[2]};
+        frobenius += a[i][0] * a[i][0] + a[i][1] * a[i][1] + a[i][2] * a[i][2];
     }
-    // Q_pos = S^-1 by the adjugate.
-    const Matrix adj{
-        s[4] * s[8] - s[5] * s[7], s[2] * s[7] - s[1] * s[8], s[1] * s[5] - s[2] * s[4],
-        s[5] * s[6] - s[3] * s[8], s[0] * s[8] - s[2] * s[6], s[2] * s[3] - s[0] * s[5],
-        s[3] * s[7] - s[4] * s[6], s[1] * s[6] - s[0] * s[7], s[0] * s[4] - s[1] * s[3],
+    const auto r = householder_r(a);
+    const double det = r[0] * r[4] * r[8];
+    const double scale = frobenius / 3.0;
+    if (!(det * det > SINGULAR * scale * scale * scale)) return NO_DOPS;
+    // R^-1, upper triangular; row i of R^-1 gives (S^-1)_ii as its squared length.
+    Matrix inv{};
+    inv[0] = 1.0 / r[0];
+    inv[4] = 1.0 / r[4];
+    inv[8] = 1.0 / r[8];
+    inv[1] = -r[1] * inv[4] * inv[0];
+    inv[5] = -r[5] * inv[8] * inv[4];
+    inv[2] = -(r[1] * inv[5] + r[2] * inv[8]) * inv[0];
+    const auto row_norm = [&](int i) {
+        return inv[3 * i] * inv[3 * i] + inv[3 * i + 1] * inv[3 * i + 1] + inv[3 * i + 2] * inv[3 * i + 2];
     };
-    const double det = s[0] * adj[0] + s[1] * adj[3] + s[2] * adj[6];
-    const double scale = (s[0] + s[4] + s[8]) / 3.0;
-    if (!(det > SINGULAR * scale * scale * scale)) return NO_DOPS;
-    Matrix q{};
-    for (int i = 0; i < 9; ++i) q[i] = adj[i] / det;
+    const Vector q{row_norm(0), row_norm(1), row_norm(2)};
 
     // Q_cc = 1 / n_c + m_c^T Q_pos m_c for each constellation's clock.
     double clock = 0.0;
     for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
         if (count[c] == 0) continue;
+        // m^T S^-1 m = |R^-T m|^2
         const Vector& m = mean[c];
-        double quadratic = 0.0;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) quadratic += m[i] * q[3 * i + j] * m[j];
-        }
-        clock += 1.0 / static_cast<double>(count[c]) + quadratic;
+        const double w0 = inv[0] * m[0];
+        const double w1 = inv[1] * m[0] + inv[4] * m[1];
+        const double w2 = inv[2] * m[0] + inv[5] * m[1] + inv[8] * m[2];
+        clock += 1.0 / static_cast<double>(count[c]) + w0 * w0 + w1 * w1 + w2 * w2;
     }
-    const double horizontal = q[0] + q[4];
-    const double position = horizontal + q[8];
-    return Dops{std::sqrt(position + clock), std::sqrt(position), std::sqrt(horizontal), std::sqrt(q[8]),
+    const double horizontal = q[0] + q[1];
+    const double position = horizontal + q[2];
+    return Dops{std::sqrt(position + clock), std::sqrt(position), std::sqrt(horizontal), std::sqrt(q[2]),
                 std::sqrt(clock)};
 }
 
