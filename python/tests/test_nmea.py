@@ -5,17 +5,19 @@ from __future__ import annotations
 
 import datetime as dt
 import io
+import json
 import logging
 import math
 import subprocess
 import sys
 from collections import defaultdict
 
+import numpy as np
 import pynmea2
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from navolith_sdk import NavFile
+from navolith_sdk import NavFile, track
 from navolith_sdk.convert import ConversionError, import_nmea, write_nmea
 from navolith_sdk.enums import Constellation
 from nmea_logs import LogShape, checksummed, make_log
@@ -155,3 +157,30 @@ def test_command_line_import_and_export(tmp_path) -> None:
     for line in (tmp_path / "back.nmea").read_text().splitlines():
         kinds[pynmea2.parse(line[line.index("$") :], check=True).sentence_type] += 1
     assert set(kinds) == {"RMC", "GGA", "GST", "GSA", "GSV"}
+
+
+def test_info_and_plot_show_fix_quality(tmp_path) -> None:
+    log = tmp_path / "drive.nmea"
+    log.write_bytes(make_log(11, LogShape(epochs=40, satellites_per_system=3)))
+    run = [sys.executable, "-m", "navolith_sdk.cli"]
+    subprocess.run([*run, "import", str(log)], check=True)
+    nvl = str(tmp_path / "drive.nvl")
+    shown = subprocess.run([*run, "info", "--json", "--min-used", "9", nvl], check=True, capture_output=True, text=True)
+    quality = json.loads(shown.stdout)[0]["quality"]
+    table = track.quality(NavFile.open(nvl))
+    hdop = table["hdop"][np.isfinite(table["hdop"])]
+    assert quality == {
+        "reported_fixes": 40,
+        "hdop_median": float(np.median(hdop)),
+        "hdop_p95": float(np.percentile(hdop, 95)),
+        "min_used": 9,
+        "share_below_min_used": float(np.mean(table["used"] < 9)),
+        "constellations": ["gps", "glonass", "galileo", "beidou"],
+    }
+    assert 0 < quality["share_below_min_used"] < 1
+    text = subprocess.run([*run, "info", nvl], check=True, capture_output=True, text=True).stdout
+    assert "  constellations     gps, glonass, galileo, beidou\n" in text
+    for colour in ("hdop", "cn0", "satellites"):
+        image = tmp_path / f"{colour}.png"
+        subprocess.run([*run, "plot", nvl, "--color", colour, "-o", str(image)], check=True)
+        assert image.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"

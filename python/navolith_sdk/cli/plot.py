@@ -6,23 +6,43 @@ import argparse
 import math
 import os
 import pathlib
+from typing import TYPE_CHECKING
 
+from .._navolith_sdk import NavFile
 from ..convert.errors import ConversionError
 from ..convert.output import replaced_atomically
 from .files import open_nav_file
 
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
+
 FORMATS = {".png": "png", ".svg": "svg"}
+# --color: the quality column (None: the fixes' speed) and the colour bar's label.
+COLOURS = {
+    "speed": (None, "speed (m/s)"),
+    "hdop": ("hdop", "HDOP"),
+    "cn0": ("cn0_mean", "mean C/N0 of used satellites (dB-Hz)"),
+    "satellites": ("used", "satellites used"),
+}
 MISSING_MATPLOTLIB = "plotting needs matplotlib: install it with pip install 'navolith_sdk[plot]'"
 
 
-def register(commands: argparse._SubParsersAction) -> None:
+def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     command = commands.add_parser(
         "plot",
         help="draw a track to a PNG or SVG image",
-        description="Draw the track to scale, coloured by speed where the fixes have one, with markers "
-        "and event markers labelled. Needs the optional extra navolith_sdk[plot] (matplotlib).",
+        description="Draw the track to scale, coloured by speed (or a fix-quality column) where the fixes "
+        "have one, with markers and event markers labelled. Needs the optional extra navolith_sdk[plot] "
+        "(matplotlib).",
     )
     command.add_argument("file", metavar="FILE")
+    command.add_argument(
+        "--color",
+        choices=sorted(COLOURS),
+        default="speed",
+        help="what colours the track: speed, or from the satellite reports HDOP, the mean C/N0 of the "
+        "used satellites or their number (default: speed)",
+    )
     command.add_argument("-o", "--output", required=True, metavar="OUT", help="the image to write: .png or .svg")
     command.set_defaults(run=run)
 
@@ -38,7 +58,7 @@ def run(arguments: argparse.Namespace) -> int:
         raise ConversionError(arguments.file, MISSING_MATPLOTLIB) from None
     matplotlib.use("Agg")
     file = open_nav_file(arguments.file)
-    figure = draw(file, arguments.file)
+    figure = draw(file, arguments.file, arguments.color)
     with replaced_atomically(target) as stream:
         binary = os.fdopen(os.dup(stream.fileno()), "wb")
         with binary:
@@ -46,7 +66,20 @@ def run(arguments: argparse.Namespace) -> int:
     return 0
 
 
-def draw(file, name: str):
+def leg_values(file: NavFile, colour: str) -> list[float]:
+    """The value each point's leg is coloured by (NaN where it has none)."""
+    column, _ = COLOURS[colour]
+    if column is None:
+        return [math.nan if s is None else s for s in file.points.speeds_mps()]
+    from .. import track
+
+    quality = track.quality(file)
+    values = quality[column].astype(float)
+    values[~quality["has_report"]] = math.nan
+    return list(values.tolist())
+
+
+def draw(file: NavFile, name: str, colour: str = "speed") -> Figure:
     """A matplotlib figure of the file's track, markers and event markers."""
     import matplotlib
     from matplotlib.collections import LineCollection
@@ -54,7 +87,6 @@ def draw(file, name: str):
 
     points = file.points
     lat, lon = points.latitudes(), points.longitudes()
-    speeds = points.speeds_mps()
     figure = Figure(figsize=(8, 8), layout="constrained")
     axes = figure.add_subplot()
     axes.set_title(file.meta.title or pathlib.Path(name).name)
@@ -66,14 +98,14 @@ def draw(file, name: str):
         middle = sum(y for _, y in finite) / len(finite)
         axes.set_aspect(1 / max(math.cos(math.radians(middle)), 0.01))
     segments = [[(lon[i], lat[i]), (lon[i + 1], lat[i + 1])] for i in range(len(lat) - 1)]
-    # Each leg takes the speed at its start; legs without one are drawn in grey.
-    leg_speeds = [math.nan if s is None else s for s in speeds[:-1]]
-    if segments and any(math.isfinite(s) for s in leg_speeds):
+    # Each leg takes the value at its start; legs without one are drawn in grey.
+    legs = leg_values(file, colour)[:-1]
+    if segments and any(math.isfinite(v) for v in legs):
         colours = matplotlib.colormaps["viridis"].with_extremes(bad="lightgrey")
         lines = LineCollection(segments, cmap=colours, linewidths=2)
-        lines.set_array(leg_speeds)
+        lines.set_array(legs)
         axes.add_collection(lines)
-        figure.colorbar(lines, ax=axes, label="speed (m/s)", shrink=0.7)
+        figure.colorbar(lines, ax=axes, label=COLOURS[colour][1], shrink=0.7)
     elif segments:
         axes.add_collection(LineCollection(segments, colors="tab:blue", linewidths=2))
     elif finite:

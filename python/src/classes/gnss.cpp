@@ -177,7 +177,7 @@ std::vector<ColumnMemory> column_memories(const Quality& quality) {
     std::vector<ColumnMemory> memories;
     const auto length = static_cast<Py_ssize_t>(quality->size());
     for (const QualityColumnView& view : quality_column_views(*quality)) {
-        const Py_ssize_t itemsize = view.kind == 'B' ? 1 : view.kind == 'I' ? 4 : 8;
+        const Py_ssize_t itemsize = view.kind == '?' ? 1 : view.kind == 'I' ? 4 : 8;
         memories.push_back(
             ColumnMemory{quality, view.data, length, itemsize, std::string(1, view.kind), 0, view.name});
     }

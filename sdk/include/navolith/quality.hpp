@@ -85,7 +85,7 @@ QualityColumns fix_quality(const NavFile& file);
 struct QualityColumnView {
     std::string name;
     const void* data;
-    char kind;  // 'B' uint8 (0/1), 'I' uint32, 'd' float64
+    char kind;  // '?' bool (one byte, 0 or 1), 'I' uint32, 'd' float64: struct-module formats
 };
 std::vector<QualityColumnView> quality_column_views(const QualityColumns& columns);
 

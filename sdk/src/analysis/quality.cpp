@@ -182,7 +182,7 @@ QualityColumns fix_quality(const NavFile& file) {
 
 std::vector<QualityColumnView> quality_column_views(const QualityColumns& c) {
     std::vector<QualityColumnView> views;
-    views.push_back({"has_report", c.has_report.data(), 'B'});
+    views.push_back({"has_report", c.has_report.data(), '?'});
     views.push_back({"tracked", c.tracked.data(), 'I'});
     views.push_back({"used", c.used.data(), 'I'});
     for (const Constellation constellation : ALL_CONSTELLATIONS) {

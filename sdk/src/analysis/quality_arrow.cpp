@@ -11,9 +11,9 @@ Table quality_table(std::shared_ptr<const QualityColumns> columns) {
     std::vector<ArrayView> views;
     for (const QualityColumnView& column : quality_column_views(*columns)) {
         // The C data interface's formats: "b" boolean, "I" uint32, "g" float64.
-        const char format = column.kind == 'B' ? 'b' : column.kind == 'I' ? 'I' : 'g';
+        const char format = column.kind == '?' ? 'b' : column.kind == 'I' ? 'I' : 'g';
         ArrayView view{std::string(1, format), column.name, {}, false, length, 0, {}, {}, nullptr};
-        if (column.kind == 'B') {
+        if (column.kind == '?') {
             // Arrow booleans are bits.
             const auto& bytes = columns->has_report;
             std::vector<std::uint8_t> bits((bytes.size() + 7) / 8, 0);
