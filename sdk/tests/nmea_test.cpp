@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "navolith/builder.hpp"
 #include "navolith/nmea.hpp"
+#include "navolith/quality.hpp"
 #include "support/log_capture.hpp"
 
 namespace navolith {
@@ -50,9 +54,11 @@ const std::vector<std::string> MULTI_EPOCH = {
 
 TEST(NmeaParser, OneEpochMakesOneFixAndOneReport) {
     const NmeaTrack track = parse_nmea(log_of(MULTI_EPOCH));
-    ASSERT_EQ(track.fixes.size(), 1u);
-    ASSERT_EQ(track.reports.size(), 1u);
-    const NavFix& fix = track.fixes[0];
+    ASSERT_EQ(track.fix_count(), 1u);
+    ASSERT_EQ(track.reports().size(), 1u);
+    const auto fixes = track.fixes();
+    const auto reports = track.reports();
+    const NavFix& fix = fixes[0];
     EXPECT_EQ(fix.lat, 48.0 + 7.038 / 60.0);  // GGA wins over RMC's more precise position
     EXPECT_EQ(fix.lon, 11.0 + 31.0 / 60.0);
     EXPECT_EQ(micros(*fix.gps_time), DAY_2024_03_10 + (12 * 3600 + 35 * 60 + 19) * 1'000'000LL + 500'000);
@@ -61,7 +67,7 @@ TEST(NmeaParser, OneEpochMakesOneFixAndOneReport) {
     EXPECT_EQ(*fix.heading, 84.4);
     EXPECT_EQ(*fix.eph_m, 5.0);  // hypot(3, 4)
 
-    const SatelliteReport& report = track.reports[0];
+    const SatelliteReport& report = reports[0];
     EXPECT_EQ(report.gps_time, fix.gps_time);
     const auto sat = [](Constellation c, std::uint32_t prn, bool used, std::optional<float> el,
                         std::optional<float> az,
@@ -91,18 +97,19 @@ TEST(NmeaParser, ConstellationsFromTalkersSystemsAndNumbers) {
         "BDGSV,1,1,01,203,11,11,11",
         "GQGSA,A,3,194,,,,,,,,,,,,2.0,1.0,1.7",
     }));
-    ASSERT_EQ(track.reports.size(), 1u);
+    ASSERT_EQ(track.reports().size(), 1u);
+    const auto reports = track.reports();
     std::vector<std::pair<Constellation, std::uint32_t>> ids;
-    for (const Satellite& s : track.reports[0].tracked) ids.emplace_back(s.constellation, s.prn);
+    for (const Satellite& s : reports[0].tracked) ids.emplace_back(s.constellation, s.prn);
     const std::vector<std::pair<Constellation, std::uint32_t>> expected = {
         {Constellation::Glonass, 6}, {Constellation::Galileo, 5}, {Constellation::BeiDou, 5},
         {Constellation::Qzss, 3},    {Constellation::BeiDou, 3},  {Constellation::Qzss, 2},
     };
     EXPECT_EQ(ids, expected);
-    EXPECT_TRUE(track.reports[0].tracked.back().in_fix);
-    EXPECT_FALSE(track.reports[0].tracked.back().elevation);
-    EXPECT_EQ(track.fixes[0].lon, -1.0 - 40.0 / 60.0);
-    EXPECT_EQ(track.fixes[0].lat, 1.0);
+    EXPECT_TRUE(track.reports()[0].tracked.back().in_fix);
+    EXPECT_FALSE(track.reports()[0].tracked.back().elevation);
+    EXPECT_EQ(track.fixes()[0].lon, -1.0 - 40.0 / 60.0);
+    EXPECT_EQ(track.fixes()[0].lat, 1.0);
 }
 
 TEST(NmeaParser, DatesCarryPastMidnightAndBackToEarlierEpochs) {
@@ -117,13 +124,13 @@ TEST(NmeaParser, DatesCarryPastMidnightAndBackToEarlierEpochs) {
     constexpr std::int64_t DAY = 86'400'000'000LL;
     const std::int64_t dec31 = 10956 * DAY;
     const std::int64_t jun05_2031 = 22435 * DAY;
-    ASSERT_EQ(track.fixes.size(), 4u);
-    EXPECT_EQ(micros(*track.fixes[0].gps_time), dec31 + 86'398'000'000LL);
-    EXPECT_EQ(micros(*track.fixes[1].gps_time), dec31 + 86'399'000'000LL);
-    EXPECT_EQ(micros(*track.fixes[2].gps_time), dec31 + DAY + 250'000);
-    EXPECT_EQ(micros(*track.fixes[3].gps_time), jun05_2031 + 1'000'000);
-    EXPECT_EQ(*track.fixes[1].speed_mps, 1852.0 / 3600.0);  // RMC after GGA in the same epoch
-    EXPECT_FALSE(track.fixes[2].speed_mps);
+    ASSERT_EQ(track.fix_count(), 4u);
+    EXPECT_EQ(micros(*track.fixes()[0].gps_time), dec31 + 86'398'000'000LL);
+    EXPECT_EQ(micros(*track.fixes()[1].gps_time), dec31 + 86'399'000'000LL);
+    EXPECT_EQ(micros(*track.fixes()[2].gps_time), dec31 + DAY + 250'000);
+    EXPECT_EQ(micros(*track.fixes()[3].gps_time), jun05_2031 + 1'000'000);
+    EXPECT_EQ(*track.fixes()[1].speed_mps, 1852.0 / 3600.0);  // RMC after GGA in the same epoch
+    EXPECT_FALSE(track.fixes()[2].speed_mps);
 }
 
 TEST(NmeaParser, HostTimePrefixes) {
@@ -149,12 +156,12 @@ TEST(NmeaParser, HostTimePrefixes) {
         NmeaOptions options;
         options.host_time = c.pattern;
         const NmeaTrack track = parse_nmea(text, options);
-        ASSERT_EQ(track.fixes.size(), 2u) << c.pattern;
-        EXPECT_FALSE(track.fixes[0].gps_time);  // no date in the log
-        EXPECT_EQ(micros(*track.fixes[0].sys_time), c.first_micros) << c.pattern;
-        EXPECT_EQ(micros(*track.fixes[1].sys_time), c.second_micros) << c.pattern;
-        ASSERT_EQ(track.reports.size(), 1u);
-        EXPECT_EQ(track.reports[0].sys_time, track.fixes[0].sys_time);
+        ASSERT_EQ(track.fix_count(), 2u) << c.pattern;
+        EXPECT_FALSE(track.fixes()[0].gps_time);  // no date in the log
+        EXPECT_EQ(micros(*track.fixes()[0].sys_time), c.first_micros) << c.pattern;
+        EXPECT_EQ(micros(*track.fixes()[1].sys_time), c.second_micros) << c.pattern;
+        ASSERT_EQ(track.reports().size(), 1u);
+        EXPECT_EQ(track.reports()[0].sys_time, track.fixes()[0].sys_time);
     }
 }
 
@@ -193,8 +200,8 @@ TEST(NmeaParser, BadLinesAreCountedNamedAndLogged) {
         "out"};
     EXPECT_EQ(capture.messages(LOG_CONVERT), expected);
     // Line 12's time came between, so line 13 opens an epoch of its own.
-    ASSERT_EQ(track.fixes.size(), 2u);
-    EXPECT_EQ(track.fixes[0].gps_time, track.fixes[1].gps_time);
+    ASSERT_EQ(track.fix_count(), 2u);
+    EXPECT_EQ(track.fixes()[0].gps_time, track.fixes()[1].gps_time);
 }
 
 TEST(NmeaParser, FirstLinesNamedAreTheFirstFive) {
@@ -219,21 +226,61 @@ TEST(NmeaParser, AnySplitIntoBlocksReadsTheSame) {
         for (std::size_t at = 0; at < text.size(); at += block)
             parser.feed(std::string_view(text).substr(at, block));
         const NmeaTrack split = std::move(parser).finish();
-        EXPECT_EQ(split.fixes, whole.fixes) << block;
-        EXPECT_EQ(split.reports, whole.reports) << block;
+        EXPECT_EQ(split.fixes(), whole.fixes()) << block;
+        EXPECT_EQ(split.reports(), whole.reports()) << block;
         EXPECT_EQ(split.stats.lines, whole.stats.lines) << block;
         EXPECT_EQ(split.stats.skipped_lines(), 1u) << block;
     }
 }
 
 TEST(NmeaParser, TrackFinishesIntoAFileWithReportsOnTheirFixes) {
-    NmeaTrack track = parse_nmea(log_of(MULTI_EPOCH));
-    NavFileBuilder builder;
-    std::move(track).add_to(builder);
-    auto file = std::move(builder).finish();
-    ASSERT_TRUE(file);
-    ASSERT_EQ(file->point_count(), 1u);
-    EXPECT_EQ(file->point(0).satellites->tracked.size(), 8u);
+    // In time order the columns are the content; out of it the builder sorts them.
+    const std::string twice =
+        log_of(MULTI_EPOCH) + log_of({"GNGGA,123518,4807.0,N,01131.0,E,1,08,0.9,545.4,M,46.9,M,,"});
+    for (const std::string& text : {log_of(MULTI_EPOCH), twice}) {
+        NmeaTrack track = parse_nmea(text);
+        EXPECT_EQ(track.in_time_order, text.size() != twice.size());
+        NavFileBuilder builder;
+        NmeaTrack copy = track;
+        std::move(copy).add_to(builder);
+        const auto built = std::move(builder).finish();
+        Meta meta;
+        meta.title = "drive";
+        const auto file = std::move(track).finish(meta);
+        ASSERT_TRUE(file && built);
+        EXPECT_EQ(file->rows().points, built->rows().points);
+        EXPECT_EQ(file->meta().title, "drive");
+        EXPECT_TRUE(file->meta().sdk_version);
+        EXPECT_EQ(file->point(file->point_count() - 1).satellites->tracked.size(), 8u);
+    }
+}
+
+// The fuzzer's seeds and findings: the first byte is the block size, the rest the log.
+TEST(NmeaParser, FuzzInputsReadAlikeInBlocksAndFinish) {
+    namespace fs = std::filesystem;
+    int replayed = 0;
+    for (const char* dir : {NAVOLITH_NMEA_SEEDS_DIR, NAVOLITH_NMEA_REGRESSIONS_DIR}) {
+        for (const auto& entry : fs::directory_iterator(fs::path(dir))) {
+            if (entry.path().extension() == ".md") continue;
+            SCOPED_TRACE(entry.path().string());
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            if (bytes.empty()) continue;
+            const std::size_t block = 1 + static_cast<unsigned char>(bytes[0]) % 64;
+            const std::string_view text = std::string_view(bytes).substr(1);
+            NmeaTrack whole = parse_nmea(text);
+            NmeaParser parser;
+            for (std::size_t at = 0; at < text.size(); at += block) parser.feed(text.substr(at, block));
+            const NmeaTrack pieces = std::move(parser).finish();
+            EXPECT_EQ(pieces.fixes(), whole.fixes());
+            EXPECT_EQ(pieces.reports(), whole.reports());
+            const auto file = std::move(whole).finish(std::nullopt);
+            ASSERT_TRUE(file);
+            EXPECT_EQ(fix_quality(*file).size(), file->point_count());
+            ++replayed;
+        }
+    }
+    EXPECT_GE(replayed, 3);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "classes/classes.hpp"
 #include "convert/scalars.hpp"
-#include "navolith/builder.hpp"
 #include "navolith/nmea.hpp"
 #include "navolith/quality.hpp"
 #include "toolkit/args.hpp"
@@ -73,8 +72,8 @@ Ref stats_dict(const NmeaTrack& track) {
         if (!set_count(skipped.get(), name.c_str(), s.skipped[k].count)) return {};
     }
     if (!set_count(stats.get(), "lines", s.lines) || !set_count(stats.get(), "sentences", s.sentences) ||
-        !set_count(stats.get(), "fixes", track.fixes.size()) ||
-        !set_count(stats.get(), "reports", track.reports.size()) ||
+        !set_count(stats.get(), "fixes", track.fix_count()) ||
+        !set_count(stats.get(), "reports", track.columns.reports.size()) ||
         PyDict_SetItemString(stats.get(), "skipped", skipped.get()) < 0 ||
         !set_count(stats.get(), "epochs_without_position", s.epochs_without_position) ||
         !set_count(stats.get(), "epochs_without_time", s.epochs_without_time)) {
@@ -99,17 +98,13 @@ PyObject* finish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
         NmeaTrack track = std::move(parser).finish();
         Ref stats = stats_dict(track);
         if (!stats) return nullptr;
-        if (track.fixes.empty()) return PyTuple_Pack(2, Py_None, stats.get());
+        if (track.fix_count() == 0) return PyTuple_Pack(2, Py_None, stats.get());
         auto meta = make_meta(std::move(title), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         if (!meta) {
             raise_error(meta.error());
             return nullptr;
         }
-        NavFileBuilder builder;
-        builder.set_lenient_errors();
-        builder.set_meta(std::move(*meta));
-        std::move(track).add_to(builder);
-        auto file = std::move(builder).finish();
+        auto file = std::move(track).finish(std::move(*meta));
         if (!file) {
             raise_error(file.error());
             return nullptr;

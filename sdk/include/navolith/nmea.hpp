@@ -37,6 +37,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@
 #include <vector>
 
 #include "navolith/builder.hpp"
+#include "navolith/errors.hpp"
+#include "navolith/nav_file.hpp"
 #include "navolith/records.hpp"
 #include "navolith/timestamp.hpp"
 
@@ -91,12 +94,24 @@ struct NmeaStats {
     std::uint64_t skipped_lines() const;
 };
 
+// What a log holds, as the columns of a file's points, reports and satellites, filled
+// epoch by epoch (each report on its own fix's row).
 struct NmeaTrack {
-    std::vector<NavFix> fixes;             // in log order
-    std::vector<SatelliteReport> reports;  // each with its fix's times
+    NavFileColumns columns;
+    // Every fix has a receiver time (or every fix only a host time), strictly rising: the
+    // columns are already a finished content's.
+    bool in_time_order = true;
     NmeaStats stats;
-    // Hands the fixes and reports to `builder` (reports first matched by time).
+
+    std::size_t fix_count() const { return columns.points.size(); }
+    // The fixes and reports as records, in log order.
+    std::vector<NavFix> fixes() const;
+    std::vector<SatelliteReport> reports() const;
+    // Hands the fixes and reports to `builder`.
     void add_to(NavFileBuilder& builder) &&;
+    // The finished file with `meta`: the columns themselves when in time order (the
+    // satellite findings logged as the builder logs them), else through a lenient builder.
+    [[nodiscard]] std::expected<NavFile, BuildError> finish(std::optional<Meta> meta) &&;
 };
 
 class NmeaParser {

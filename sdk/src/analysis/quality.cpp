@@ -58,14 +58,23 @@ Matrix householder_r(std::span<Vector> a) {
 }  // namespace
 
 Dops dilution_of_precision(std::span<const SkyDirection> sky) {
-    // Per constellation: count and mean row (the clock column eliminates the mean).
+    // The rows, then per constellation the count and mean row (the clock column
+    // eliminates the mean). The rows less their constellation's mean make A (n x 3), whose
+    // A^T A is S; Q_pos = S^-1 comes from A's QR factors (S = R^T R), which keeps the
+    // accuracy of A itself where forming S would square its condition.
+    std::array<Vector, SMALL_SKY> small;
+    std::vector<Vector> large;
+    if (sky.size() > SMALL_SKY) large.resize(sky.size());
+    const std::span<Vector> a =
+        large.empty() ? std::span<Vector>(small.data(), sky.size()) : std::span<Vector>(large);
     std::array<std::size_t, CONSTELLATION_COUNT> count{};
     std::array<Vector, CONSTELLATION_COUNT> mean{};
-    for (const SkyDirection& s : sky) {
-        if (s.constellation >= CONSTELLATION_COUNT) return NO_DOPS;
-        const Vector g = row_of(s);
-        ++count[s.constellation];
-        for (int k = 0; k < 3; ++k) mean[s.constellation][k] += g[k];
+    for (std::size_t i = 0; i < sky.size(); ++i) {
+        const std::uint8_t c = sky[i].constellation;
+        if (c >= CONSTELLATION_COUNT) return NO_DOPS;
+        a[i] = row_of(sky[i]);
+        ++count[c];
+        for (std::size_t k = 0; k < 3; ++k) mean[c][k] += a[i][k];
     }
     std::size_t clocks = 0;
     for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
@@ -74,20 +83,10 @@ Dops dilution_of_precision(std::span<const SkyDirection> sky) {
         for (double& m : mean[c]) m /= static_cast<double>(count[c]);
     }
     if (sky.size() < 3 + clocks) return NO_DOPS;
-
-    // The rows less their constellation's mean, A (n x 3), whose A^T A is S. Q_pos = S^-1
-    // comes from A's QR factors (S = R^T R), which keeps the accuracy of A itself where
-    // forming S would square its condition.
-    std::array<Vector, SMALL_SKY> small;
-    std::vector<Vector> large;
-    if (sky.size() > SMALL_SKY) large.resize(sky.size());
-    const std::span<Vector> a =
-        large.empty() ? std::span<Vector>(small.data(), sky.size()) : std::span<Vector>(large);
     double frobenius = 0.0;
     for (std::size_t i = 0; i < sky.size(); ++i) {
-        const Vector g = row_of(sky[i]);
         const Vector& m = mean[sky[i].constellation];
-        a[i] = {g[0] - m[0], g[1] - m[1], g[2] - m[2]};
+        for (std::size_t k = 0; k < 3; ++k) a[i][k] -= m[k];
         frobenius += a[i][0] * a[i][0] + a[i][1] * a[i][1] + a[i][2] * a[i][2];
     }
     const auto r = householder_r(a);
@@ -102,7 +101,7 @@ Dops dilution_of_precision(std::span<const SkyDirection> sky) {
     inv[1] = -r[1] * inv[4] * inv[0];
     inv[5] = -r[5] * inv[8] * inv[4];
     inv[2] = -(r[1] * inv[5] + r[2] * inv[8]) * inv[0];
-    const auto row_norm = [&](int i) {
+    const auto row_norm = [&](std::size_t i) {
         return inv[3 * i] * inv[3 * i] + inv[3 * i + 1] * inv[3 * i + 1] + inv[3 * i + 2] * inv[3 * i + 2];
     };
     const Vector q{row_norm(0), row_norm(1), row_norm(2)};

@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "formats/nmea_fields.hpp"
+#include "model/column_fill.hpp"
 #include "navolith/log.hpp"
 #include "navolith/provenance.hpp"
+#include "navolith/satellite_checks.hpp"
 
 namespace navolith {
 
@@ -119,6 +121,16 @@ std::optional<Timestamp> timestamp_of(std::optional<std::int64_t> micros) {
     return from_unix_micros(*micros);
 }
 
+// The builder's warnings on suspicious satellite data, for content finished without it.
+void log_satellite_findings(const NavFile& file) {
+    if (file.reports().size() == 0 || !log_enabled(LOG_BUILDER, LogLevel::Warning)) return;
+    for (const SatelliteFinding& finding : satellite_findings(count_satellite_problems(file))) {
+        NAVOLITH_LOG(LOG_BUILDER, LogLevel::Warning,
+                     std::to_string(finding.count) + " " + std::string(finding.summary) + " - " +
+                         std::string(finding.hint));
+    }
+}
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -171,6 +183,8 @@ struct NmeaParser::State {
     std::optional<std::int64_t> current_day;  // the date carried from the last RMC or ZDA
     std::int64_t last_time_of_day = -1;
     std::vector<Undated> undated;
+    std::optional<Timestamp> last_primary;
+    bool last_by_gps = false;
 
     explicit State(NmeaOptions given) : options(std::move(given)), pattern(host_pattern(options.host_time)) {}
 
@@ -539,9 +553,19 @@ struct NmeaParser::State {
         if (report) {
             report->gps_time = fix.gps_time;
             report->sys_time = fix.sys_time;
-            track.reports.push_back(std::move(*report));
         }
-        track.fixes.push_back(std::move(fix));
+        note_order(fix);
+        columns::append_point(track.columns, fix, report ? &*report : nullptr);
+    }
+
+    // Whether the rows still rise strictly in one kind of time, so the columns need no
+    // sorting and no report can belong to another row.
+    void note_order(const NavFix& fix) {
+        const bool by_gps = fix.gps_time.has_value();
+        const Timestamp primary = by_gps ? *fix.gps_time : *fix.sys_time;
+        if (last_primary && (by_gps != last_by_gps || primary <= *last_primary)) track.in_time_order = false;
+        last_primary = primary;
+        last_by_gps = by_gps;
     }
 
     // The epochs before the first date, given `first_day`: the day before when their
@@ -625,12 +649,44 @@ NmeaTrack parse_nmea(std::string_view text, NmeaOptions options) {
     return std::move(parser).finish();
 }
 
+std::vector<NavFix> NmeaTrack::fixes() const {
+    const NavFile view(columns);
+    std::vector<NavFix> out;
+    for (std::size_t i = 0; i < view.point_count(); ++i) out.push_back(view.fix(i));
+    return out;
+}
+
+std::vector<SatelliteReport> NmeaTrack::reports() const {
+    const NavFile view(columns);
+    std::vector<SatelliteReport> out;
+    for (std::size_t r = 0; r < view.reports().size(); ++r) out.push_back(view.report(r));
+    return out;
+}
+
 void NmeaTrack::add_to(NavFileBuilder& builder) && {
-    builder.reserve_fixes(fixes.size());
-    for (NavFix& fix : fixes) builder.add_fix(std::move(fix));
-    for (SatelliteReport& report : reports) builder.add_report(std::move(report));
-    fixes.clear();
-    reports.clear();
+    const NavFile view(std::move(columns));
+    columns = {};
+    builder.reserve_fixes(view.point_count());
+    for (std::size_t i = 0; i < view.point_count(); ++i) {
+        builder.add_fix(view.fix(i));
+        if (const auto r = view.report_of_point(i)) builder.add_report(view.report(*r));
+    }
+}
+
+std::expected<NavFile, BuildError> NmeaTrack::finish(std::optional<Meta> meta) && {
+    if (!in_time_order) {
+        NavFileBuilder builder;
+        builder.set_lenient_errors();
+        if (meta) builder.set_meta(std::move(*meta));
+        std::move(*this).add_to(builder);
+        return std::move(builder).finish();
+    }
+    columns.meta = std::move(meta).value_or(Meta{});
+    stamp_provenance(columns.meta);
+    NavFile file(std::move(columns));
+    columns = {};
+    log_satellite_findings(file);
+    return file;
 }
 
 }  // namespace navolith

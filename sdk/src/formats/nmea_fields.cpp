@@ -1,6 +1,7 @@
 #include "formats/nmea_fields.hpp"
 
 #include <charconv>
+#include <cmath>
 
 namespace navolith::nmea {
 
@@ -25,7 +26,10 @@ Field<double> number(std::string_view text) {
     if (text.front() == '+') text.remove_prefix(1);
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return {std::nullopt, true};
+    // from_chars also reads "nan" and "inf", which no receiver writes.
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+        return {std::nullopt, true};
+    }
     return {value, false};
 }
 

@@ -29,6 +29,7 @@ struct Fields {
 };
 Fields split_fields(std::string_view text);
 
+// A finite decimal number.
 Field<double> number(std::string_view text);
 Field<std::int64_t> integer(std::string_view text);
 // hhmmss[.fff...] as microseconds since midnight.

@@ -1,0 +1,142 @@
+"""NMEA import against pynmea2, and fix-quality columns against pyarrow.table(points).
+
+Import: a made-up multi-constellation receiver log of about 1,000,000 sentences (RMC,
+VTG, GGA, GSA per system, GSV per talker on two GPS signals, GST, each line behind a
+phone log's host-time prefix; python/tests/nmea_logs.py) is written once. Then, each in a
+fresh interpreter that reports its time and how far it raised the kernel's high-water
+mark of resident memory:
+
+- `navolith_sdk.convert.import_nmea`: the core's parser fed 1 MiB blocks, then finishing
+  the recording (a fix and a satellite report per epoch);
+- `pynmea2.parse` of every line's sentence, parsing alone (goal: import >= 30x faster);
+- the peak against the decoded content of the resulting file, the buffers of
+  ``pyarrow.table(file.points)`` (goal: <= 2x).
+
+Quality: a file of 1,000,000 fixes with 8-12 satellites each; `navolith_sdk.track.quality`
+against ``pyarrow.table(file.points)`` (goal: <= 2x its time), best of three.
+
+Run: ``.venv/bin/python bench/nmea_bench.py`` (needs pynmea2 and pyarrow).
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from typing import Any
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "python", "tests")]
+
+from convert_bench import MEASURE  # noqa: E402
+from nmea_logs import LogShape, make_log  # noqa: E402
+
+SENTENCES = 1_000_000
+FIXES = 1_000_000
+
+PATHS = {
+    "navolith import_nmea": (
+        "import pyarrow as pa; from navolith_sdk.convert import import_nmea",
+        "file = import_nmea(sys.argv[1]); content = pa.table(file.points).get_total_buffer_size()",
+    ),
+    "pynmea2.parse": (
+        "import pynmea2",
+        "with open(sys.argv[1]) as f:\n    for line in f: pynmea2.parse(line[line.index('$'):])",
+    ),
+}
+
+
+def measure(name: str, path: str) -> dict[str, Any]:
+    imports, work = PATHS[name]
+    script = MEASURE.format(imports=imports, work=work)
+    if name.startswith("navolith"):  # the decoded content, after the measurement
+        script = script.replace('"mib":', '"content_mib": content / 2**20, "mib":')
+    done = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True, check=True)
+    result: dict[str, Any] = json.loads(done.stdout)
+    return result
+
+
+def import_figures(folder: str) -> None:
+    shape = LogShape(epochs=1)
+    per_epoch = make_log(0, shape).count(b"\n")
+    shape.epochs = SENTENCES // per_epoch
+    path = os.path.join(folder, "big.nmea")
+    with open(path, "wb") as out:
+        out.write(make_log(1, shape))
+    print(f"NMEA log: {shape.epochs * per_epoch:,} sentences in {shape.epochs:,} epochs, {os.path.getsize(path) / 2**20:.0f} MiB")
+    results = {name: measure(name, path) for name in PATHS}
+    for name, result in results.items():
+        print(f"  {name:<22} {result['seconds']:7.2f} s   peak +{result['mib']:7.1f} MiB")
+    ours, theirs = results["navolith import_nmea"], results["pynmea2.parse"]
+    print(f"  import: {theirs['seconds'] / ours['seconds']:.1f}x faster than pynmea2 parsing alone (goal >= 30x)")
+    print(
+        f"  peak memory {ours['mib'] / ours['content_mib']:.2f}x the decoded content "
+        f"({ours['content_mib']:.1f} MiB; goal <= 2x)"
+    )
+
+
+def big_file() -> Any:
+    import numpy as np
+    import pyarrow as pa
+
+    from navolith_sdk import NavFileBuilder
+
+    rng = np.random.default_rng(3)
+    counts = rng.integers(8, 13, FIXES)
+    offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
+    n = int(offsets[-1])
+    names = pa.array(["gps", "glonass", "galileo", "beidou"])
+    satellites = pa.StructArray.from_arrays(
+        [
+            pa.DictionaryArray.from_arrays(pa.array(rng.integers(0, 4, n), pa.uint8()), names),
+            pa.array(rng.integers(1, 25, n), pa.uint32()),
+            pa.array(rng.random(n) < 0.8),
+            pa.array(rng.uniform(5, 90, n).astype(np.float32)),
+            pa.array(rng.uniform(0, 360, n).astype(np.float32)),
+            pa.array(rng.uniform(15, 50, n).astype(np.float32)),
+        ],
+        ["constellation", "prn", "in_fix", "elevation", "azimuth", "snr"],
+    )
+    table = pa.table(
+        {
+            "lat": np.linspace(50, 51, FIXES),
+            "lon": np.linspace(8, 9, FIXES),
+            "gps_time": pa.array(1_700_000_000_000_000 + np.arange(FIXES) * 1_000_000, pa.timestamp("us", "UTC")),
+            "satellites": pa.LargeListArray.from_arrays(offsets, satellites),
+        }
+    )
+    return NavFileBuilder().add_fixes(table).finish()
+
+
+def best_of(runs: int, work: Any) -> float:
+    best = float("inf")
+    for _ in range(runs):
+        started = time.perf_counter()
+        work()
+        best = min(best, time.perf_counter() - started)
+    return best
+
+
+def quality_figures() -> None:
+    import pyarrow as pa
+
+    from navolith_sdk import track
+
+    file = big_file()
+    arrow = best_of(3, lambda: pa.table(file.points))
+    quality = best_of(3, lambda: track.quality(file))
+    print(f"quality of {FIXES:,} fixes with 8-12 satellites: {quality * 1000:.0f} ms")
+    print(f"  pyarrow.table(points): {arrow * 1000:.0f} ms; quality {quality / arrow:.2f}x its time (goal <= 2x)")
+
+
+def main() -> None:
+    with tempfile.TemporaryDirectory() as folder:
+        import_figures(folder)
+    quality_figures()
+
+
+if __name__ == "__main__":
+    main()
