@@ -31,8 +31,8 @@ from typing import Any
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "python", "tests")]
 
-from convert_bench import MEASURE  # noqa: E402
-from nmea_logs import LogShape, make_log  # noqa: E402
+from convert_bench import MEASURE
+from nmea_logs import LogShape, make_log
 
 SENTENCES = 1_000_000
 FIXES = 1_000_000
@@ -40,7 +40,7 @@ FIXES = 1_000_000
 PATHS = {
     "navolith import_nmea": (
         "import pyarrow as pa; from navolith_sdk.convert import import_nmea",
-        "file = import_nmea(sys.argv[1]); content = pa.table(file.points).get_total_buffer_size()",
+        "file = import_nmea(sys.argv[1])",
     ),
     "pynmea2.parse": (
         "import pynmea2",
@@ -52,8 +52,9 @@ PATHS = {
 def measure(name: str, path: str) -> dict[str, Any]:
     imports, work = PATHS[name]
     script = MEASURE.format(imports=imports, work=work)
-    if name.startswith("navolith"):  # the decoded content, after the measurement
-        script = script.replace('"mib":', '"content_mib": content / 2**20, "mib":')
+    if name.startswith("navolith"):  # the decoded content, once time and peak are taken
+        peak = '"mib": (high_water_kib() - before) / 1024'
+        script = script.replace(peak, peak + ', "content_mib": pa.table(file.points).get_total_buffer_size() / 2**20')
     done = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True, check=True)
     result: dict[str, Any] = json.loads(done.stdout)
     return result
@@ -81,7 +82,6 @@ def import_figures(folder: str) -> None:
 def big_file() -> Any:
     import numpy as np
     import pyarrow as pa
-
     from navolith_sdk import NavFileBuilder
 
     rng = np.random.default_rng(3)
@@ -92,10 +92,10 @@ def big_file() -> Any:
     satellites = pa.StructArray.from_arrays(
         [
             pa.DictionaryArray.from_arrays(pa.array(rng.integers(0, 4, n), pa.uint8()), names),
-            pa.array(rng.integers(1, 25, n), pa.uint32()),
+            pa.array(np.arange(n) - np.repeat(offsets[:-1], counts) + 1, pa.uint32()),  # 1.. in each fix
             pa.array(rng.random(n) < 0.8),
             pa.array(rng.uniform(5, 90, n).astype(np.float32)),
-            pa.array(rng.uniform(0, 360, n).astype(np.float32)),
+            pa.array(rng.uniform(0, 359.9, n).astype(np.float32)),
             pa.array(rng.uniform(15, 50, n).astype(np.float32)),
         ],
         ["constellation", "prn", "in_fix", "elevation", "azimuth", "snr"],
@@ -122,7 +122,6 @@ def best_of(runs: int, work: Any) -> float:
 
 def quality_figures() -> None:
     import pyarrow as pa
-
     from navolith_sdk import track
 
     file = big_file()

@@ -10,7 +10,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "python", "tests"))
 
-from nmea_logs import LogShape, checksummed, make_log  # noqa: E402
+from nmea_logs import LogShape, checksummed, make_log
 
 LINES = [
     "GPGGA,235959.5,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",

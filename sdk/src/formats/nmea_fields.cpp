@@ -6,17 +6,19 @@
 namespace navolith::nmea {
 
 Fields split_fields(std::string_view text) {
+    // One pass over the characters: fields are short, and a library search per field
+    // costs more than the field.
     Fields fields;
-    std::size_t start = 0;
-    while (fields.count < MAX_FIELDS) {
-        const std::size_t comma = text.find(',', start);
-        if (comma == std::string_view::npos) {
-            fields.items[fields.count++] = text.substr(start);
-            break;
-        }
-        fields.items[fields.count++] = text.substr(start, comma - start);
-        start = comma + 1;
+    const char* start = text.data();
+    const char* const end = start + text.size();
+    for (const char* c = start; c != end; ++c) {
+        if (*c != ',') continue;
+        if (fields.count == MAX_FIELDS) return fields;
+        fields.items[fields.count++] = std::string_view(start, static_cast<std::size_t>(c - start));
+        start = c + 1;
     }
+    if (fields.count < MAX_FIELDS)
+        fields.items[fields.count++] = std::string_view(start, static_cast<std::size_t>(end - start));
     return fields;
 }
 
