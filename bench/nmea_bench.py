@@ -12,8 +12,12 @@ mark of resident memory:
 - the peak against the decoded content of the resulting file, the buffers of
   ``pyarrow.table(file.points)`` (goal: <= 2x).
 
-Quality: a file of 1,000,000 fixes with 8-12 satellites each; `navolith_sdk.track.quality`
-against ``pyarrow.table(file.points)`` (goal: <= 2x its time), best of three.
+Quality: a file of 1,000,000 fixes with 8-12 satellites each, their directions in whole
+degrees (as NMEA writes them) and then arbitrary; `navolith_sdk.track.quality` against
+``pyarrow.table(file.points)`` (goal: <= 2x its time), best of three.
+
+Times are given by the clock and as processor time: on a shared machine the clock also
+counts the time a process waits for a processor.
 
 Run: ``.venv/bin/python bench/nmea_bench.py`` (needs pynmea2 and pyarrow).
 """
@@ -52,6 +56,9 @@ PATHS = {
 def measure(name: str, path: str) -> dict[str, Any]:
     imports, work = PATHS[name]
     script = MEASURE.format(imports=imports, work=work)
+    # The processor time too: on a shared machine the wall clock also counts waiting.
+    script = script.replace("started = time.perf_counter()", "started, cpu = time.perf_counter(), time.process_time()")
+    script = script.replace('"seconds": time.perf_counter() - started,', '"seconds": time.perf_counter() - started, "cpu": time.process_time() - cpu,')
     if name.startswith("navolith"):  # the decoded content, once time and peak are taken
         peak = '"mib": (high_water_kib() - before) / 1024'
         script = script.replace(peak, peak + ', "content_mib": pa.table(file.points).get_total_buffer_size() / 2**20')
@@ -70,21 +77,28 @@ def import_figures(folder: str) -> None:
     print(f"NMEA log: {shape.epochs * per_epoch:,} sentences in {shape.epochs:,} epochs, {os.path.getsize(path) / 2**20:.0f} MiB")
     results = {name: measure(name, path) for name in PATHS}
     for name, result in results.items():
-        print(f"  {name:<22} {result['seconds']:7.2f} s   peak +{result['mib']:7.1f} MiB")
+        print(f"  {name:<22} {result['seconds']:7.2f} s ({result['cpu']:6.2f} s processor)   peak +{result['mib']:7.1f} MiB")
     ours, theirs = results["navolith import_nmea"], results["pynmea2.parse"]
-    print(f"  import: {theirs['seconds'] / ours['seconds']:.1f}x faster than pynmea2 parsing alone (goal >= 30x)")
+    print(
+        f"  import: {theirs['seconds'] / ours['seconds']:.1f}x faster than pynmea2 parsing alone by the clock, "
+        f"{theirs['cpu'] / ours['cpu']:.1f}x by processor time (goal >= 30x)"
+    )
     print(
         f"  peak memory {ours['mib'] / ours['content_mib']:.2f}x the decoded content "
         f"({ours['content_mib']:.1f} MiB; goal <= 2x)"
     )
 
 
-def big_file() -> Any:
+def big_file(whole_degrees: bool) -> Any:
     import numpy as np
     import pyarrow as pa
     from navolith_sdk import NavFileBuilder
 
     rng = np.random.default_rng(3)
+
+    def direction(degrees: Any) -> Any:
+        return (np.floor(degrees) if whole_degrees else degrees).astype(np.float32)
+
     counts = rng.integers(8, 13, FIXES)
     offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
     n = int(offsets[-1])
@@ -94,8 +108,8 @@ def big_file() -> Any:
             pa.DictionaryArray.from_arrays(pa.array(rng.integers(0, 4, n), pa.uint8()), names),
             pa.array(np.arange(n) - np.repeat(offsets[:-1], counts) + 1, pa.uint32()),  # 1.. in each fix
             pa.array(rng.random(n) < 0.8),
-            pa.array(rng.uniform(5, 90, n).astype(np.float32)),
-            pa.array(rng.uniform(0, 359.9, n).astype(np.float32)),
+            pa.array(direction(rng.uniform(5, 90, n))),
+            pa.array(direction(rng.uniform(0, 359.9, n))),
             pa.array(rng.uniform(15, 50, n).astype(np.float32)),
         ],
         ["constellation", "prn", "in_fix", "elevation", "azimuth", "snr"],
@@ -111,24 +125,30 @@ def big_file() -> Any:
     return NavFileBuilder().add_fixes(table).finish()
 
 
-def best_of(runs: int, work: Any) -> float:
-    best = float("inf")
+def best_of(runs: int, work: Any) -> tuple[float, float]:
+    """The shortest wall-clock and processor times of `runs` calls."""
+    wall = cpu = float("inf")
     for _ in range(runs):
-        started = time.perf_counter()
+        started, cpu_started = time.perf_counter(), time.process_time()
         work()
-        best = min(best, time.perf_counter() - started)
-    return best
+        wall = min(wall, time.perf_counter() - started)
+        cpu = min(cpu, time.process_time() - cpu_started)
+    return wall, cpu
 
 
 def quality_figures() -> None:
     import pyarrow as pa
     from navolith_sdk import track
 
-    file = big_file()
-    arrow = best_of(3, lambda: pa.table(file.points))
-    quality = best_of(3, lambda: track.quality(file))
-    print(f"quality of {FIXES:,} fixes with 8-12 satellites: {quality * 1000:.0f} ms")
-    print(f"  pyarrow.table(points): {arrow * 1000:.0f} ms; quality {quality / arrow:.2f}x its time (goal <= 2x)")
+    for whole_degrees, kind in ((True, "whole degrees, as NMEA gives them"), (False, "arbitrary directions")):
+        file = big_file(whole_degrees)
+        arrow = best_of(3, lambda file=file: pa.table(file.points))
+        quality = best_of(3, lambda file=file: track.quality(file))
+        print(f"quality of {FIXES:,} fixes with 8-12 satellites ({kind}): {quality[0] * 1000:.0f} ms")
+        print(
+            f"  pyarrow.table(points) {arrow[0] * 1000:.0f} ms: quality {quality[0] / arrow[0]:.2f}x its time, "
+            f"{quality[1] / arrow[1]:.2f}x by processor time (goal <= 2x)"
+        )
 
 
 def main() -> None:

@@ -20,12 +20,37 @@ constexpr std::size_t SMALL_SKY = 64;  // directions held on the stack
 using Vector = std::array<double, 3>;
 using Matrix = std::array<double, 9>;  // symmetric, row-major
 
+struct SinCos {
+    double sin;
+    double cos;
+};
+
+SinCos sin_cos_of(double degrees) {
+    const double radians = degrees * RADIANS_PER_DEGREE;
+    return {std::sin(radians), std::cos(radians)};
+}
+
+// The sine and cosine of an angle in degrees. NMEA gives whole degrees, whose values
+// come from a table of the same computation: the trigonometry is most of the cost of a
+// fix's quality.
+SinCos sin_cos(double degrees) {
+    static const auto WHOLE_DEGREES = [] {
+        std::array<SinCos, 361> table{};
+        for (std::size_t d = 0; d < table.size(); ++d) table[d] = sin_cos_of(static_cast<double>(d));
+        return table;
+    }();
+    if (degrees >= 0.0 && degrees <= 360.0) {
+        const auto whole = static_cast<std::size_t>(degrees);
+        if (static_cast<double>(whole) == degrees) return WHOLE_DEGREES[whole];
+    }
+    return sin_cos_of(degrees);
+}
+
 // The geometry row of a direction (the unit vector from receiver to satellite, negated).
 Vector row_of(const SkyDirection& s) {
-    const double el = s.elevation_deg * RADIANS_PER_DEGREE;
-    const double az = s.azimuth_deg * RADIANS_PER_DEGREE;
-    const double horizontal = std::cos(el);
-    return {-horizontal * std::sin(az), -horizontal * std::cos(az), -std::sin(el)};
+    const SinCos el = sin_cos(s.elevation_deg);
+    const SinCos az = sin_cos(s.azimuth_deg);
+    return {-el.cos * az.sin, -el.cos * az.cos, -el.sin};
 }
 
 // R of the QR factors of `a` (n x 3, overwritten) by Householder reflections, row-major

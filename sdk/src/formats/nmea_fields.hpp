@@ -20,12 +20,22 @@ struct Field {
     bool bad = false;
 };
 
-// The fields of a sentence after its address, split at commas, at most MAX_FIELDS.
+// The fields of a sentence after its address, split at commas, at most MAX_FIELDS. Kept
+// as offsets into the line (at most MAX_LINE bytes), left uninitialised beyond `count`:
+// a sentence is split per line, and clearing the whole table would cost more than the
+// split.
 inline constexpr std::size_t MAX_FIELDS = 48;
 struct Fields {
-    std::array<std::string_view, MAX_FIELDS> items{};
+    struct Span {
+        std::uint16_t start;
+        std::uint16_t size;
+    };
+    const char* base = nullptr;
+    std::array<Span, MAX_FIELDS> spans;
     std::size_t count = 0;
-    std::string_view operator[](std::size_t i) const { return i < count ? items[i] : std::string_view{}; }
+    std::string_view operator[](std::size_t i) const {
+        return i < count ? std::string_view(base + spans[i].start, spans[i].size) : std::string_view{};
+    }
 };
 Fields split_fields(std::string_view text);
 
