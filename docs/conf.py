@@ -57,6 +57,16 @@ nitpick_ignore = [
     ("py:class", "Source"),
     ("py:class", "OnError"),
     ("py:class", "dask.dataframe.DataFrame"),
+    # The track analysis's type aliases (a track source, a duration, numpy arrays) and numpy's types.
+    ("py:class", "navolith_sdk.track.Source"),
+    ("py:class", "navolith_sdk.track.Duration"),
+    ("py:class", "navolith_sdk.track.Floats"),
+    ("py:class", "navolith_sdk.track.Ints"),
+    ("py:class", "numpy._typing._array_like.ArrayLike"),
+    ("py:class", "numpy._typing._array_like.NDArray"),
+    ("py:class", "numpy.ndarray"),
+    ("py:class", "numpy.datetime64"),
+    ("py:class", "numpy.bool"),
 ]
 
 html_theme = "alabaster"

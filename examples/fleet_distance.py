@@ -1,8 +1,10 @@
 """A fleet as one dataset: distance per vehicle per day, with DuckDB and with Dask.
 
 Writes a small fleet (8 vehicles, 5 days, 6 rides a day: 240 files) into ./fleet/, then
-answers "how far did each vehicle drive each day?" twice: in one DuckDB statement over
-the files, and with Dask on a local cluster of two worker processes. The two must agree.
+answers "how far did each vehicle drive each day?" twice: with one DuckDB statement over
+the files that orders each vehicle's fixes, and with Dask on a local cluster of two worker
+processes. Both measure the rides with the SDK's geodesic (`navolith_sdk.track`), each ride
+a segment of its own; the two must agree.
 
 Needs duckdb and the extra navolith_sdk[dask] (dask[dataframe], distributed).
 Run from any directory: python fleet_distance.py [directory]
@@ -17,10 +19,10 @@ import time
 
 import numpy as np
 
-from navolith_sdk import Meta, NavFileBuilder
+from navolith_sdk import Meta, NavFileBuilder, track
 from navolith_sdk.dataset import Dataset, to_dask
 
-EARTH_RADIUS_M = 6_371_008.8
+EARTH_RADIUS_M = 6_371_008.8  # only to lay out the synthetic rides
 START = dt.datetime(2025, 6, 2, tzinfo=dt.timezone.utc)
 
 
@@ -48,29 +50,34 @@ def write_fleet(root: pathlib.Path, vehicles: int = 8, days: int = 5, rides: int
     return files
 
 
-DISTANCE_SQL = f"""
-with steps as (
-    select meta_identity as vehicle, file, gps_time, lat, lon,
-           lag(lat) over ride as lat0, lag(lon) over ride as lon0
-    from fleet window ride as (partition by file order by gps_time)
-), rides as (
-    select vehicle, min(gps_time)::date as day,
-           sum(2 * {EARTH_RADIUS_M} * asin(sqrt(
-               pow(sin(radians(lat - lat0) / 2), 2)
-               + cos(radians(lat0)) * cos(radians(lat)) * pow(sin(radians(lon - lon0) / 2), 2)))) as metres
-    from steps group by vehicle, file
-)
-select vehicle, day, sum(metres) / 1000 as km from rides group by vehicle, day order by vehicle, day
+FIXES_SQL = """
+select meta_identity as vehicle, file, gps_time, lat, lon
+from fleet order by vehicle, gps_time
 """
 
 
 def distance_duckdb(root: pathlib.Path) -> dict[tuple[str, dt.date], float]:
+    """DuckDB orders each vehicle's fixes; the SDK measures them, one segment per ride."""
     import duckdb
 
     fleet = Dataset(root, columns=["gps_time", "lat", "lon"], meta=["meta_identity"])  # noqa: F841
     with duckdb.connect() as con:
         con.execute("set TimeZone = 'UTC'")
-        return {(v, day): km for v, day, km in con.sql(DISTANCE_SQL).fetchall()}
+        rows = con.sql(FIXES_SQL).fetchnumpy()
+    vehicles = np.asarray(rows["vehicle"], dtype=object)
+    files = np.asarray(rows["file"], dtype=object)
+    times = np.asarray(rows["gps_time"]).astype("datetime64[us]")
+    km: dict[tuple[str, dt.date], float] = {}
+    for vehicle in np.unique(vehicles):
+        mine = np.flatnonzero(vehicles == vehicle)
+        first, last = mine[0], mine[-1] + 1
+        ride_starts = np.flatnonzero(files[first + 1 : last] != files[first : last - 1]) + 1
+        columns = {"time": times[first:last], "lat": rows["lat"][first:last], "lon": rows["lon"][first:last]}
+        rides = track.segments(columns, segment_starts=ride_starts)
+        for start, metres in zip(rides["start_time"], rides["length_m"]):
+            day = start.astype("datetime64[D]").item()
+            km[(vehicle, day)] = km.get((vehicle, day), 0.0) + metres / 1000
+    return km
 
 
 def ride_distances(part):
@@ -80,10 +87,8 @@ def ride_distances(part):
     rows = []
     for file, ride in part.groupby("file", sort=False):
         ride = ride.sort_values("gps_time")
-        lat = np.radians(ride["lat"].to_numpy())
-        lon = np.radians(ride["lon"].to_numpy())
-        a = np.sin(np.diff(lat) / 2) ** 2 + np.cos(lat[:-1]) * np.cos(lat[1:]) * np.sin(np.diff(lon) / 2) ** 2
-        metres = float((2 * EARTH_RADIUS_M * np.arcsin(np.sqrt(a))).sum())
+        times = ride["gps_time"].dt.tz_localize(None).to_numpy()  # datetime64, read as UTC
+        metres = track.length({"time": times, "lat": ride["lat"].to_numpy(), "lon": ride["lon"].to_numpy()})
         rows.append((ride["meta_identity"].iloc[0], ride["gps_time"].iloc[0].date(), metres))
     return pd.DataFrame(rows, columns=["vehicle", "day", "metres"]).astype({"vehicle": "string", "day": "object"})
 

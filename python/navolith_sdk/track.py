@@ -21,7 +21,7 @@ from __future__ import annotations
 import datetime as dt
 from collections.abc import Mapping
 from dataclasses import dataclass
-from typing import Any, NamedTuple, Protocol, TypeAlias
+from typing import Any, NamedTuple, Protocol
 
 import numpy as np
 import numpy.typing as npt
@@ -54,16 +54,16 @@ __all__ = [
 SEGMENTS_CHANNEL = "track_segments"
 NO_TIME = -1  # the all-ones bit pattern of a stored time: no time in this row
 
-Floats: TypeAlias = npt.NDArray[np.float64]
-Ints: TypeAlias = npt.NDArray[np.int64]
+type Floats = npt.NDArray[np.float64]
+type Ints = npt.NDArray[np.int64]
 
 
 class _ArrowSource(Protocol):
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
 
 
-Source: TypeAlias = NavFile | NavPointSequence | Mapping[str, Any] | _ArrowSource
-Duration: TypeAlias = dt.timedelta | float
+type Source = NavFile | NavPointSequence | Mapping[str, Any] | _ArrowSource | TrackColumns
+type Duration = dt.timedelta | float
 
 
 @dataclass(frozen=True)
@@ -88,7 +88,7 @@ class TrackColumns:
             return self.time
         return np.where(self.time == NO_TIME, self.fallback_time, self.time)
 
-    def _core(self) -> tuple[object, ...]:
+    def _core(self) -> tuple[Ints, Ints | None, Floats, Floats, Floats | None]:
         return (self.time, self.fallback_time, self.lat, self.lon, self.speed_mps)
 
 
@@ -136,8 +136,8 @@ def _from_mapping(columns: Mapping[str, Any], segment_start_times: Ints) -> Trac
 
 def _from_arrow(source: _ArrowSource) -> TrackColumns:
     try:
-        import pyarrow as pa
-        import pyarrow.compute as pc
+        import pyarrow as pa  # type: ignore[import-untyped,unused-ignore]
+        import pyarrow.compute as pc  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
         raise TypeError("reading a track from an Arrow table needs pyarrow; pass a mapping of numpy columns") from None
     table = pa.table(source).combine_chunks()
@@ -195,7 +195,7 @@ def _time_us(value: dt.datetime | np.datetime64 | int) -> int:
     if isinstance(value, dt.datetime):
         if value.tzinfo is None:
             raise ValueError("a time must be timezone-aware")
-        return (value - dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)) // dt.timedelta(microseconds=1)
+        return (value - dt.datetime(1970, 1, 1, tzinfo=dt.UTC)) // dt.timedelta(microseconds=1)
     if isinstance(value, np.datetime64):
         return int(value.astype("datetime64[us]").astype(np.int64))
     return int(value)
@@ -257,7 +257,7 @@ def step_distances(
     of every segment, NaN for a step with a coordinate that is not finite."""
     track = track_columns(source)
     starts = _segment_starts(track, segment_starts, max_gap, max_speed_mps)
-    return np.asarray(_core._step_distances(track._core(), starts))
+    return np.frombuffer(_core._step_distances(track._core(), starts), dtype=np.float64)
 
 
 def length(
@@ -359,8 +359,7 @@ def simplify(
     segment."""
     track = track_columns(source)
     starts = _segment_starts(track, segment_starts, max_gap, max_speed_mps)
-    rows = np.asarray(_core._simplify(track._core(), starts, tolerance_m, time_aware))
-    return rows.view(np.int64)
+    return np.frombuffer(_core._simplify(track._core(), starts, tolerance_m, time_aware), dtype=np.int64)
 
 
 def resample(
@@ -369,6 +368,7 @@ def resample(
     *,
     start: dt.datetime | np.datetime64 | None = None,
     end: dt.datetime | np.datetime64 | None = None,
+    motion: bool = True,
     segment_starts: npt.ArrayLike | None = None,
     max_gap: Duration | None = None,
     max_speed_mps: float | None = None,
@@ -378,7 +378,8 @@ def resample(
     (latitude linear in time, longitude the short way round, as track assembly places
     items), ``speed_mps`` (interpolated between the fixes' speeds where both have one,
     else the step's distance over its duration) and ``heading`` (the step's initial
-    bearing). Times in a gap between segments give no row."""
+    bearing); without `motion`, only ``time``, ``lat`` and ``lon``. Times in a gap between
+    segments give no row."""
     track = track_columns(source)
     starts = _segment_starts(track, segment_starts, max_gap, max_speed_mps)
     return TrackTable(
@@ -388,6 +389,7 @@ def resample(
             _duration_us(every, "every"),
             None if start is None else _time_us(start),
             None if end is None else _time_us(end),
+            motion,
         )
     )
 
@@ -416,8 +418,9 @@ def resample_channel(
         None if end is None else _time_us(end),
         None if max_gap is None else _duration_us(max_gap, "max_gap"),
     )
-    out = np.asarray(resampled)
-    return np.asarray(times).view("datetime64[us]"), out.reshape(-1, width) if values.ndim == 2 else out
+    out = np.frombuffer(resampled, dtype=np.float64)
+    grid = np.frombuffer(times, dtype=np.int64).view("datetime64[us]")
+    return grid, out.reshape(-1, width) if values.ndim == 2 else out
 
 
 def outliers(
@@ -435,7 +438,8 @@ def outliers(
     for later rows; a row with a coordinate that is not finite is an outlier."""
     track = track_columns(source)
     starts = _segment_starts(track, segment_starts, max_gap, None)
-    return np.asarray(_core._outliers(track._core(), starts, max_speed_mps, max_accel_mps2))
+    mask = _core._outliers(track._core(), starts, max_speed_mps, max_accel_mps2)
+    return np.frombuffer(mask, dtype=np.bool_)
 
 
 def smooth(
@@ -452,7 +456,7 @@ def smooth(
     track = track_columns(source)
     starts = _segment_starts(track, segment_starts, max_gap, max_speed_mps)
     lat, lon = _core._smooth(track._core(), starts, window)
-    return np.asarray(lat), np.asarray(lon)
+    return np.frombuffer(lat, dtype=np.float64), np.frombuffer(lon, dtype=np.float64)
 
 
 class Nearest(NamedTuple):
@@ -488,7 +492,7 @@ def bounds(source: Source) -> Bounds | None:
     found = _core._bounds(track._core())
     if found is None:
         return None
-    epoch = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)
+    epoch = dt.datetime(1970, 1, 1, tzinfo=dt.UTC)
     lat_min, lat_max, lon_min, lon_max, start, end = found
     return Bounds(
         lat_min, lat_max, lon_min, lon_max, epoch + dt.timedelta(microseconds=start), epoch + dt.timedelta(microseconds=end)

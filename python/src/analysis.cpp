@@ -50,9 +50,11 @@ std::optional<std::span<const T>> buffer_span(PyObject* object, const char* name
     }
     hold.held = true;
     std::string_view format = hold.view.format != nullptr ? hold.view.format : "B";
-    if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<')) format.remove_prefix(1);
+    if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<'))
+        format.remove_prefix(1);
     const bool is_float = format == "d";
-    const bool is_int = format.size() == 1 && std::string_view("qlnQLN").find(format[0]) != std::string_view::npos;
+    const bool is_int =
+        format.size() == 1 && std::string_view("qlnQLN").find(format[0]) != std::string_view::npos;
     const bool wanted = std::is_same_v<T, double> ? is_float : is_int;
     if (hold.view.ndim != 1 || hold.view.itemsize != 8 || !wanted) {
         raise_type_error(std::string("column ") + name + " must be a one-dimensional array of " +
@@ -156,8 +158,13 @@ ResultColumn result_column(std::string name, const char* buffer_format, const ch
 }
 
 ColumnMemory memory_of(const ResultColumn& column, arrow::KeepAlive keep_alive, Py_ssize_t itemsize) {
-    return ColumnMemory{std::move(keep_alive), column.data, static_cast<Py_ssize_t>(column.length), itemsize,
-                        column.buffer_format, 0, column.name};
+    return ColumnMemory{std::move(keep_alive),
+                        column.data,
+                        static_cast<Py_ssize_t>(column.length),
+                        itemsize,
+                        column.buffer_format,
+                        0,
+                        column.name};
 }
 
 // A new memoryview over a result vector.
@@ -247,7 +254,8 @@ bool checked(const an::Result<void>& result) {
 // ---- The functions -------------------------------------------------------------------------
 
 PyObject* segment_starts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature("_segment_starts(track, start_times, start_rows, max_gap_us, max_speed_mps)");
+    static const Signature signature(
+        "_segment_starts(track, start_times, start_rows, max_gap_us, max_speed_mps)");
     TrackCall call;
     auto a = parse_track_call(signature, args, nargs, kwnames, call, false);
     if (!a) return nullptr;
@@ -258,10 +266,12 @@ PyObject* segment_starts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!rows) return nullptr;
     auto gap = convert_argument("max_gap", (*a)[3], [](PyObject* o) { return to_optional(o, to_int64); });
     if (!gap) return nullptr;
-    auto speed = convert_argument("max_speed_mps", (*a)[4], [](PyObject* o) { return to_optional(o, to_double); });
+    auto speed =
+        convert_argument("max_speed_mps", (*a)[4], [](PyObject* o) { return to_optional(o, to_double); });
     if (!speed) return nullptr;
     const an::SegmentRules rules{
-        *times, std::span<const std::uint64_t>(reinterpret_cast<const std::uint64_t*>(rows->data()), rows->size()),
+        *times,
+        std::span<const std::uint64_t>(reinterpret_cast<const std::uint64_t*>(rows->data()), rows->size()),
         *gap, *speed};
     auto starts = an::segment_starts(call.track.track, rules);
     if (!checked(starts)) return nullptr;
@@ -319,8 +329,8 @@ PyObject* moving(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     auto summary = an::moving(call.track.track, call.starts, *threshold);
     const an::MovingSummary* m = checked(summary);
     if (!m) return nullptr;
-    return Py_BuildValue("{sdsdsdsdsdsd}", "moving_time_s", m->moving_time_s, "moving_distance_m",
-                         m->moving_distance_m, "stopped_time_s", m->stopped_time_s, "stopped_distance_m",
+    return Py_BuildValue("{sdsdsdsdsdsd}", "moving_time_s", m->moving_time_s(), "moving_distance_m",
+                         m->moving_distance_m, "stopped_time_s", m->stopped_time_s(), "stopped_distance_m",
                          m->stopped_distance_m, "max_speed_mps", m->max_speed_mps, "average_speed_mps",
                          m->average_speed_mps());
 }
@@ -347,11 +357,11 @@ PyObject* stops(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         lat.push_back(s.lat);
         lon.push_back(s.lon);
     }
-    return make_table({result_column("first", "Q", "L", std::move(first)),
-                       result_column("end", "Q", "L", std::move(end)),
-                       result_column("start_time", "q", TIME, std::move(start_time)),
-                       result_column("end_time", "q", TIME, std::move(end_time)),
-                       result_column("lat", "d", "g", std::move(lat)), result_column("lon", "d", "g", std::move(lon))});
+    return make_table(
+        {result_column("first", "Q", "L", std::move(first)), result_column("end", "Q", "L", std::move(end)),
+         result_column("start_time", "q", TIME, std::move(start_time)),
+         result_column("end_time", "q", TIME, std::move(end_time)),
+         result_column("lat", "d", "g", std::move(lat)), result_column("lon", "d", "g", std::move(lon))});
 }
 
 PyObject* simplify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -363,8 +373,9 @@ PyObject* simplify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!tolerance) return nullptr;
     auto time_aware = convert_argument("time_aware", (*a)[3], to_bool);
     if (!time_aware) return nullptr;
-    auto rows = an::simplify(call.track.track, call.starts, *tolerance,
-                             *time_aware ? an::SimplifyMetric::TimeSynchronised : an::SimplifyMetric::Perpendicular);
+    auto rows =
+        an::simplify(call.track.track, call.starts, *tolerance,
+                     *time_aware ? an::SimplifyMetric::TimeSynchronised : an::SimplifyMetric::Perpendicular);
     if (!checked(rows)) return nullptr;
     return vector_view(std::move(*rows), "Q");
 }
@@ -372,31 +383,39 @@ PyObject* simplify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 std::optional<an::Grid> read_grid(const Arguments& a, std::size_t first) {
     auto every = convert_argument("every", a[first], to_int64);
     if (!every) return std::nullopt;
-    auto start = convert_argument("start", a[first + 1], [](PyObject* o) { return to_optional(o, to_int64); });
+    auto start =
+        convert_argument("start", a[first + 1], [](PyObject* o) { return to_optional(o, to_int64); });
     if (!start) return std::nullopt;
     auto end = convert_argument("end", a[first + 2], [](PyObject* o) { return to_optional(o, to_int64); });
     if (!end) return std::nullopt;
-    return an::Grid{*every, *start, *end};
+    return an::Grid{*every, *start, *end, true};
 }
 
 PyObject* resample(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature("_resample(track, segment_starts, every_us, start_us, end_us)");
+    static const Signature signature("_resample(track, segment_starts, every_us, start_us, end_us, motion)");
     TrackCall call;
     auto a = parse_track_call(signature, args, nargs, kwnames, call);
     if (!a) return nullptr;
     auto grid = read_grid(*a, 2);
     if (!grid) return nullptr;
+    auto motion = convert_argument("motion", (*a)[5], to_bool);
+    if (!motion) return nullptr;
+    grid->motion = *motion;
     auto result = an::resample(call.track.track, call.starts, *grid);
     if (!checked(result)) return nullptr;
-    return make_table({result_column("time", "q", TIME, std::move(result->time_us)),
-                       result_column("lat", "d", "g", std::move(result->lat)),
-                       result_column("lon", "d", "g", std::move(result->lon)),
-                       result_column("speed_mps", "d", "g", std::move(result->speed_mps)),
-                       result_column("heading", "d", "g", std::move(result->heading_deg))});
+    ResultTable table = {result_column("time", "q", TIME, std::move(result->time_us)),
+                         result_column("lat", "d", "g", std::move(result->lat)),
+                         result_column("lon", "d", "g", std::move(result->lon))};
+    if (*motion) {
+        table.push_back(result_column("speed_mps", "d", "g", std::move(result->speed_mps)));
+        table.push_back(result_column("heading", "d", "g", std::move(result->heading_deg)));
+    }
+    return make_table(std::move(table));
 }
 
 PyObject* resample_values(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature("_resample_values(time, values, width, every_us, start_us, end_us, max_gap_us)");
+    static const Signature signature(
+        "_resample_values(time, values, width, every_us, start_us, end_us, max_gap_us)");
     auto a = parse_arguments(signature, args, nargs, kwnames);
     if (!a) return nullptr;
     HeldBuffer time_hold, values_hold;
@@ -410,8 +429,8 @@ PyObject* resample_values(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     if (!grid) return nullptr;
     auto gap = convert_argument("max_gap", (*a)[6], [](PyObject* o) { return to_optional(o, to_int64); });
     if (!gap) return nullptr;
-    auto result = an::resample_values(*time, *values, static_cast<std::size_t>(std::max<std::int64_t>(*width, 0)),
-                                      *grid, *gap);
+    auto result = an::resample_values(
+        *time, *values, static_cast<std::size_t>(std::max<std::int64_t>(*width, 0)), *grid, *gap);
     if (!checked(result)) return nullptr;
     Ref times = Ref::steal(vector_view(std::move(result->time_us), "q"));
     Ref resampled = Ref::steal(vector_view(std::move(result->values), "d"));
@@ -426,7 +445,8 @@ PyObject* outliers(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!a) return nullptr;
     auto speed = convert_argument("max_speed_mps", (*a)[2], to_double);
     if (!speed) return nullptr;
-    auto accel = convert_argument("max_accel_mps2", (*a)[3], [](PyObject* o) { return to_optional(o, to_double); });
+    auto accel =
+        convert_argument("max_accel_mps2", (*a)[3], [](PyObject* o) { return to_optional(o, to_double); });
     if (!accel) return nullptr;
     std::vector<std::uint8_t> mask(call.track.track.size());
     if (!checked(an::outliers(call.track.track, call.starts, *speed, *accel, mask))) return nullptr;
@@ -441,8 +461,8 @@ PyObject* smooth(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     auto window = convert_argument("window", (*a)[2], to_int64);
     if (!window) return nullptr;
     std::vector<double> lat(call.track.track.size()), lon(call.track.track.size());
-    if (!checked(an::smooth(call.track.track, call.starts, static_cast<std::size_t>(std::max<std::int64_t>(*window, 0)),
-                            lat, lon))) {
+    if (!checked(an::smooth(call.track.track, call.starts,
+                            static_cast<std::size_t>(std::max<std::int64_t>(*window, 0)), lat, lon))) {
         return nullptr;
     }
     Ref lat_view = Ref::steal(vector_view(std::move(lat), "d"));
@@ -476,19 +496,22 @@ PyObject* bounds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     if (!value) return nullptr;
     if (!*value) Py_RETURN_NONE;
     const an::Bounds& b = **value;
-    return Py_BuildValue("(ddddLL)", b.lat_min, b.lat_max, b.lon_min, b.lon_max, static_cast<long long>(b.start_us),
-                         static_cast<long long>(b.end_us));
+    return Py_BuildValue("(ddddLL)", b.lat_min, b.lat_max, b.lon_min, b.lon_max,
+                         static_cast<long long>(b.start_us), static_cast<long long>(b.end_us));
 }
 
 constexpr int FASTCALL = METH_FASTCALL | METH_KEYWORDS;
 
 std::array<PyMethodDef, 13> FUNCTIONS = {{
     {"_segment_starts", as_method(segment_starts), FASTCALL,
-     "_segment_starts(track, start_times, start_rows, max_gap_us, max_speed_mps)\n--\n\nSee `navolith_sdk.track`."},
+     "_segment_starts(track, start_times, start_rows, max_gap_us, max_speed_mps)\n--\n\nSee "
+     "`navolith_sdk.track`."},
     {"_step_distances", as_method(step_distances), FASTCALL,
      "_step_distances(track, segment_starts)\n--\n\nSee `navolith_sdk.track`."},
-    {"_length", as_method(length), FASTCALL, "_length(track, segment_starts)\n--\n\nSee `navolith_sdk.track`."},
-    {"_segments", as_method(segments), FASTCALL, "_segments(track, segment_starts)\n--\n\nSee `navolith_sdk.track`."},
+    {"_length", as_method(length), FASTCALL,
+     "_length(track, segment_starts)\n--\n\nSee `navolith_sdk.track`."},
+    {"_segments", as_method(segments), FASTCALL,
+     "_segments(track, segment_starts)\n--\n\nSee `navolith_sdk.track`."},
     {"_moving", as_method(moving), FASTCALL,
      "_moving(track, segment_starts, min_speed_mps)\n--\n\nSee `navolith_sdk.track`."},
     {"_stops", as_method(stops), FASTCALL,
@@ -496,13 +519,14 @@ std::array<PyMethodDef, 13> FUNCTIONS = {{
     {"_simplify", as_method(simplify), FASTCALL,
      "_simplify(track, segment_starts, tolerance_m, time_aware)\n--\n\nSee `navolith_sdk.track`."},
     {"_resample", as_method(resample), FASTCALL,
-     "_resample(track, segment_starts, every_us, start_us, end_us)\n--\n\nSee `navolith_sdk.track`."},
+     "_resample(track, segment_starts, every_us, start_us, end_us, motion)\n--\n\nSee `navolith_sdk.track`."},
     {"_resample_values", as_method(resample_values), FASTCALL,
      "_resample_values(time, values, width, every_us, start_us, end_us, max_gap_us)\n--\n\n"
      "See `navolith_sdk.track`."},
     {"_outliers", as_method(outliers), FASTCALL,
      "_outliers(track, segment_starts, max_speed_mps, max_accel_mps2)\n--\n\nSee `navolith_sdk.track`."},
-    {"_smooth", as_method(smooth), FASTCALL, "_smooth(track, segment_starts, window)\n--\n\nSee `navolith_sdk.track`."},
+    {"_smooth", as_method(smooth), FASTCALL,
+     "_smooth(track, segment_starts, window)\n--\n\nSee `navolith_sdk.track`."},
     {"_nearest", as_method(nearest), FASTCALL, "_nearest(track, lat, lon)\n--\n\nSee `navolith_sdk.track`."},
     {"_bounds", as_method(bounds), FASTCALL, "_bounds(track)\n--\n\nSee `navolith_sdk.track`."},
 }};

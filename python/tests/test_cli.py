@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import datetime as dt
 import json
 import os
 import pathlib
@@ -132,14 +133,50 @@ def test_plot_without_matplotlib_names_the_extra(folder):
     assert not (folder / "track.png").exists()
 
 
-def test_track_geometry_with_and_without_numpy():
+def test_info_takes_its_track_figures_from_the_core():
+    from geographiclib.geodesic import Geodesic
+
+    from navolith_sdk import NavFileBuilder, NavFix
     from navolith_sdk.cli import info
 
-    lat = [0.0, 0.0, float("nan"), 1.0, 1.0]
-    lon = [0.0, 1.0, 5.0, 1.0, 2.0]
-    distance, box = info.track_geometry(lat, lon)
-    degree = info.EARTH_RADIUS_M * 3.141592653589793 / 180
-    # Two legs along the equator and along 1° N count; the two touching the NaN do not.
-    assert distance == pytest.approx(degree + degree * 0.9998476951563913, rel=1e-6)
-    assert info._distance_pure(lat, lon) == pytest.approx(distance, rel=1e-12)
-    assert box == info._bounding_box_pure(lat, lon) == {"lat_min": 0.0, "lat_max": 1.0, "lon_min": 0.0, "lon_max": 5.0}
+    t0 = dt.datetime(2024, 5, 1, 12, tzinfo=dt.UTC)
+    builder = NavFileBuilder()
+    # 10 s standing, then 10 s at ~11 m/s along the equator: no stop of 5 minutes.
+    for i in range(21):
+        lon = 0.0 if i <= 10 else (i - 10) * 1e-4
+        builder.add(NavFix(0.0, lon, gps_time=t0 + dt.timedelta(seconds=i)))
+    figures = info.summarize("drive.nvl", builder.finish())
+    expected = Geodesic.WGS84.Inverse(0, 0, 0, 1e-3)["s12"]
+    assert figures["distance_m"] == pytest.approx(expected, abs=1e-3)
+    assert figures["moving_time_s"] == 10 and figures["stopped_time_s"] == 10
+    assert figures["max_speed_mps"] == pytest.approx(expected / 10, abs=1e-4)
+    assert figures["segments"] == 1 and figures["stops"] == 0
+    assert figures["bounding_box"] == {"lat_min": 0.0, "lat_max": 0.0, "lon_min": 0.0, "lon_max": 1e-3}
+    lines = info.table(figures).splitlines()[1:]
+    rows = dict(re.split(r"\s{2,}", line.strip(), maxsplit=1) for line in lines)
+    assert rows["moving time"] == "0:00:10" and rows["stopped time"] == "0:00:10" and rows["stops"] == "0"
+    assert rows["distance"] == "0.111 km" and rows["max speed"] == "40.1 km/h"
+
+
+def test_export_simplify_writes_the_kept_points(tmp_path):
+    import numpy as np
+
+    from navolith_sdk import NavFileBuilder, track
+
+    t0_us = 1_714_564_800_000_000
+    n = 2_000
+    rng = np.random.default_rng(4)
+    lat = 48.0 + np.cumsum(rng.normal(0, 2e-5, n))
+    lon = 11.0 + np.cumsum(rng.normal(1e-4, 2e-5, n))
+    builder = NavFileBuilder()
+    builder.add_fixes({"gps_time": t0_us + np.arange(n) * 1_000_000, "lat": lat, "lon": lon})
+    file = builder.finish()
+    file.write_to_file(tmp_path / "long.nvl")
+    done = navolith("export", "long.nvl", "--to", "csv", "--simplify", "5", "-o", "long.csv", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    rows = (tmp_path / "long.csv").read_text().splitlines()[1:]
+    kept = track.simplify(file, 5.0)
+    assert 2 < len(rows) == len(kept) < n
+    refused = navolith("export", "long.nvl", "--to", "csv", "--simplify", "-1", cwd=tmp_path)
+    assert refused.returncode == 1
+    assert "tolerance_m must be finite and zero or positive" in refused.stderr

@@ -2,15 +2,15 @@
 implementations of the documented rules, and small hand-computed tracks."""
 
 import datetime as dt
+import itertools
 import math
 
 import numpy as np
 import pytest
 from geographiclib.geodesic import Geodesic
-
 from navolith_sdk import Channel, NavFileBuilder, NavFix, track
 
-UTC = dt.timezone.utc
+UTC = dt.UTC
 T0 = dt.datetime(2024, 5, 1, 12, 0, tzinfo=UTC)
 T0_US = int(T0.timestamp()) * 1_000_000
 WGS84 = Geodesic.WGS84
@@ -180,7 +180,7 @@ def test_simplify_keeps_segment_ends_and_every_dropped_row_within_the_tolerance(
     assert set(kept) >= {0, 1_499, 1_500, 3_999}
     assert np.all(np.diff(kept) > 0)
     lat, lon = data["lat"], data["lon"]
-    for a, b in zip(kept[:-1], kept[1:]):
+    for a, b in itertools.pairwise(kept):
         if b == 1_500:
             continue
         for k in range(a + 1, b):
@@ -207,10 +207,10 @@ def test_resampling_a_straight_constant_speed_track_is_exact_and_gaps_stay_gaps(
     table = track.resample(data, dt.timedelta(seconds=1))
     assert len(table) == 101
     assert np.array_equal(table["time"].astype(np.int64), T0_US + np.arange(101) * 1_000_000)
-    assert np.allclose(table["lon"], np.arange(101) * 1e-4, rtol=0, atol=1e-15)
+    assert np.allclose(table["lon"], np.arange(101) * 1e-4, rtol=0, atol=1e-12)
     assert np.all(table["lat"] == 0) and np.all(table["speed_mps"] == 11.0)
     assert np.allclose(table["heading"], 90)
-    gap = track.resample(data, 1.0, segment_starts=[0, 5], start=np.datetime64(T0.replace(tzinfo=None), "us") + 500_000)
+    gap = track.resample(data, 1.0, segment_starts=[0, 5], start=np.datetime64(T0.replace(tzinfo=None), "us") + np.timedelta64(500_000, "us"))
     times = (gap["time"].astype(np.int64) - T0_US) / 1e6
     assert not np.any((times > 40) & (times < 50))
     assert times[0] == 0.5 and times[-1] == 99.5

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "navolith/track.hpp"
+
 namespace navolith::analysis {
 namespace {
 
@@ -43,7 +45,8 @@ TEST(Distance, WithinAMillimetreOfTheGeodesicOnEveryStepUpToTenKilometres) {
         const double metres = std::pow(10.0, -3.0 + 7.08 * unit(random));
         double la2 = 0, lo2 = 0;
         GeographicLib::Geodesic::WGS84().Direct(la, lo, azimuth(random), metres, la2, lo2);
-        worst = std::max(worst, std::abs(geodesic_distance(la, lo, la2, lo2) - reference_geodesic(la, lo, la2, lo2)));
+        worst = std::max(
+            worst, std::abs(geodesic_distance(la, lo, la2, lo2) - reference_geodesic(la, lo, la2, lo2)));
     }
     EXPECT_LT(worst, 1e-4);
     EXPECT_NEAR(geodesic_distance(0, 0, 0, 1), 111319.49079327357, 1e-6);  // exact beyond 10 km
@@ -101,7 +104,7 @@ TEST(Track, FallsBackToTheSecondTimeWhereTheFirstIsAbsent) {
 TEST(Segments, StoredStartsCallerStartsGapsAndJumps) {
     Columns c;
     for (int i = 0; i < 10; ++i) c.add(i, 0, i * 1e-4);  // ~11 m/s
-    c.time[6] += 100 * SECOND;                            // a gap before row 6
+    c.time[6] += 100 * SECOND;                           // a gap before row 6
     for (std::size_t i = 7; i < 10; ++i) c.time[i] += 100 * SECOND;
     c.lon[8] = 1.0;  // a jump into row 8 and out of it
     const std::vector<std::int64_t> stored = {2 * SECOND + 1};
@@ -118,15 +121,15 @@ TEST(Moving, SplitsStepsBySpeedFromFixesElsePositions) {
     Columns c;
     const double lon_per_10m = 10.0 / reference_geodesic(0, 0, 0, 1);
     c.add(0, 0, 0);
-    c.add(1, 0, lon_per_10m);          // 10 m/s from positions
-    c.add(3, 0, lon_per_10m);          // standing: 2 s stopped
-    c.add(4, 0, lon_per_10m, 0.1);     // with a speed below the threshold, but the step is
-    c.add(5, 0, 2 * lon_per_10m, 0.1); // 10 m in 1 s: the fixes' speeds decide (stopped)
+    c.add(1, 0, lon_per_10m);           // 10 m/s from positions
+    c.add(3, 0, lon_per_10m);           // standing: 2 s stopped
+    c.add(4, 0, lon_per_10m, 0.1);      // with a speed below the threshold, but the step is
+    c.add(5, 0, 2 * lon_per_10m, 0.1);  // 10 m in 1 s: the fixes' speeds decide (stopped)
     const std::vector<std::size_t> starts = {0};
     const MovingSummary m = *moving(c.track(), starts, 1.0);
-    EXPECT_NEAR(m.moving_time_s, 1, 1e-12);
+    EXPECT_EQ(m.moving_time_us, SECOND);
     EXPECT_NEAR(m.moving_distance_m, 10, 1e-6);
-    EXPECT_NEAR(m.stopped_time_s, 4, 1e-12);
+    EXPECT_EQ(m.stopped_time_us, 4 * SECOND);
     EXPECT_NEAR(m.stopped_distance_m, 10, 1e-6);
     EXPECT_NEAR(m.max_speed_mps, 10, 1e-6);
     EXPECT_NEAR(m.average_speed_mps(), 10, 1e-6);
@@ -174,7 +177,8 @@ TEST(Simplify, KeepsSegmentEndsAndEveryDroppedRowWithinTheTolerance) {
     const auto kept = *simplify(c.track(), starts, 25.0, SimplifyMetric::Perpendicular);
     ASSERT_GT(kept.size(), 10u);
     EXPECT_LT(kept.size(), 10'000u);
-    for (std::size_t row : {0u, 6'999u, 7'000u, 19'999u}) EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), row));
+    for (std::size_t row : {0u, 6'999u, 7'000u, 19'999u})
+        EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), row));
     for (std::size_t m = 0; m + 1 < kept.size(); ++m) {
         if (kept[m + 1] == 7'000) continue;
         for (std::size_t k = kept[m] + 1; k < kept[m + 1]; ++k) {
@@ -185,51 +189,94 @@ TEST(Simplify, KeepsSegmentEndsAndEveryDroppedRowWithinTheTolerance) {
     EXPECT_GE(synchronised.size(), kept.size());  // the time-aware distance is never shorter
 }
 
-TEST(Simplify, TenMillionRowsOfTheDeepestSplittingNeedNoRecursion) {
-    // Every row lies a little further off the line than the one after it, so each split
-    // takes off one row: as deep as the track is long.
+TEST(Simplify, TenMillionRows) {
     Columns c;
     const std::size_t n = 10'000'000;
     c.time.resize(n);
     c.lat.resize(n);
     c.lon.resize(n);
+    std::mt19937_64 random(11);
+    std::normal_distribution<double> step(0, 3e-5);
+    double la = 0, lo = 0;
     for (std::size_t i = 0; i < n; ++i) {
         c.time[i] = static_cast<std::int64_t>(i);
-        c.lon[i] = static_cast<double>(i) * 1e-6;
-        c.lat[i] = i == 0 || i + 1 == n ? 0.0 : 1.0 / (1.0 + static_cast<double>(i) * 1e-3);
+        c.lat[i] = la += step(random);
+        c.lon[i] = lo += step(random) + 1e-5;
+    }
+    const std::vector<std::size_t> starts = {0};
+    const auto kept = simplify(c.track(), starts, 1.0, SimplifyMetric::Perpendicular);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->front(), 0u);
+    EXPECT_EQ(kept->back(), n - 1);
+}
+
+TEST(Simplify, TheDeepestSplittingNeedsNoRecursion) {
+    // A spiral closing in on its last row, a quarter turn a row: the row after each kept
+    // row is always the farthest from the line to the end, so every split takes off one
+    // row and the splitting is as deep as the track is long.
+    Columns c;
+    const std::size_t n = 20'000;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double r = i + 1 == n ? 0.0 : 1000.0 * std::pow(0.9999, static_cast<double>(i)) / 111'000.0;
+        const double angle = static_cast<double>(i % 4) * 1.5707963267948966;
+        c.add(static_cast<double>(i), r * std::sin(angle), r * std::cos(angle));
     }
     const std::vector<std::size_t> starts = {0};
     const auto kept = simplify(c.track(), starts, 1e-3, SimplifyMetric::Perpendicular);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->front(), 0u);
-    EXPECT_EQ(kept->back(), n - 1);
+    EXPECT_EQ(kept->size(), n);
 }
 
 TEST(Resample, AStraightConstantSpeedTrackIsExactAndGapsStayGaps) {
     Columns c;
     for (int i = 0; i <= 10; ++i) c.add(i * 10, 0, i * 1e-3, 11.0);
     const std::vector<std::size_t> one = {0};
-    const Resampled r = *resample(c.track(), one, Grid{SECOND, {}, {}});
+    const Resampled r = *resample(c.track(), one, Grid{SECOND, {}, {}, true});
     ASSERT_EQ(r.time_us.size(), 101u);
     for (std::size_t k = 0; k < r.time_us.size(); ++k) {
         EXPECT_EQ(r.time_us[k], static_cast<std::int64_t>(k) * SECOND);
-        EXPECT_NEAR(r.lon[k], static_cast<double>(k) * 1e-4, 1e-15);
+        EXPECT_NEAR(r.lon[k], static_cast<double>(k) * 1e-4, 1e-12);  // the rounding of the longitude wrap
         EXPECT_EQ(r.lat[k], 0);
         EXPECT_EQ(r.speed_mps[k], 11.0);
         EXPECT_NEAR(r.heading_deg[k], 90, 1e-9);
     }
     const std::vector<std::size_t> two = {0, 5};  // no grid time between rows 4 and 5
-    const Resampled gap = *resample(c.track(), two, Grid{SECOND, 5 * SECOND / 2, {}});
+    const Resampled gap = *resample(c.track(), two, Grid{SECOND, 5 * SECOND / 2, {}, true});
     ASSERT_EQ(gap.time_us.size(), 38u + 50u);  // 2.5 .. 39.5 s, then 50.5 .. 99.5 s
     EXPECT_EQ(gap.time_us[37], 39 * SECOND + SECOND / 2);
     EXPECT_EQ(gap.time_us[38], 50 * SECOND + SECOND / 2);
-    EXPECT_EQ(resample(c.track(), one, Grid{0, {}, {}}).error().message(), "every must be positive");
+    EXPECT_EQ(resample(c.track(), one, Grid{0, {}, {}, true}).error().message(), "every must be positive");
+}
+
+TEST(Resample, PositionsAreTrackAssemblysToTheBit) {
+    Columns c;
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> lat(-80, 80), lon(-180, 180), step(-0.01, 0.01);
+    for (int i = 0; i < 2000; ++i) {
+        const double la = lat(random);
+        const double lo = i % 50 == 0 ? 179.995 : lon(random);  // some steps across the antimeridian
+        c.add(2.0 * i, la, lo);
+        c.add(2.0 * i + 1, la + step(random),
+              lo + step(random) > 180 ? lo + step(random) - 360 : lo + step(random));
+    }
+    const std::vector<std::size_t> one = {0};
+    const Resampled r = *resample(c.track(), one, Grid{SECOND / 3, {}, {}, false});
+    EXPECT_TRUE(r.speed_mps.empty());
+    for (std::size_t k = 0; k < r.time_us.size(); ++k) {
+        const auto i = static_cast<std::size_t>(r.time_us[k] / SECOND);
+        const double f = static_cast<double>(r.time_us[k] % SECOND) / SECOND;
+        const Position expected = interpolate_position(
+            {c.lat[i], c.lon[i]},
+            {c.lat[i + 1 < c.lat.size() ? i + 1 : i], c.lon[i + 1 < c.lat.size() ? i + 1 : i]}, f);
+        ASSERT_EQ(r.lat[k], expected.lat) << k;
+        ASSERT_EQ(r.lon[k], expected.lon) << k;
+    }
 }
 
 TEST(Resample, ChannelValuesLinearInTimeWithoutCrossingGaps) {
     const std::vector<std::int64_t> t = {0, 10 * SECOND, 100 * SECOND, 110 * SECOND};
     const std::vector<double> v = {0, 10, 1, 11, 5, 5, 6, 7};  // two components
-    const auto r = *resample_values(t, v, 2, Grid{5 * SECOND, {}, {}}, 20 * SECOND);
+    const auto r = *resample_values(t, v, 2, Grid{5 * SECOND, {}, {}, false}, 20 * SECOND);
     EXPECT_EQ(r.time_us, (std::vector<std::int64_t>{0, 5 * SECOND, 10 * SECOND, 100 * SECOND, 105 * SECOND,
                                                     110 * SECOND}));
     EXPECT_EQ(r.values, (std::vector<double>{0, 10, 0.5, 10.5, 1, 11, 5, 5, 5.5, 6, 6, 7}));
@@ -253,7 +300,8 @@ TEST(Outliers, FlagsJumpsAndKeepsTheReferenceOnGoodRows) {
 TEST(Smooth, MedianOverAWindowShortenedAtSegmentEnds) {
     Columns c;
     const std::vector<double> lat = {1, 9, 2, 3, 100, 4, 5};
-    for (std::size_t i = 0; i < lat.size(); ++i) c.add(static_cast<double>(i), lat[i], 179.9 + 0.1 * static_cast<double>(i % 2));
+    for (std::size_t i = 0; i < lat.size(); ++i)
+        c.add(static_cast<double>(i), lat[i], 179.9 + 0.1 * static_cast<double>(i % 2));
     std::vector<double> la(7), lo(7);
     const std::vector<std::size_t> starts = {0};
     ASSERT_TRUE(smooth(c.track(), starts, 3, la, lo));

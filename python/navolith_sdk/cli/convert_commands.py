@@ -10,6 +10,7 @@ from .. import convert
 from ..convert.errors import ConversionError
 from ..convert.progress import Progress
 from .files import open_nav_file
+from .simplified import SimplifiedFile
 
 EXPORTS = {
     "gpx": convert.export_gpx,
@@ -31,6 +32,8 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
     export.add_argument("file", metavar="FILE")
     export.add_argument("--to", required=True, choices=sorted(EXPORTS), help="the output format")
     export.add_argument("-o", "--output", metavar="OUT", help="the output file (default: FILE with the format's suffix)")
+    export.add_argument("--simplify", type=float, metavar="METRES",
+                        help="write the track simplified (Douglas-Peucker) to within METRES of every point")
     export.set_defaults(run=run_export)
 
     imported = commands.add_parser(
@@ -53,6 +56,8 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
 
 def run_export(arguments: argparse.Namespace) -> int:
     file = open_nav_file(arguments.file)
+    if arguments.simplify is not None:
+        file = SimplifiedFile(file, arguments.simplify)
     suffix = "." + arguments.to
     target = arguments.output or str(pathlib.Path(arguments.file).with_suffix(suffix))
     progress = Progress.for_terminal(f"writing {os.path.basename(target)}", len(file.points))

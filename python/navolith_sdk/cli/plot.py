@@ -8,10 +8,12 @@ import os
 import pathlib
 from typing import TYPE_CHECKING
 
+from .. import track
 from .._navolith_sdk import NavFile
 from ..convert.errors import ConversionError
 from ..convert.output import replaced_atomically
 from .files import open_nav_file
+from .simplified import SimplifiedPoints
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -24,6 +26,8 @@ COLOURS = {
     "cn0": ("cn0_mean", "mean C/N0 of used satellites (dB-Hz)"),
     "satellites": ("used", "satellites used"),
 }
+FIGURE_INCHES, DPI = 8, 150
+METRES_PER_DEGREE = 111_320.0
 MISSING_MATPLOTLIB = "plotting needs matplotlib: install it with pip install 'navolith_sdk[plot]'"
 
 
@@ -62,17 +66,26 @@ def run(arguments: argparse.Namespace) -> int:
     with replaced_atomically(target) as stream:
         binary = os.fdopen(os.dup(stream.fileno()), "wb")
         with binary:
-            figure.savefig(binary, format=image_format, dpi=150)
+            figure.savefig(binary, format=image_format, dpi=DPI)
     return 0
 
 
+def picture_tolerance_m(file) -> float:
+    """Half the ground size of one pixel of the picture: a track simplified to within it
+    draws the same."""
+    box = track.bounds(file)
+    if box is None:
+        return 0.0
+    middle = math.radians((box.lat_min + box.lat_max) / 2)
+    extent = max(box.lat_max - box.lat_min, (box.lon_max - box.lon_min) * math.cos(middle))
+    return extent * METRES_PER_DEGREE / (FIGURE_INCHES * DPI) / 2
+
+
 def leg_values(file: NavFile, colour: str) -> list[float]:
-    """The value each point's leg is coloured by (NaN where it has none)."""
+    """The value of each point that colours the leg it starts (NaN where it has none)."""
     column, _ = COLOURS[colour]
     if column is None:
         return [math.nan if s is None else s for s in file.points.speeds_mps()]
-    from .. import track
-
     quality = track.quality(file)
     values = quality[column].astype(float)
     values[~quality["has_report"]] = math.nan
@@ -80,14 +93,18 @@ def leg_values(file: NavFile, colour: str) -> list[float]:
 
 
 def draw(file: NavFile, name: str, colour: str = "speed") -> Figure:
-    """A matplotlib figure of the file's track, markers and event markers."""
+    """A matplotlib figure of the file's track, markers and event markers. The track is
+    drawn simplified to what the picture can show, each leg coloured by `colour` at its
+    start."""
     import matplotlib
     from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
 
-    points = file.points
+    rows = track.simplify(file, picture_tolerance_m(file))
+    points = SimplifiedPoints(file, rows)
     lat, lon = points.latitudes(), points.longitudes()
-    figure = Figure(figsize=(8, 8), layout="constrained")
+    values = leg_values(file, colour)
+    figure = Figure(figsize=(FIGURE_INCHES, FIGURE_INCHES), layout="constrained")
     axes = figure.add_subplot()
     axes.set_title(file.meta.title or pathlib.Path(name).name)
     axes.set_xlabel("longitude (°)")
@@ -99,7 +116,7 @@ def draw(file: NavFile, name: str, colour: str = "speed") -> Figure:
         axes.set_aspect(1 / max(math.cos(math.radians(middle)), 0.01))
     segments = [[(lon[i], lat[i]), (lon[i + 1], lat[i + 1])] for i in range(len(lat) - 1)]
     # Each leg takes the value at its start; legs without one are drawn in grey.
-    legs = leg_values(file, colour)[:-1]
+    legs = [values[row] for row in rows[:-1]]
     if segments and any(math.isfinite(v) for v in legs):
         colours = matplotlib.colormaps["viridis"].with_extremes(bad="lightgrey")
         lines = LineCollection(segments, cmap=colours, linewidths=2)

@@ -128,7 +128,7 @@ struct SegmentSummary {
 };
 
 Result<std::vector<SegmentSummary>> summarize_segments(const Track& track,
-                                                      std::span<const std::size_t> segment_starts);
+                                                       std::span<const std::size_t> segment_starts);
 
 // ---- Moving and stopped --------------------------------------------------------------
 
@@ -136,13 +136,17 @@ Result<std::vector<SegmentSummary>> summarize_segments(const Track& track,
 // mean of its two fixes' speeds where both have one, else its distance over its duration.
 // A step of zero duration counts no time; a step with a NaN distance counts nothing.
 struct MovingSummary {
-    double moving_time_s = 0.0;
+    std::int64_t moving_time_us = 0;  // summed exactly, in microseconds
     double moving_distance_m = 0.0;
-    double stopped_time_s = 0.0;
+    std::int64_t stopped_time_us = 0;
     double stopped_distance_m = 0.0;
     double max_speed_mps = 0.0;  // the fastest moving step (0 with none)
+    double moving_time_s() const { return static_cast<double>(moving_time_us) * 1e-6; }
+    double stopped_time_s() const { return static_cast<double>(stopped_time_us) * 1e-6; }
     // moving_distance_m / moving_time_s, 0 with no moving time.
-    double average_speed_mps() const { return moving_time_s > 0 ? moving_distance_m / moving_time_s : 0.0; }
+    double average_speed_mps() const {
+        return moving_time_us > 0 ? moving_distance_m / moving_time_s() : 0.0;
+    }
 };
 
 Result<MovingSummary> moving(const Track& track, std::span<const std::size_t> segment_starts,
@@ -163,8 +167,8 @@ struct Stop {
     double lon = 0.0;
 };
 
-Result<std::vector<Stop>> stops(const Track& track, std::span<const std::size_t> segment_starts, double radius_m,
-                                std::int64_t min_duration_us);
+Result<std::vector<Stop>> stops(const Track& track, std::span<const std::size_t> segment_starts,
+                                double radius_m, std::int64_t min_duration_us);
 
 // ---- Simplification --------------------------------------------------------------------
 
@@ -188,13 +192,14 @@ struct Grid {
     std::int64_t every_us = 0;
     std::optional<std::int64_t> start_us;  // default: the first row's time
     std::optional<std::int64_t> end_us;    // default: the last row's time
+    bool motion = true;                    // also speed and heading
 };
 
 struct Resampled {
     std::vector<std::int64_t> time_us;
     std::vector<double> lat;
     std::vector<double> lon;
-    std::vector<double> speed_mps;
+    std::vector<double> speed_mps;  // empty without motion
     std::vector<double> heading_deg;
 };
 
@@ -214,7 +219,8 @@ struct ResampledValues {
 // A channel's samples (`values` row-major, `width` per time) on the grid, linear in time;
 // no grid time between two samples further apart than `max_gap_us` (when given).
 Result<ResampledValues> resample_values(std::span<const std::int64_t> time_us, std::span<const double> values,
-                                        std::size_t width, const Grid& grid, std::optional<std::int64_t> max_gap_us);
+                                        std::size_t width, const Grid& grid,
+                                        std::optional<std::int64_t> max_gap_us);
 
 // ---- Outliers and smoothing --------------------------------------------------------------
 

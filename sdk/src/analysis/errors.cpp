@@ -2,18 +2,9 @@
 #include <string>
 
 #include "navolith/analysis.hpp"
+#include "overloaded.hpp"
 
 namespace navolith::analysis {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-}  // namespace
 
 std::string AnalysisError::message() const {
     using std::to_string;

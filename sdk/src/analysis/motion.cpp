@@ -21,18 +21,18 @@ Result<MovingSummary> moving(const Track& track, std::span<const std::size_t> se
     const bool has_speeds = !track.speed_mps.empty();
     detail::for_each_segment(track.size(), segment_starts, [&](std::size_t first, std::size_t end) {
         detail::for_each_step(track, first, end, [&](std::size_t i, double metres) {
-            const double dt = detail::seconds(track.time(i) - track.time(i - 1));
-            if (std::isnan(metres) || dt <= 0) return;
-            double speed = metres / dt;
+            const std::int64_t dt_us = track.time(i) - track.time(i - 1);
+            if (std::isnan(metres) || dt_us <= 0) return;
+            double speed = metres / detail::seconds(dt_us);
             if (has_speeds && !std::isnan(track.speed_mps[i - 1]) && !std::isnan(track.speed_mps[i])) {
                 speed = (track.speed_mps[i - 1] + track.speed_mps[i]) / 2;
             }
             if (speed >= min_speed_mps) {
-                summary.moving_time_s += dt;
+                summary.moving_time_us += dt_us;
                 summary.moving_distance_m += metres;
                 summary.max_speed_mps = std::max(summary.max_speed_mps, speed);
             } else {
-                summary.stopped_time_s += dt;
+                summary.stopped_time_us += dt_us;
                 summary.stopped_distance_m += metres;
             }
         });
@@ -57,24 +57,39 @@ Position mean_position(const Track& track, std::size_t first, std::size_t end) {
 
 }  // namespace
 
-Result<std::vector<Stop>> stops(const Track& track, std::span<const std::size_t> segment_starts, double radius_m,
-                                std::int64_t min_duration_us) {
+Result<std::vector<Stop>> stops(const Track& track, std::span<const std::size_t> segment_starts,
+                                double radius_m, std::int64_t min_duration_us) {
     NAVOLITH_TRY(detail::check_inputs(track, segment_starts));
     if (!(radius_m > 0) || !std::isfinite(radius_m)) {
         return std::unexpected(bad_parameter("radius_m", "finite and positive"));
     }
     if (min_duration_us < 0) return std::unexpected(bad_parameter("min_duration", "zero or positive"));
     std::vector<Stop> found;
+    // Each row's Earth point, made once: an anchor compares itself with the rows after it,
+    // and those rows are compared again by the next anchors.
+    const bool short_radius = radius_m <= detail::SHORT_CHORD_M;
+    const double chord_limit = detail::chord_of_arc(std::min(radius_m, detail::SHORT_CHORD_M));
+    const double chord_limit2 = chord_limit * chord_limit;
+    std::vector<EarthPoint> points;
+    std::size_t longest = 0;
     detail::for_each_segment(track.size(), segment_starts, [&](std::size_t first, std::size_t end) {
+        longest = std::max(longest, end - first);
+    });
+    points.reserve(longest);
+    detail::for_each_segment(track.size(), segment_starts, [&](std::size_t first, std::size_t end) {
+        points.clear();
+        for (std::size_t i = first; i < end; ++i)
+            points.push_back(detail::earth_point(track.lat[i], track.lon[i]));
+        const auto point = [&](std::size_t row) -> const EarthPoint& { return points[row - first]; };
+        // Within reach: a chord short enough, compared squared, for the usual radius.
+        const auto within = [&](std::size_t i, std::size_t j) {
+            if (short_radius) return detail::chord_squared(point(i), point(j)) <= chord_limit2;
+            return detail::step_length(track, i, j, point(i), point(j)) <= radius_m;
+        };
         std::size_t i = first;
         while (i < end) {
-            const EarthPoint anchor = detail::earth_point(track.lat[i], track.lon[i]);
             std::size_t j = i + 1;
-            while (j < end) {
-                const EarthPoint here = detail::earth_point(track.lat[j], track.lon[j]);
-                if (!(detail::step_length(track, i, j, anchor, here) <= radius_m)) break;
-                ++j;
-            }
+            while (j < end && within(i, j)) ++j;
             const std::int64_t start = track.time(i);
             const std::int64_t stop_end = track.time(j - 1);
             if (j - i > 1 && stop_end - start >= min_duration_us) {
@@ -146,8 +161,8 @@ Result<void> smooth(const Track& track, std::span<const std::size_t> segment_sta
     NAVOLITH_TRY(detail::check_inputs(track, segment_starts));
     if (window == 0 || window % 2 == 0) return std::unexpected(bad_parameter("window", "odd and positive"));
     if (lat_out.size() != track.size() || lon_out.size() != track.size()) {
-        return std::unexpected(
-            AnalysisError{analysis_error::ColumnLength{"out", std::min(lat_out.size(), lon_out.size()), track.size()}});
+        return std::unexpected(AnalysisError{
+            analysis_error::ColumnLength{"out", std::min(lat_out.size(), lon_out.size()), track.size()}});
     }
     std::vector<double> buffer(std::min(window, track.size()));
     const std::size_t half = window / 2;

@@ -101,7 +101,7 @@ Result<std::vector<std::size_t>> segment_starts(const Track& track, const Segmen
 }
 
 Result<std::vector<SegmentSummary>> summarize_segments(const Track& track,
-                                                      std::span<const std::size_t> segment_starts) {
+                                                       std::span<const std::size_t> segment_starts) {
     NAVOLITH_TRY(detail::check_inputs(track, segment_starts));
     std::vector<SegmentSummary> summaries;
     summaries.reserve(segment_starts.size());

@@ -1,5 +1,6 @@
 // Douglas-Peucker simplification, by perpendicular or time-synchronised distance, with an
 // explicit stack of ranges so that no track is too long for it.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -10,15 +11,14 @@
 namespace navolith::analysis {
 namespace {
 
-// Positions of a range's rows in metres, on the equirectangular plane centred on its
-// first row.
+// Positions of a range's rows on the equirectangular plane centred on its first row, in
+// units of the radius times a degree (the tolerance is scaled to match).
 struct LocalPlane {
-    static constexpr double Y_PER_DEG = detail::MEAN_RADIUS_M * detail::DEG;
     double lat0 = 0.0;
     double lon0 = 0.0;
-    double x_per_deg = 0.0;
+    double x_scale = 0.0;
 
-    LocalPlane(double lat, double lon) : lat0(lat), lon0(lon), x_per_deg(Y_PER_DEG * std::cos(lat * detail::DEG)) {}
+    LocalPlane(double lat, double lon) : lat0(lat), lon0(lon), x_scale(std::cos(lat * detail::DEG)) {}
 
     std::pair<double, double> at(double lat, double lon) const {
         double dlon = lon - lon0;
@@ -27,41 +27,39 @@ struct LocalPlane {
         } else if (dlon < -180.0) {
             dlon += 360.0;
         }
-        return {dlon * x_per_deg, (lat - lat0) * Y_PER_DEG};
+        return {dlon * x_scale, lat - lat0};
     }
 };
 
-// The squared distance from (px, py) to the segment from the origin to (bx, by).
-double squared_distance_to_segment(double px, double py, double bx, double by) {
-    const double length2 = bx * bx + by * by;
-    double f = length2 > 0 ? (px * bx + py * by) / length2 : 0.0;
-    f = f < 0 ? 0.0 : (f > 1 ? 1.0 : f);
-    const double dx = px - f * bx;
-    const double dy = py - f * by;
-    return dx * dx + dy * dy;
-}
+// Metres per unit of the plane.
+constexpr double PLANE_UNIT_M = detail::MEAN_RADIUS_M * detail::DEG;
 
 // The row of (first, last) farthest from the line between them, with its squared
 // distance; rows with a coordinate that is not finite are never the farthest.
-std::pair<std::size_t, double> farthest(const Track& track, std::size_t first, std::size_t last,
-                                        SimplifyMetric metric) {
+template <SimplifyMetric Metric>
+std::pair<std::size_t, double> farthest(const Track& track, std::size_t first, std::size_t last) {
     const LocalPlane plane(track.lat[first], track.lon[first]);
     const auto [bx, by] = plane.at(track.lat[last], track.lon[last]);
+    const double length2 = bx * bx + by * by;
+    const double inverse_length2 = length2 > 0 ? 1.0 / length2 : 0.0;
     const double t0 = static_cast<double>(track.time(first));
     const double span = static_cast<double>(track.time(last)) - t0;
+    const double inverse_span = span > 0 ? 1.0 / span : 0.0;
     std::size_t best = first;
     double best_distance = -1.0;
     for (std::size_t k = first + 1; k < last; ++k) {
         const auto [px, py] = plane.at(track.lat[k], track.lon[k]);
-        double d2 = 0.0;
-        if (metric == SimplifyMetric::Perpendicular) {
-            d2 = squared_distance_to_segment(px, py, bx, by);
+        double f = 0.0;
+        if constexpr (Metric == SimplifyMetric::Perpendicular) {
+            // To the nearest point of the line's segment.
+            f = std::clamp((px * bx + py * by) * inverse_length2, 0.0, 1.0);
         } else {
-            const double f = span > 0 ? (static_cast<double>(track.time(k)) - t0) / span : 0.0;
-            const double dx = px - f * bx;
-            const double dy = py - f * by;
-            d2 = dx * dx + dy * dy;
+            // To where the line is at the row's time.
+            f = (static_cast<double>(track.time(k)) - t0) * inverse_span;
         }
+        const double dx = px - f * bx;
+        const double dy = py - f * by;
+        const double d2 = dx * dx + dy * dy;
         if (d2 > best_distance) {
             best_distance = d2;
             best = k;
@@ -78,7 +76,7 @@ Result<std::vector<std::size_t>> simplify(const Track& track, std::span<const st
     if (!(tolerance_m >= 0) || !std::isfinite(tolerance_m)) {
         return std::unexpected(detail::bad_parameter("tolerance_m", "finite and zero or positive"));
     }
-    const double tolerance2 = tolerance_m * tolerance_m;
+    const double tolerance2 = (tolerance_m / PLANE_UNIT_M) * (tolerance_m / PLANE_UNIT_M);
     std::vector<std::uint8_t> keep(track.size(), 0);
     std::vector<std::pair<std::size_t, std::size_t>> ranges;  // (first, last) still to split
     detail::for_each_segment(track.size(), segment_starts, [&](std::size_t first, std::size_t end) {
@@ -88,7 +86,9 @@ Result<std::vector<std::size_t>> simplify(const Track& track, std::span<const st
         while (!ranges.empty()) {
             const auto [a, b] = ranges.back();
             ranges.pop_back();
-            const auto [k, d2] = farthest(track, a, b, metric);
+            const auto [k, d2] = metric == SimplifyMetric::Perpendicular
+                                     ? farthest<SimplifyMetric::Perpendicular>(track, a, b)
+                                     : farthest<SimplifyMetric::TimeSynchronised>(track, a, b);
             if (d2 > tolerance2) {
                 keep[k] = 1;
                 if (k - a > 1) ranges.emplace_back(a, k);

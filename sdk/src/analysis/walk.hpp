@@ -27,15 +27,20 @@ void for_each_segment(std::size_t rows, std::span<const std::size_t> starts, Vis
     }
 }
 
-// A position as a point of the WGS84 ellipsoid in Earth-centred coordinates (metres).
+// A position on the WGS84 ellipsoid, as much of its Earth-centred coordinates as a chord
+// needs: its distance from the axis, its height above the equator plane (metres) and its
+// longitude (radians). A chord then rotates the second point by the longitude difference,
+// which for the short steps of a track is a small angle whose sine and versine a short
+// series gives exactly: one sine and cosine per point instead of two.
 struct EarthPoint {
-    double x = 0.0;
-    double y = 0.0;
+    double axis_distance = 0.0;
     double z = 0.0;
+    double lon_rad = 0.0;
 };
 
 inline constexpr double E2 = WGS84_F * (2.0 - WGS84_F);
 inline constexpr double DEG = 0.017453292519943295;
+inline constexpr double PI = 3.141592653589793;
 // The mean radius of WGS84, (2a + b) / 3.
 inline constexpr double MEAN_RADIUS_M = 6371008.771415059;
 // Up to this chord the arc is the chord plus c^3 / (24 R^2): the geodesic's curvature is
@@ -43,21 +48,53 @@ inline constexpr double MEAN_RADIUS_M = 6371008.771415059;
 // (1 mm at 10 km) is exact to about 12 um; further terms are below a micrometre.
 inline constexpr double SHORT_CHORD_M = 10000.0;
 inline constexpr double ARC_TERM = 1.0 / (24.0 * MEAN_RADIUS_M * MEAN_RADIUS_M);
+// Below this angle the series below are exact to the last bit (their first left-out
+// terms are under 1e-21 of the angle).
+inline constexpr double SERIES_LIMIT_RAD = 0.05;
 
 inline EarthPoint earth_point(double lat, double lon) {
     const double phi = lat * DEG;
-    const double lambda = lon * DEG;
     const double sin_phi = std::sin(phi);
     const double cos_phi = std::cos(phi);
     const double n = WGS84_A / std::sqrt(1.0 - E2 * sin_phi * sin_phi);
-    return {n * cos_phi * std::cos(lambda), n * cos_phi * std::sin(lambda), n * (1.0 - E2) * sin_phi};
+    return {n * cos_phi, n * (1.0 - E2) * sin_phi, lon * DEG};
+}
+
+// The square of the straight-line distance between two points through the ellipsoid.
+inline double chord_squared(const EarthPoint& a, const EarthPoint& b) {
+    double d = b.lon_rad - a.lon_rad;
+    if (d > PI) {
+        d -= 2 * PI;
+    } else if (d < -PI) {
+        d += 2 * PI;
+    }
+    double sine = 0.0;
+    double versine = 0.0;  // 1 - cos(d)
+    if (std::abs(d) < SERIES_LIMIT_RAD) {
+        const double d2 = d * d;
+        sine = d * (1 - d2 / 6 * (1 - d2 / 20 * (1 - d2 / 42 * (1 - d2 / 72))));
+        versine = d2 / 2 * (1 - d2 / 12 * (1 - d2 / 30 * (1 - d2 / 56 * (1 - d2 / 90))));
+    } else {
+        sine = std::sin(d);
+        versine = 1 - std::cos(d);
+    }
+    // b rotated into a's meridian plane, less a.
+    const double dx = (b.axis_distance - a.axis_distance) - b.axis_distance * versine;
+    const double dy = b.axis_distance * sine;
+    const double dz = b.z - a.z;
+    return dx * dx + dy * dy + dz * dz;
 }
 
 inline double chord(const EarthPoint& a, const EarthPoint& b) {
-    const double dx = b.x - a.x;
-    const double dy = b.y - a.y;
-    const double dz = b.z - a.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return std::sqrt(chord_squared(a, b));
+}
+
+// The longest chord whose arc is at most `metres` (up to SHORT_CHORD_M): the root of
+// c + c^3 ARC_TERM = metres, by Newton's method from c = metres.
+inline double chord_of_arc(double metres) {
+    double c = metres;
+    for (int i = 0; i < 3; ++i) c -= (c + c * c * c * ARC_TERM - metres) / (1 + 3 * c * c * ARC_TERM);
+    return c;
 }
 
 // The geodesic distance between rows a and b given their Earth points: NaN when a

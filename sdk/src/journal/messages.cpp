@@ -4,18 +4,9 @@
 #include "journal/messages.hpp"
 #include "journal/wire.hpp"
 #include "navolith/journal.hpp"
+#include "overloaded.hpp"
 
 namespace navolith {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-}  // namespace
 
 std::string JournalError::message() const {
     return std::visit(
