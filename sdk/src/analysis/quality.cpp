@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace navolith {
@@ -15,6 +16,9 @@ constexpr double RADIANS_PER_DEGREE = std::numbers::pi / 180.0;
 // An S (the position block once the clocks are eliminated) whose determinant is this small
 // against its scale is singular: the geometry fixes no position.
 constexpr double SINGULAR = 1e-12;
+// An S whose determinant is at least this against its scale has a condition number below
+// 3e4: inverting S itself loses no more than about 1e-12 of a figure.
+constexpr double WELL_CONDITIONED = 1e-3;
 constexpr std::size_t SMALL_SKY = 64;  // directions held on the stack
 
 using Vector = std::array<double, 3>;
@@ -80,6 +84,43 @@ Matrix householder_r(std::span<Vector> a) {
     return r;
 }
 
+// S^-1 for S = A^T A (`scale` = trace S / 3), or nothing when S is singular. A
+// well-conditioned S (the usual sky) is inverted from its adjugate, accurate far beyond
+// the figures' use; otherwise from A's QR factors (S = R^T R), which keep the accuracy of
+// A itself where S squares its condition.
+std::optional<Matrix> position_inverse(const Matrix& s, std::span<Vector> a, double scale) {
+    const Matrix adj{
+        s[4] * s[8] - s[5] * s[7], s[2] * s[7] - s[1] * s[8], s[1] * s[5] - s[2] * s[4],
+        s[5] * s[6] - s[3] * s[8], s[0] * s[8] - s[2] * s[6], s[2] * s[3] - s[0] * s[5],
+        s[3] * s[7] - s[4] * s[6], s[1] * s[6] - s[0] * s[7], s[0] * s[4] - s[1] * s[3],
+    };
+    const double det = s[0] * adj[0] + s[1] * adj[3] + s[2] * adj[6];
+    const double volume = scale * scale * scale;
+    Matrix q{};
+    if (det > WELL_CONDITIONED * volume) {
+        for (std::size_t i = 0; i < 9; ++i) q[i] = adj[i] / det;
+        return q;
+    }
+    const Matrix r = householder_r(a);
+    const double det_r = r[0] * r[4] * r[8];
+    if (!(det_r * det_r > SINGULAR * volume)) return std::nullopt;
+    // R^-1 (upper triangular); S^-1 = R^-1 R^-T, entry (i, j) the product of rows i and j.
+    Matrix inv{};
+    inv[0] = 1.0 / r[0];
+    inv[4] = 1.0 / r[4];
+    inv[8] = 1.0 / r[8];
+    inv[1] = -r[1] * inv[4] * inv[0];
+    inv[5] = -r[5] * inv[8] * inv[4];
+    inv[2] = -(r[1] * inv[5] + r[2] * inv[8]) * inv[0];
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            q[3 * i + j] =
+                inv[3 * i] * inv[3 * j] + inv[3 * i + 1] * inv[3 * j + 1] + inv[3 * i + 2] * inv[3 * j + 2];
+        }
+    }
+    return q;
+}
+
 }  // namespace
 
 Dops dilution_of_precision(std::span<const SkyDirection> sky) {
@@ -109,42 +150,37 @@ Dops dilution_of_precision(std::span<const SkyDirection> sky) {
     }
     if (sky.size() < 3 + clocks) return NO_DOPS;
     double frobenius = 0.0;
+    Matrix scatter{};  // S = A^T A
     for (std::size_t i = 0; i < sky.size(); ++i) {
         const Vector& m = mean[sky[i].constellation];
-        for (std::size_t k = 0; k < 3; ++k) a[i][k] -= m[k];
-        frobenius += a[i][0] * a[i][0] + a[i][1] * a[i][1] + a[i][2] * a[i][2];
+        Vector& row = a[i];
+        for (std::size_t k = 0; k < 3; ++k) row[k] -= m[k];
+        for (std::size_t j = 0; j < 3; ++j) {
+            for (std::size_t k = j; k < 3; ++k) scatter[3 * j + k] += row[j] * row[k];
+        }
     }
-    const auto r = householder_r(a);
-    const double det = r[0] * r[4] * r[8];
+    frobenius = scatter[0] + scatter[4] + scatter[8];
+    scatter[3] = scatter[1];
+    scatter[6] = scatter[2];
+    scatter[7] = scatter[5];
     const double scale = frobenius / 3.0;
-    if (!(det * det > SINGULAR * scale * scale * scale)) return NO_DOPS;
-    // R^-1, upper triangular; row i of R^-1 gives (S^-1)_ii as its squared length.
-    Matrix inv{};
-    inv[0] = 1.0 / r[0];
-    inv[4] = 1.0 / r[4];
-    inv[8] = 1.0 / r[8];
-    inv[1] = -r[1] * inv[4] * inv[0];
-    inv[5] = -r[5] * inv[8] * inv[4];
-    inv[2] = -(r[1] * inv[5] + r[2] * inv[8]) * inv[0];
-    const auto row_norm = [&](std::size_t i) {
-        return inv[3 * i] * inv[3 * i] + inv[3 * i + 1] * inv[3 * i + 1] + inv[3 * i + 2] * inv[3 * i + 2];
-    };
-    const Vector q{row_norm(0), row_norm(1), row_norm(2)};
+    const auto q = position_inverse(scatter, a, scale);
+    if (!q) return NO_DOPS;
 
     // Q_cc = 1 / n_c + m_c^T Q_pos m_c for each constellation's clock.
     double clock = 0.0;
     for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
         if (count[c] == 0) continue;
-        // m^T S^-1 m = |R^-T m|^2
         const Vector& m = mean[c];
-        const double w0 = inv[0] * m[0];
-        const double w1 = inv[1] * m[0] + inv[4] * m[1];
-        const double w2 = inv[2] * m[0] + inv[5] * m[1] + inv[8] * m[2];
-        clock += 1.0 / static_cast<double>(count[c]) + w0 * w0 + w1 * w1 + w2 * w2;
+        double quadratic = 0.0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            for (std::size_t j = 0; j < 3; ++j) quadratic += m[i] * (*q)[3 * i + j] * m[j];
+        }
+        clock += 1.0 / static_cast<double>(count[c]) + quadratic;
     }
-    const double horizontal = q[0] + q[1];
-    const double position = horizontal + q[2];
-    return Dops{std::sqrt(position + clock), std::sqrt(position), std::sqrt(horizontal), std::sqrt(q[2]),
+    const double horizontal = (*q)[0] + (*q)[4];
+    const double position = horizontal + (*q)[8];
+    return Dops{std::sqrt(position + clock), std::sqrt(position), std::sqrt(horizontal), std::sqrt((*q)[8]),
                 std::sqrt(clock)};
 }
 
