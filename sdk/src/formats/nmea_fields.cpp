@@ -76,7 +76,7 @@ Field<double> number(std::string_view text) {
 
 Field<std::int64_t> integer(std::string_view text) {
     if (text.empty()) return {};
-    if (text.size() <= 9 && text.front() != '-') {  // the common case, without a library call
+    if (text.size() <= 18 && text.front() != '-') {  // the common case, without a library call
         std::int64_t value = 0;
         for (const char c : text) {
             if (c < '0' || c > '9') return {std::nullopt, true};
