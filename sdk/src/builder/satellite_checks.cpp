@@ -157,12 +157,25 @@ SatelliteCheckCounts count_satellite_problems(std::span<const SatelliteReport> r
 }
 
 SatelliteCheckCounts count_satellite_problems(const NavFile& file) {
+    // Straight from the columns: building each report first would cost more than the checks.
     CheckCounter counter;
     std::vector<SatelliteKey> scratch;
-    for (std::size_t r = 0; r < file.reports().size(); ++r) {
-        const SatelliteReport report = file.report(r);
-        for (const Satellite& satellite : report.tracked) check_satellite(satellite, counter);
-        if (has_duplicate_pair(report, scratch)) counter.count(DuplicatePair);
+    const ReportColumns& reports = file.reports();
+    const SatelliteColumns& sats = file.satellites();
+    for (std::size_t r = 0; r < reports.size(); ++r) {
+        scratch.clear();
+        for (std::size_t i = reports.first_satellite[r]; i < reports.first_satellite[r + 1]; ++i) {
+            const Satellite satellite{static_cast<Constellation>(sats.constellation[i]),
+                                      sats.prn[i],
+                                      sats.in_fix[i] != 0,
+                                      sats.elevation.at(i),
+                                      sats.azimuth.at(i),
+                                      sats.snr.at(i)};
+            check_satellite(satellite, counter);
+            scratch.push_back(key_of(satellite));
+        }
+        std::sort(scratch.begin(), scratch.end());
+        if (std::adjacent_find(scratch.begin(), scratch.end()) != scratch.end()) counter.count(DuplicatePair);
     }
     return counter.counts();
 }

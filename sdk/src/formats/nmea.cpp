@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -87,9 +88,23 @@ HostPattern host_pattern(std::string_view text) {
     return pattern;
 }
 
+// Whether `text` begins / ends with `part`, byte by byte: the parts are a few bytes, and
+// the library compares them with a call.
+bool begins_with(std::string_view text, std::string_view part) {
+    if (text.size() < part.size()) return false;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        if (text[i] != part[i]) return false;
+    }
+    return true;
+}
+
+bool ends_with(std::string_view text, std::string_view part) {
+    return text.size() >= part.size() && begins_with(text.substr(text.size() - part.size()), part);
+}
+
 std::optional<std::int64_t> host_micros(const HostPattern& pattern, std::string_view prefix) {
-    if (!pattern.valid || !prefix.starts_with(pattern.before) || !prefix.ends_with(pattern.after) ||
-        prefix.size() < pattern.before.size() + pattern.after.size() + 1) {
+    if (!pattern.valid || prefix.size() < pattern.before.size() + pattern.after.size() + 1 ||
+        !begins_with(prefix, pattern.before) || !ends_with(prefix, pattern.after)) {
         return std::nullopt;
     }
     const std::string_view text =
@@ -167,8 +182,19 @@ std::uint64_t NmeaStats::skipped_lines() const {
 }
 
 std::uint8_t nmea_checksum(std::string_view body) {
-    std::uint8_t sum = 0;
-    for (const char c : body) sum ^= static_cast<std::uint8_t>(c);
+    // Eight bytes at a time: the XOR of the words, folded, is the XOR of their bytes.
+    std::uint64_t words = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= body.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, body.data() + at, sizeof word);
+        words ^= word;
+    }
+    words ^= words >> 32;
+    words ^= words >> 16;
+    words ^= words >> 8;
+    auto sum = static_cast<std::uint8_t>(words);
+    for (; at < body.size(); ++at) sum ^= static_cast<std::uint8_t>(body[at]);
     return sum;
 }
 
@@ -203,8 +229,10 @@ struct NmeaParser::State {
         }
         if (text.empty()) return;
         if (text.size() > NmeaParser::MAX_LINE) return skip(NmeaSkip::TooLong);
-        const std::size_t start = text.find_first_of("$!");
-        if (start == std::string_view::npos) return skip(NmeaSkip::UnknownSentence);
+        // The library's find_first_of searches the set once per character.
+        std::size_t start = 0;
+        while (start < text.size() && text[start] != '$' && text[start] != '!') ++start;
+        if (start == text.size()) return skip(NmeaSkip::UnknownSentence);
         line_host.reset();
         if (start > 0) {
             line_host = host_micros(pattern, text.substr(0, start));
@@ -272,16 +300,27 @@ struct NmeaParser::State {
         if (address.size() != 5 || comma == std::string_view::npos) return NmeaSkip::UnknownSentence;
         const std::string_view talker = address.substr(0, 2);
         const std::string_view type = address.substr(2);
+        // The sentence type's three letters as one number, for one switch.
+        const auto code = [](std::string_view letters) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(letters[0])) << 16 |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(letters[1])) << 8 |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(letters[2]));
+        };
+        const std::uint32_t kind = code(type);
+        const auto read = [&](std::string_view name) { return kind == code(name); };
+        if (!read("GGA") && !read("RMC") && !read("GNS") && !read("GSA") && !read("GSV") && !read("VTG") &&
+            !read("ZDA") && !read("GST")) {
+            return NmeaSkip::UnknownSentence;
+        }
         const Fields fields = nmea::split_fields(body.substr(comma + 1));
-        if (type == "GGA") return gga(fields);
-        if (type == "RMC") return rmc(fields);
-        if (type == "GNS") return gns(fields);
-        if (type == "GSA") return gsa(talker, fields);
-        if (type == "GSV") return gsv(talker, fields);
-        if (type == "VTG") return vtg(fields);
-        if (type == "ZDA") return zda(fields);
-        if (type == "GST") return gst(fields);
-        return NmeaSkip::UnknownSentence;
+        if (read("GSV")) return gsv(talker, fields);
+        if (read("GSA")) return gsa(talker, fields);
+        if (read("GGA")) return gga(fields);
+        if (read("RMC")) return rmc(fields);
+        if (read("VTG")) return vtg(fields);
+        if (read("GST")) return gst(fields);
+        if (read("GNS")) return gns(fields);
+        return zda(fields);
     }
 
     // The epoch a sentence with `time` (a time-of-day field) belongs to; a new one when
@@ -437,7 +476,7 @@ struct NmeaParser::State {
         if (system.bad) return NmeaSkip::BadField;
         if (system.value && !nmea::system_constellation(*system.value)) return NmeaSkip::BadField;
         const auto known = sentence_constellation(talker, system);
-        std::array<nmea::SatelliteId, nmea::MAX_FIELDS> ids{};
+        std::array<nmea::SatelliteId, nmea::MAX_FIELDS> ids;  // filled up to `count`
         std::size_t count = 0;
         for (std::size_t i = 2; i < dops; ++i) {
             const auto number = nmea::integer(f[i]);
@@ -468,23 +507,28 @@ struct NmeaParser::State {
         if (has_signal && !f[f.count - 1].empty() && hex_digit(f[f.count - 1][0]) < 0)
             return NmeaSkip::BadField;
         const auto known = sentence_constellation(talker, {});
+        // The satellites as read, applied once the whole sentence has parsed; filled only
+        // up to `count` (clearing the table would cost more than the sentence).
         struct Entry {
             nmea::SatelliteId id;
-            Field<double> elevation, azimuth, snr;
+            std::optional<float> elevation, azimuth, snr;
         };
-        std::array<Entry, (nmea::MAX_FIELDS - 3) / 4> entries{};
+        const auto narrow = [](const Field<double>& field) {
+            return field.value ? std::optional<float>(static_cast<float>(*field.value)) : std::nullopt;
+        };
+        std::array<Entry, (nmea::MAX_FIELDS - 3) / 4> entries;
         std::size_t count = 0;
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t at = 3 + 4 * g;
             const auto number = nmea::integer(f[at]);
-            Entry entry{{}, nmea::number(f[at + 1]), nmea::number(f[at + 2]), nmea::number(f[at + 3])};
-            if (number.bad || entry.elevation.bad || entry.azimuth.bad || entry.snr.bad)
-                return NmeaSkip::BadField;
+            const auto elevation = nmea::number(f[at + 1]);
+            const auto azimuth = nmea::number(f[at + 2]);
+            const auto snr = nmea::number(f[at + 3]);
+            if (number.bad || elevation.bad || azimuth.bad || snr.bad) return NmeaSkip::BadField;
             if (!number.value) continue;
             const auto id = nmea::satellite_id(known, *number.value);
             if (!id) return NmeaSkip::BadField;
-            entry.id = *id;
-            entries[count++] = entry;
+            entries[count++] = Entry{*id, narrow(elevation), narrow(azimuth), narrow(snr)};
         }
         if (!epoch) return NmeaSkip::NoEpoch;
         epoch->has_data = true;
@@ -492,13 +536,9 @@ struct NmeaParser::State {
         for (std::size_t i = 0; i < count; ++i) {
             const Entry& entry = entries[i];
             Satellite& s = epoch->satellite(entry.id.constellation, entry.id.prn);
-            if (!s.elevation && entry.elevation.value)
-                s.elevation = static_cast<float>(*entry.elevation.value);
-            if (!s.azimuth && entry.azimuth.value) s.azimuth = static_cast<float>(*entry.azimuth.value);
-            if (entry.snr.value) {
-                const auto snr = static_cast<float>(*entry.snr.value);
-                if (!s.snr || snr > *s.snr) s.snr = snr;
-            }
+            if (!s.elevation) s.elevation = entry.elevation;
+            if (!s.azimuth) s.azimuth = entry.azimuth;
+            if (entry.snr && (!s.snr || *entry.snr > *s.snr)) s.snr = entry.snr;
         }
         return std::nullopt;
     }

@@ -2,69 +2,56 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace navolith::nmea {
 
 Fields split_fields(std::string_view text) {
-    // One pass over the characters: fields are short, and a library search per field
-    // costs more than the field. Lines are at most MAX_LINE bytes, so offsets fit.
+    // Fields are short, and a library search per field costs more than the field: the
+    // commas are found eight bytes at a time (a byte of w ^ COMMAS is zero where w holds
+    // a comma), the rest byte by byte. Lines are at most MAX_LINE bytes, so offsets fit.
     Fields fields;
     fields.base = text.data();
-    const auto offset = [&](std::size_t at) { return static_cast<std::uint16_t>(at); };
     std::size_t start = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != ',') continue;
-        if (fields.count == MAX_FIELDS) return fields;
-        fields.spans[fields.count++] = {offset(start), offset(at - start)};
+    // Ends the field before the comma at `at`; false once the table is full.
+    const auto comma = [&](std::size_t at) {
+        if (fields.count == MAX_FIELDS) return false;
+        fields.spans[fields.count++] = {static_cast<std::uint16_t>(start),
+                                        static_cast<std::uint16_t>(at - start)};
         start = at + 1;
+        return true;
+    };
+    std::size_t at = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t LOW_BITS = 0x7F7F'7F7F'7F7F'7F7FULL;
+        constexpr std::uint64_t COMMAS = 0x2C2C'2C2C'2C2C'2C2CULL;
+        for (; at + 8 <= text.size(); at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + at, sizeof word);
+            const std::uint64_t x = word ^ COMMAS;
+            // The high bit of each byte of x that is zero, exactly (no carries between bytes).
+            std::uint64_t found = ~(((x & LOW_BITS) + LOW_BITS) | x | LOW_BITS);
+            while (found != 0) {
+                if (!comma(at + static_cast<std::size_t>(std::countr_zero(found) / 8))) return fields;
+                found &= found - 1;
+            }
+        }
+    }
+    for (; at < text.size(); ++at) {
+        if (text[at] == ',' && !comma(at)) return fields;
     }
     if (fields.count < MAX_FIELDS)
-        fields.spans[fields.count++] = {offset(start), offset(text.size() - start)};
+        fields.spans[fields.count++] = {static_cast<std::uint16_t>(start),
+                                        static_cast<std::uint16_t>(text.size() - start)};
     return fields;
 }
 
-namespace {
+namespace detail {
 
-constexpr std::array<double, 16> POWERS_OF_TEN = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
-// A plain decimal of at most 15 digits ("-12.345"): its digits as an integer, divided by
-// a power of ten. Both are exact doubles and the one division rounds correctly, so the
-// value is the one from_chars gives, for a fraction of the cost; nothing for any other
-// text.
-std::optional<double> plain_decimal(std::string_view text) {
-    std::size_t at = text.front() == '-' ? 1 : 0;
-    std::int64_t digits = 0;
-    int count = 0;
-    int fraction = -1;  // digits after the point, once there is one
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c == '.' && fraction < 0) {
-            fraction = 0;
-        } else if (c >= '0' && c <= '9' && count < 15) {
-            digits = digits * 10 + (c - '0');
-            ++count;
-            if (fraction >= 0) ++fraction;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (count == 0) return std::nullopt;
-    const double value =
-        static_cast<double>(digits) / POWERS_OF_TEN[static_cast<std::size_t>(std::max(fraction, 0))];
-    return text.front() == '-' ? -value : value;
-}
-
-}  // namespace
-
-Field<double> number(std::string_view text) {
-    if (text.empty()) return {};
-    // from_chars takes no leading '+'; NMEA writes none, but some receivers do.
-    if (text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return {std::nullopt, true};
-    if (const auto plain = plain_decimal(text)) return {*plain, false};
+Field<double> library_number(std::string_view text) {
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     // from_chars also reads "nan" and "inf", which no receiver writes.
@@ -74,21 +61,14 @@ Field<double> number(std::string_view text) {
     return {value, false};
 }
 
-Field<std::int64_t> integer(std::string_view text) {
-    if (text.empty()) return {};
-    if (text.size() <= 18 && text.front() != '-') {  // the common case, without a library call
-        std::int64_t value = 0;
-        for (const char c : text) {
-            if (c < '0' || c > '9') return {std::nullopt, true};
-            value = value * 10 + (c - '0');
-        }
-        return {value, false};
-    }
+Field<std::int64_t> library_integer(std::string_view text) {
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) return {std::nullopt, true};
     return {value, false};
 }
+
+}  // namespace detail
 
 namespace {
 
