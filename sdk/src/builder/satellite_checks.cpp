@@ -1,6 +1,7 @@
 #include "navolith/satellite_checks.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <optional>
 
@@ -157,25 +158,43 @@ SatelliteCheckCounts count_satellite_problems(std::span<const SatelliteReport> r
 }
 
 SatelliteCheckCounts count_satellite_problems(const NavFile& file) {
-    // Straight from the columns: building each report first would cost more than the checks.
+    // Straight from the columns: building each report first would cost more than the
+    // checks. Every satellite, then each report's pairs: those of the usual PRNs in a
+    // table of bits, the rest sorted.
     CheckCounter counter;
-    std::vector<SatelliteKey> scratch;
     const ReportColumns& reports = file.reports();
     const SatelliteColumns& sats = file.satellites();
+    for (std::size_t i = 0; i < sats.size(); ++i) {
+        check_satellite(
+            Satellite{static_cast<Constellation>(sats.constellation[i]), sats.prn[i], sats.in_fix[i] != 0,
+                      sats.elevation.at(i), sats.azimuth.at(i), sats.snr.at(i)},
+            counter);
+    }
+    constexpr std::size_t TABLE_PRNS = 256;
+    std::bitset<ALL_CONSTELLATIONS.size() * TABLE_PRNS> seen;
+    std::vector<SatelliteKey> scratch;
     for (std::size_t r = 0; r < reports.size(); ++r) {
-        scratch.clear();
-        for (std::size_t i = reports.first_satellite[r]; i < reports.first_satellite[r + 1]; ++i) {
-            const Satellite satellite{static_cast<Constellation>(sats.constellation[i]),
-                                      sats.prn[i],
-                                      sats.in_fix[i] != 0,
-                                      sats.elevation.at(i),
-                                      sats.azimuth.at(i),
-                                      sats.snr.at(i)};
-            check_satellite(satellite, counter);
-            scratch.push_back(key_of(satellite));
+        const std::size_t first = reports.first_satellite[r];
+        const std::size_t last = reports.first_satellite[r + 1];
+        bool duplicate = false;
+        std::size_t i = first;
+        for (; i < last && !duplicate; ++i) {
+            const std::size_t constellation = sats.constellation[i];
+            if (constellation >= ALL_CONSTELLATIONS.size() || sats.prn[i] >= TABLE_PRNS) break;
+            const std::size_t bit = constellation * TABLE_PRNS + sats.prn[i];
+            duplicate = seen.test(bit);
+            seen.set(bit);
         }
-        std::sort(scratch.begin(), scratch.end());
-        if (std::adjacent_find(scratch.begin(), scratch.end()) != scratch.end()) counter.count(DuplicatePair);
+        if (!duplicate && i < last) {
+            scratch.clear();
+            for (std::size_t j = first; j < last; ++j) {
+                scratch.push_back(static_cast<SatelliteKey>(sats.constellation[j]) << 32 | sats.prn[j]);
+            }
+            std::sort(scratch.begin(), scratch.end());
+            duplicate = std::adjacent_find(scratch.begin(), scratch.end()) != scratch.end();
+        }
+        for (std::size_t j = first; j < i; ++j) seen.reset(sats.constellation[j] * TABLE_PRNS + sats.prn[j]);
+        if (duplicate) counter.count(DuplicatePair);
     }
     return counter.counts();
 }

@@ -46,11 +46,27 @@ struct Epoch {
     bool has_data = false;  // any sentence beyond the date
     bool has_satellites = false;
 
+    // Where the satellites with the usual PRNs are in the list (index + 1, 0 for none),
+    // so that each GSV and GSA entry finds its satellite without a search; the list's
+    // first SLOTTED satellites have their place here.
+    static constexpr std::size_t TABLE_PRNS = 256;
+    static constexpr std::size_t SLOTTED = 255;
+    std::array<std::uint8_t, ALL_CONSTELLATIONS.size() * TABLE_PRNS> slot{};
+
     Satellite& satellite(Constellation constellation, std::uint32_t prn) {
-        for (Satellite& s : satellites) {
-            if (s.prn == prn && s.constellation == constellation) return s;
+        const auto code = static_cast<std::size_t>(constellation);
+        const bool tabled = code < ALL_CONSTELLATIONS.size() && prn < TABLE_PRNS;
+        if (tabled && slot[code * TABLE_PRNS + prn] != 0)
+            return satellites[slot[code * TABLE_PRNS + prn] - 1];
+        if (!tabled || satellites.size() >= SLOTTED) {
+            for (Satellite& s : satellites) {
+                if (s.prn == prn && s.constellation == constellation) return s;
+            }
         }
         satellites.push_back(Satellite{constellation, prn, false, std::nullopt, std::nullopt, std::nullopt});
+        if (tabled && satellites.size() <= SLOTTED) {
+            slot[code * TABLE_PRNS + prn] = static_cast<std::uint8_t>(satellites.size());
+        }
         return satellites.back();
     }
 };
@@ -88,18 +104,25 @@ HostPattern host_pattern(std::string_view text) {
     return pattern;
 }
 
-// Whether `text` begins / ends with `part`, byte by byte: the parts are a few bytes, and
+// text.substr(from, count) for a `from` within the text, without the library's check
+// and throw, which keep substr from being inlined on the per-line path.
+std::string_view part(std::string_view text, std::size_t from, std::size_t count = std::string_view::npos) {
+    from = std::min(from, text.size());
+    return {text.data() + from, std::min(count, text.size() - from)};
+}
+
+// Whether `text` begins / ends with `affix`, byte by byte: affixes are a few bytes, and
 // the library compares them with a call.
-bool begins_with(std::string_view text, std::string_view part) {
-    if (text.size() < part.size()) return false;
-    for (std::size_t i = 0; i < part.size(); ++i) {
-        if (text[i] != part[i]) return false;
+bool begins_with(std::string_view text, std::string_view affix) {
+    if (text.size() < affix.size()) return false;
+    for (std::size_t i = 0; i < affix.size(); ++i) {
+        if (text[i] != affix[i]) return false;
     }
     return true;
 }
 
-bool ends_with(std::string_view text, std::string_view part) {
-    return text.size() >= part.size() && begins_with(text.substr(text.size() - part.size()), part);
+bool ends_with(std::string_view text, std::string_view affix) {
+    return text.size() >= affix.size() && begins_with(part(text, text.size() - affix.size()), affix);
 }
 
 std::optional<std::int64_t> host_micros(const HostPattern& pattern, std::string_view prefix) {
@@ -108,7 +131,7 @@ std::optional<std::int64_t> host_micros(const HostPattern& pattern, std::string_
         return std::nullopt;
     }
     const std::string_view text =
-        prefix.substr(pattern.before.size(), prefix.size() - pattern.before.size() - pattern.after.size());
+        part(prefix, pattern.before.size(), prefix.size() - pattern.before.size() - pattern.after.size());
     switch (pattern.unit) {
         case HostPattern::Unit::Millis: {
             const Field<std::int64_t> millis = nmea::integer(text);
@@ -208,6 +231,8 @@ struct NmeaParser::State {
     std::optional<std::int64_t> line_host;    // the host time of the line being read
     std::optional<std::int64_t> current_day;  // the date carried from the last RMC or ZDA
     std::int64_t last_time_of_day = -1;
+    std::size_t last_satellites = 0;  // the sizes of the last epoch's lists
+    std::size_t last_used = 0;
     std::vector<Undated> undated;
     std::optional<Timestamp> last_primary;
     bool last_by_gps = false;
@@ -235,15 +260,15 @@ struct NmeaParser::State {
         if (start == text.size()) return skip(NmeaSkip::UnknownSentence);
         line_host.reset();
         if (start > 0) {
-            line_host = host_micros(pattern, text.substr(0, start));
+            line_host = host_micros(pattern, part(text, 0, start));
             if (!line_host) return skip(NmeaSkip::HostTime);
         }
-        const std::string_view sentence = text.substr(start + 1);
+        const std::string_view sentence = part(text, start + 1);
         const std::size_t star = sentence.rfind('*');
         if (star == std::string_view::npos || sentence.size() - star != 3) return skip(NmeaSkip::Truncated);
         const int high = hex_digit(sentence[star + 1]);
         const int low = hex_digit(sentence[star + 2]);
-        const std::string_view body = sentence.substr(0, star);
+        const std::string_view body = part(sentence, 0, star);
         if (high < 0 || low < 0 || nmea_checksum(body) != (high << 4 | low)) return skip(NmeaSkip::Checksum);
         if (const auto outcome = dispatch(body); outcome) return skip(*outcome);
         ++track.stats.sentences;
@@ -252,7 +277,7 @@ struct NmeaParser::State {
     void feed(std::string_view block) {
         if (!carry.empty() || carry_too_long) {
             const std::size_t end = block.find('\n');
-            const std::string_view head = block.substr(0, end);
+            const std::string_view head = part(block, 0, end);
             if (!carry_too_long) {
                 if (carry.size() + head.size() > NmeaParser::MAX_LINE + 2) {
                     carry_too_long = true;
@@ -275,7 +300,7 @@ struct NmeaParser::State {
                 }
                 return;
             }
-            line(block.substr(0, end));
+            line(part(block, 0, end));
             block.remove_prefix(end + 1);
         }
     }
@@ -296,10 +321,10 @@ struct NmeaParser::State {
     // Nothing when the sentence was read, else why it was skipped.
     std::optional<NmeaSkip> dispatch(std::string_view body) {
         const std::size_t comma = body.find(',');
-        const std::string_view address = body.substr(0, comma);
+        const std::string_view address = part(body, 0, comma);
         if (address.size() != 5 || comma == std::string_view::npos) return NmeaSkip::UnknownSentence;
-        const std::string_view talker = address.substr(0, 2);
-        const std::string_view type = address.substr(2);
+        const std::string_view talker = part(address, 0, 2);
+        const std::string_view type = part(address, 2);
         // The sentence type's three letters as one number, for one switch.
         const auto code = [](std::string_view letters) {
             return static_cast<std::uint32_t>(static_cast<unsigned char>(letters[0])) << 16 |
@@ -312,7 +337,7 @@ struct NmeaParser::State {
             !read("ZDA") && !read("GST")) {
             return NmeaSkip::UnknownSentence;
         }
-        const Fields fields = nmea::split_fields(body.substr(comma + 1));
+        const Fields fields = nmea::split_fields(part(body, comma + 1));
         if (read("GSV")) return gsv(talker, fields);
         if (read("GSA")) return gsa(talker, fields);
         if (read("GGA")) return gga(fields);
@@ -330,6 +355,10 @@ struct NmeaParser::State {
         if (time.value && (!epoch || epoch->time_of_day != *time.value)) {
             close_epoch();
             epoch.emplace();
+            // Room for as many satellites as the last epoch had: epochs list about the
+            // same, and growing the lists one by one would cost an allocation per doubling.
+            epoch->satellites.reserve(last_satellites);
+            epoch->used.reserve(last_used);
             epoch->time_of_day = *time.value;
             epoch->host_micros = line_host;
         }
@@ -549,6 +578,8 @@ struct NmeaParser::State {
         if (!epoch) return;
         Epoch e = std::move(*epoch);
         epoch.reset();
+        last_satellites = e.satellites.size();
+        last_used = e.used.size();
         if (e.day) {
             current_day = e.day;
         } else if (current_day && e.time_of_day + HALF_DAY < last_time_of_day) {

@@ -85,6 +85,15 @@ inline Field<double> number(std::string_view text) {
     // from_chars takes no leading '+'; NMEA writes none, but some receivers do.
     if (text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return {std::nullopt, true};
+    if (text.size() <= 3) {  // the elevations, azimuths and SNRs of GSV: a few digits
+        int value = 0;
+        bool digits = true;
+        for (const char c : text) {
+            digits = digits && c >= '0' && c <= '9';
+            value = value * 10 + (c - '0');
+        }
+        if (digits) return {static_cast<double>(value), false};
+    }
     if (const auto plain = detail::plain_decimal(text)) return {*plain, false};
     return detail::library_number(text);
 }
