@@ -331,7 +331,9 @@ QualityColumns fix_quality(const NavFile& file) {
             if (!in_fix[i]) continue;
             ++used;
             if (known) ++used_by[c];
-            if (const float snr = snr_values[i]; !std::isnan(snr) && !is_snr_no_data_sentinel(snr)) {
+            // The sentinel lies near 99: the call is made only for values that could be it.
+            if (const float snr = snr_values[i];
+                !std::isnan(snr) && !(snr > 98.0f && is_snr_no_data_sentinel(snr))) {
                 const double v = snr;
                 snr_sum += v;
                 snr_min = snr_count == 0 ? v : std::min(snr_min, v);

@@ -111,12 +111,11 @@ void check_measurements(const Satellite& satellite, CheckCounter& counter) {
     }
     if (satellite.snr) {
         const float snr = *satellite.snr;
+        // The sentinel lies above 60: the call is made only for values that could be it.
         if (snr < 0.0f) {
             counter.count(SnrNegative);
-        } else if (is_snr_no_data_sentinel(snr)) {
-            counter.count(SnrSentinel);
         } else if (snr > 60.0f) {
-            counter.count(SnrTooHigh);
+            counter.count(is_snr_no_data_sentinel(snr) ? SnrSentinel : SnrTooHigh);
         }
     }
 }

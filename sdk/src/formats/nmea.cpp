@@ -45,30 +45,45 @@ struct Epoch {
     std::vector<std::pair<Constellation, std::uint32_t>> used;
     bool has_data = false;  // any sentence beyond the date
     bool has_satellites = false;
+};
 
-    // Where the satellites with the usual PRNs are in the list (index + 1, 0 for none),
-    // so that each GSV and GSA entry finds its satellite without a search; the list's
-    // first SLOTTED satellites have their place here.
-    static constexpr std::size_t TABLE_PRNS = 256;
-    static constexpr std::size_t SLOTTED = 255;
-    std::array<std::uint8_t, ALL_CONSTELLATIONS.size() * TABLE_PRNS> slot{};
-
-    Satellite& satellite(Constellation constellation, std::uint32_t prn) {
-        const auto code = static_cast<std::size_t>(constellation);
-        const bool tabled = code < ALL_CONSTELLATIONS.size() && prn < TABLE_PRNS;
-        if (tabled && slot[code * TABLE_PRNS + prn] != 0)
-            return satellites[slot[code * TABLE_PRNS + prn] - 1];
-        if (!tabled || satellites.size() >= SLOTTED) {
+// Where an epoch's satellites with the usual PRNs are in its list (index + 1, 0 for
+// none), so that each GSV and GSA entry finds its satellite without a search. One table
+// serves every epoch: a closing epoch clears its own entries, which costs less than
+// clearing the table.
+class SatelliteSlots {
+  public:
+    Satellite& find_or_add(std::vector<Satellite>& satellites, Constellation constellation,
+                           std::uint32_t prn) {
+        const std::size_t at = index(constellation, prn);
+        if (at != NONE && slot_[at] != 0) return satellites[slot_[at] - 1];
+        // Beyond the first SLOTTED satellites, or with an unusual PRN, the list is searched.
+        if (at == NONE || satellites.size() >= SLOTTED) {
             for (Satellite& s : satellites) {
                 if (s.prn == prn && s.constellation == constellation) return s;
             }
         }
         satellites.push_back(Satellite{constellation, prn, false, std::nullopt, std::nullopt, std::nullopt});
-        if (tabled && satellites.size() <= SLOTTED) {
-            slot[code * TABLE_PRNS + prn] = static_cast<std::uint8_t>(satellites.size());
-        }
+        if (at != NONE && satellites.size() <= SLOTTED)
+            slot_[at] = static_cast<std::uint8_t>(satellites.size());
         return satellites.back();
     }
+
+    void clear(const std::vector<Satellite>& satellites) {
+        for (const Satellite& s : satellites) {
+            if (const std::size_t at = index(s.constellation, s.prn); at != NONE) slot_[at] = 0;
+        }
+    }
+
+  private:
+    static constexpr std::size_t TABLE_PRNS = 256;
+    static constexpr std::size_t SLOTTED = 255;
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    static std::size_t index(Constellation constellation, std::uint32_t prn) {
+        const auto code = static_cast<std::size_t>(constellation);
+        return code < ALL_CONSTELLATIONS.size() && prn < TABLE_PRNS ? code * TABLE_PRNS + prn : NONE;
+    }
+    std::array<std::uint8_t, ALL_CONSTELLATIONS.size() * TABLE_PRNS> slot_{};
 };
 
 // A finished epoch waiting for a date.
@@ -233,6 +248,7 @@ struct NmeaParser::State {
     std::int64_t last_time_of_day = -1;
     std::size_t last_satellites = 0;  // the sizes of the last epoch's lists
     std::size_t last_used = 0;
+    SatelliteSlots slots;  // of the current epoch
     std::vector<Undated> undated;
     std::optional<Timestamp> last_primary;
     bool last_by_gps = false;
@@ -564,7 +580,7 @@ struct NmeaParser::State {
         epoch->has_satellites = true;
         for (std::size_t i = 0; i < count; ++i) {
             const Entry& entry = entries[i];
-            Satellite& s = epoch->satellite(entry.id.constellation, entry.id.prn);
+            Satellite& s = slots.find_or_add(epoch->satellites, entry.id.constellation, entry.id.prn);
             if (!s.elevation) s.elevation = entry.elevation;
             if (!s.azimuth) s.azimuth = entry.azimuth;
             if (entry.snr && (!s.snr || *entry.snr > *s.snr)) s.snr = entry.snr;
@@ -578,6 +594,10 @@ struct NmeaParser::State {
         if (!epoch) return;
         Epoch e = std::move(*epoch);
         epoch.reset();
+        // The satellites in the fix, before the epoch's slots are cleared.
+        for (const auto& [constellation, prn] : e.used)
+            slots.find_or_add(e.satellites, constellation, prn).in_fix = true;
+        slots.clear(e.satellites);
         last_satellites = e.satellites.size();
         last_used = e.used.size();
         if (e.day) {
@@ -609,7 +629,6 @@ struct NmeaParser::State {
     }
 
     static SatelliteReport satellite_report(Epoch& e) {
-        for (const auto& [constellation, prn] : e.used) e.satellite(constellation, prn).in_fix = true;
         SatelliteReport report;
         report.tracked = std::move(e.satellites);
         return report;
