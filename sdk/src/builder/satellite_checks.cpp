@@ -70,6 +70,7 @@ constexpr std::array<CheckText, SATELLITE_CHECK_COUNT> CHECK_TEXTS = {{
 class CheckCounter {
   public:
     void count(Check check) { ++counts_.counts[check - 1]; }
+    void add(Check check, std::uint64_t times) { counts_.counts[check - 1] += times; }
     const SatelliteCheckCounts& counts() const { return counts_; }
 
   private:
@@ -163,12 +164,33 @@ SatelliteCheckCounts count_satellite_problems(const NavFile& file) {
     CheckCounter counter;
     const ReportColumns& reports = file.reports();
     const SatelliteColumns& sats = file.satellites();
+    // The measurements are read without their presence masks where an absent value (NaN)
+    // fails the test, as check_satellite skips it; only the azimuth's test passes NaN. A
+    // satellite with PRN 0 is counted for that alone, as there.
+    std::uint64_t below_horizon = 0, above_zenith = 0, azimuth_outside = 0, negative_snr = 0;
+    const float* elevation = sats.elevation.values.data();
+    const float* azimuth = sats.azimuth.values.data();
+    const float* snr = sats.snr.values.data();
     for (std::size_t i = 0; i < sats.size(); ++i) {
-        check_satellite(
-            Satellite{static_cast<Constellation>(sats.constellation[i]), sats.prn[i], sats.in_fix[i] != 0,
-                      sats.elevation.at(i), sats.azimuth.at(i), sats.snr.at(i)},
-            counter);
+        const std::uint32_t prn = sats.prn[i];
+        if (prn == 0) {
+            counter.count(PrnZero);
+            continue;
+        }
+        if (const auto check = prn_range_check(static_cast<Constellation>(sats.constellation[i]), prn)) {
+            counter.count(*check);
+        }
+        below_horizon += elevation[i] < 0.0f ? 1 : 0;
+        above_zenith += elevation[i] > 90.0f ? 1 : 0;
+        azimuth_outside +=
+            sats.azimuth.presence.has(i) && !(azimuth[i] >= 0.0f && azimuth[i] < 360.0f) ? 1 : 0;
+        negative_snr += snr[i] < 0.0f ? 1 : 0;
+        if (snr[i] > 60.0f) counter.count(is_snr_no_data_sentinel(snr[i]) ? SnrSentinel : SnrTooHigh);
     }
+    counter.add(NegativeElevation, below_horizon);
+    counter.add(ElevationAboveZenith, above_zenith);
+    counter.add(AzimuthOutside, azimuth_outside);
+    counter.add(SnrNegative, negative_snr);
     constexpr std::size_t TABLE_PRNS = 256;
     std::bitset<ALL_CONSTELLATIONS.size() * TABLE_PRNS> seen;
     std::vector<SatelliteKey> scratch;
