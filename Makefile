@@ -1,7 +1,7 @@
 # make demo  - set up this machine and run the recording example
 # make test  - set up this machine, then run the core's ctest suites and the pytest suite
 # make docs  - build the documentation into build/docs/html (warnings are errors)
-.PHONY: demo test docs deps venv core core-test cpp-example wheel install wheel-check py-test py-lint stubtest test-sanitize py-test-sanitize bench fuzz fuzz-window fuzz-content fuzz-journal format format-check clean
+.PHONY: demo test docs deps venv core core-test cpp-example wheel install wheel-check py-test py-lint stubtest test-sanitize py-test-sanitize bench fuzz fuzz-window fuzz-content fuzz-journal fuzz-nmea format format-check clean
 
 SHELL := /bin/bash
 VENV := .venv
@@ -199,6 +199,20 @@ fuzz-journal: venv
 	  $(FUZZ_BUILD)/fuzz/journal_fuzzer $(FUZZ_BUILD)/corpus-journal fuzz/journal_seeds \
 	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/journal- $(FUZZ_FLAGS)
+
+# The NMEA parser on arbitrary bytes, from the seeds of fuzz/make_nmea_seeds.py; what it
+# finds goes to fuzz/nmea_regressions, which the core's tests replay.
+fuzz-nmea: venv
+	@tools/ensure-fuzz-toolchain
+	@[ -f $(FUZZ_BUILD)/CMakeCache.txt ] || CC=clang-16 CXX=clang++-16 $(CMAKE) -S . -B $(FUZZ_BUILD) -G Ninja \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DNAVOLITH_BUILD_FUZZ=ON -DNAVOLITH_BUILD_TESTS=OFF
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target nmea_fuzzer
+	@mkdir -p $(FUZZ_BUILD)/corpus-nmea $(FUZZ_BUILD)/artifacts
+	LSAN_OPTIONS=suppressions=fuzz/lsan.supp:print_suppressions=0 \
+	  $(FUZZ_BUILD)/fuzz/nmea_fuzzer $(FUZZ_BUILD)/corpus-nmea fuzz/nmea_seeds -dict=fuzz/nmea.dict \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/nmea- $(FUZZ_FLAGS)
 
 # Formats the C++ sources with the repository's .clang-format; format-check fails on any
 # difference (CI runs it).

@@ -27,7 +27,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _navolith_sdk as _core
-from ._navolith_sdk import Channel, NavFile, NavPointSequence
+from ._navolith_sdk import Channel, NavFile, NavFileBuilder, NavPointSequence
 
 __all__ = [
     "Bounds",
@@ -40,6 +40,7 @@ __all__ = [
     "moving",
     "nearest",
     "outliers",
+    "quality",
     "resample",
     "resample_channel",
     "segments",
@@ -497,3 +498,52 @@ def bounds(source: Source) -> Bounds | None:
     return Bounds(
         lat_min, lat_max, lon_min, lon_max, epoch + dt.timedelta(microseconds=start), epoch + dt.timedelta(microseconds=end)
     )
+
+
+# ---- Fix quality ---------------------------------------------------------------------
+
+FIX_COLUMNS = ("lat", "lon", "gps_time", "sys_time", "heading", "speed_mps", "eph_m", "satellites")
+
+
+def _file_with_reports(source: Source) -> NavFile:
+    """A file of the fixes and satellite reports of `source`, row for row when its rows
+    are in time order."""
+    builder = NavFileBuilder().with_lenient_errors()
+    if isinstance(source, NavPointSequence):
+        builder.add_fixes(source)  # its Arrow stream holds every fix column
+    elif isinstance(source, Mapping):
+        track = track_columns(source)
+        columns: dict[str, Any] = {"lat": track.lat, "lon": track.lon, "gps_time": track.times()}
+        if "satellites" in source:
+            columns["satellites"] = source["satellites"]
+        builder.add_fixes(columns)
+    elif hasattr(source, "__arrow_c_stream__"):
+        import pyarrow as pa
+
+        table = pa.table(source)
+        builder.add_fixes(table.select([name for name in table.column_names if name in FIX_COLUMNS]))
+    else:
+        raise TypeError(
+            f"a track is a NavFile, its points, a mapping of columns or an Arrow table, not {type(source).__name__}"
+        )
+    return builder.finish()
+
+
+def quality(source: Source) -> TrackTable:
+    """Per fix, what its satellite report says of the fix: one row per point, in order.
+
+    Columns: ``has_report``; ``tracked`` and ``used`` satellites, in total and per
+    constellation (``tracked_gps``, ``used_glonass``, ...); ``cn0_mean``, ``cn0_min`` and
+    ``cn0_max`` of the used satellites' SNR (dB-Hz, the 99 no-data sentinel left out);
+    ``hdop``, ``vdop``, ``pdop``, ``gdop`` and ``tdop`` of the used satellites' geometry,
+    with one receiver clock per constellation (TDOP sums their variances). Counts are 0 and
+    the figures NaN for a point without a report; the dilutions are NaN with fewer used
+    satellites (with elevation and azimuth) than 3 plus the number of constellations, or
+    for a geometry that fixes no position.
+
+    `source` is a `NavFile`, its ``points``, an Arrow table with the points' columns, or a
+    mapping of ``lat``, ``lon``, a time and a ``satellites`` column (lists of `Satellite`);
+    anything but a file is recorded first, so its rows must be in time order.
+    """
+    file = source if isinstance(source, NavFile) else _file_with_reports(source)
+    return TrackTable(_core._FixQuality(file))

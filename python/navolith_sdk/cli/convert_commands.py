@@ -1,4 +1,4 @@
-"""`navolith export` and `navolith import`: tracks to and from GPX, GeoJSON and CSV."""
+"""`navolith export` and `navolith import`: tracks to and from GPX, GeoJSON, CSV and NMEA."""
 
 from __future__ import annotations
 
@@ -15,16 +15,27 @@ from ..convert.progress import Progress
 from .files import STDOUT, open_nav_file, time_argument, write_nav_output
 from .simplified import SimplifiedFile
 
-EXPORTS = {"gpx": convert.export_gpx, "geojson": convert.export_geojson, "csv": convert.export_csv}
-WRITERS = {"gpx": convert.write_gpx, "geojson": convert.write_geojson, "csv": convert.write_csv}
-IMPORTS = {".gpx": "gpx", ".csv": "csv", ".fit": "fit"}
+EXPORTS = {
+    "gpx": convert.export_gpx,
+    "geojson": convert.export_geojson,
+    "csv": convert.export_csv,
+    "nmea": convert.export_nmea,
+}
+WRITERS = {
+    "gpx": convert.write_gpx,
+    "geojson": convert.write_geojson,
+    "csv": convert.write_csv,
+    "nmea": convert.write_nmea,
+}
+IMPORTS = {".gpx": "gpx", ".csv": "csv", ".fit": "fit", ".nmea": "nmea", ".nma": "nmea"}
 
 
 def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     export = commands.add_parser(
         "export",
-        help="write a .nvl file as GPX, GeoJSON or CSV",
-        description="Write the track of a .nvl file as GPX 1.1, GeoJSON (RFC 7946) or CSV. "
+        help="write a .nvl file as GPX, GeoJSON, CSV or NMEA",
+        description="Write the track of a .nvl file as GPX 1.1, GeoJSON (RFC 7946), CSV or NMEA 0183 "
+        "(RMC, GGA, GSA, GSV and GST sentences). "
         "The output replaces its target only once it is complete.",
     )
     export.add_argument("file", metavar="FILE")
@@ -43,10 +54,11 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
 
     imported = commands.add_parser(
         "import",
-        help="record a GPX, CSV or FIT track as a .nvl file",
-        description="Read a GPX (1.0 or 1.1), CSV or FIT track, finish a recording of it and write it as .nvl.",
+        help="record a GPX, CSV, FIT or NMEA track as a .nvl file",
+        description="Read a GPX (1.0 or 1.1), CSV, FIT or NMEA 0183 track, finish a recording of it and write it "
+        "as .nvl. An NMEA log gives one fix and one satellite report per epoch.",
     )
-    imported.add_argument("track", metavar="TRACK", help="a .gpx, .csv or .fit file")
+    imported.add_argument("track", metavar="TRACK", help="a .gpx, .csv, .fit or .nmea file")
     imported.add_argument("--from", dest="format", choices=sorted(set(IMPORTS.values())), help="the input format (default: by suffix)")
     imported.add_argument(
         "-o", "--output", metavar="OUT", help="the .nvl file to write, - for standard output (default: TRACK with .nvl)"
@@ -67,6 +79,12 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
         metavar="COLUMN",
         help="CSV: one .nvl file per value of COLUMN (a vehicle, a device), written into the directory OUT "
         "(default: TRACK without its suffix)",
+    )
+    imported.add_argument(
+        "--host-time",
+        metavar="PATTERN",
+        default=convert.nmea.HOST_TIME,
+        help="NMEA: the host-time prefix of a line, literal text around {ms}, {s} or {iso} (default: %(default)s)",
     )
     imported.set_defaults(run=run_import)
 
@@ -96,12 +114,15 @@ def run_import(arguments: argparse.Namespace) -> int:
     kind = arguments.format or IMPORTS.get(source.suffix.lower())
     if kind is None:
         raise ConversionError(str(source), "unknown track format: name it with --from gpx or --from csv")
-    if kind == "gpx":
+    if kind in ("gpx", "nmea"):
         progress = Progress.for_terminal(f"reading {source.name}", source.stat().st_size if source.exists() else 0)
         try:
-            file = convert.import_gpx(
-                source, progress=progress, keep_unknown=arguments.keep_unknown, waypoints=arguments.waypoints
-            )
+            if kind == "gpx":
+                file = convert.import_gpx(
+                    source, progress=progress, keep_unknown=arguments.keep_unknown, waypoints=arguments.waypoints
+                )
+            else:
+                file = convert.import_nmea(source, host_time=arguments.host_time, progress=progress)
         finally:
             if progress is not None:
                 progress.close()

@@ -18,15 +18,28 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
         "info",
         help="summarise files",
         description="Counts, time span, distance, moving and stopped time, stops, speeds, bounding box, "
-        "metadata, provenance, channels and suspicious satellite data of each file.",
+        "metadata, provenance, channels, fix quality and suspicious satellite data of each file.",
     )
     command.add_argument("files", nargs="+", metavar="FILE")
+    command.add_argument(
+        "--min-used",
+        type=int,
+        default=MIN_USED,
+        metavar="N",
+        help="fix quality: count the fixes with fewer than N satellites used (default: %(default)s)",
+    )
     command.add_argument("--json", action="store_true", help="one JSON object per file, in a list")
     command.set_defaults(run=run)
 
 
+MIN_USED = 4  # the fewest satellites of a three-dimensional fix with one constellation
+
+
 def run(arguments: argparse.Namespace) -> int:
-    summaries = [summarize(arguments.files[i], open_nav_file(path)) for i, path in enumerate(arguments.files)]
+    summaries = [
+        summarize(arguments.files[i], open_nav_file(path), min_used=arguments.min_used)
+        for i, path in enumerate(arguments.files)
+    ]
     if arguments.json:
         print(json.dumps(summaries, indent=2, ensure_ascii=False))
     else:
@@ -34,7 +47,7 @@ def run(arguments: argparse.Namespace) -> int:
     return 0
 
 
-def summarize(path: str, file: NavFile) -> dict[str, Any]:
+def summarize(path: str, file: NavFile, *, min_used: int = MIN_USED) -> dict[str, Any]:
     """The facts `info` shows, as plain JSON values."""
     points = file.points
     summary: dict[str, Any] = {
@@ -51,6 +64,9 @@ def summarize(path: str, file: NavFile) -> dict[str, Any]:
         summary["start"], summary["end"] = utc_text(start), utc_text(end)
         summary["duration_s"] = (end - start) / dt.timedelta(seconds=1)
         summary.update(track_figures(file))
+        quality = quality_figures(file, min_used)
+        if quality is not None:
+            summary["quality"] = quality
     meta = file.meta
     summary["meta"] = {
         key: value
@@ -110,6 +126,30 @@ def track_figures(file: NavFile) -> dict[str, Any]:
     return figures
 
 
+def quality_figures(file: NavFile, min_used: int) -> dict[str, Any] | None:
+    """What the satellite reports say of the fixes: how many have one, the median and 95th
+    percentile HDOP, the share of reported fixes with fewer than `min_used` satellites used,
+    and the constellations tracked; None when no point has a report."""
+    import numpy as np
+
+    table = track.quality(file)
+    reported = table["has_report"]
+    if not reported.any():
+        return None
+    hdop = table["hdop"][reported]
+    hdop = hdop[np.isfinite(hdop)]
+    # The constellations by the names of their columns (tracked_gps, ...), in code order.
+    seen = [name.removeprefix("tracked_") for name in table.columns if name.startswith("tracked_") and table[name].any()]
+    return {
+        "reported_fixes": int(reported.sum()),
+        "hdop_median": float(np.median(hdop)) if len(hdop) else None,
+        "hdop_p95": float(np.percentile(hdop, 95)) if len(hdop) else None,
+        "min_used": min_used,
+        "share_below_min_used": float((table["used"][reported] < min_used).mean()),
+        "constellations": seen,
+    }
+
+
 def _duration(seconds: float) -> str:
     whole = int(seconds)
     hours, rest = divmod(whole, 3600)
@@ -140,6 +180,13 @@ def table(summary: dict[str, Any]) -> str:
         box = summary["bounding_box"]
         rows.append(("latitude", f"{box['lat_min']:.6f} .. {box['lat_max']:.6f}"))
         rows.append(("longitude", f"{box['lon_min']:.6f} .. {box['lon_max']:.6f}"))
+    if "quality" in summary:
+        quality = summary["quality"]
+        rows.append(("satellite reports", f"{quality['reported_fixes']:,} fixes"))
+        if quality["hdop_median"] is not None:
+            rows.append(("HDOP", f"median {quality['hdop_median']:.2f}, 95th percentile {quality['hdop_p95']:.2f}"))
+        rows.append((f"fewer than {quality['min_used']} used", f"{quality['share_below_min_used']:.1%} of fixes"))
+        rows.append(("constellations", ", ".join(quality["constellations"]) or "none"))
     rows.extend((key.replace("_", " "), value) for key, value in summary["meta"].items())
     provenance = summary["provenance"]
     written_by = " ".join(

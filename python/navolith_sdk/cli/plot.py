@@ -5,15 +5,25 @@ from __future__ import annotations
 import argparse
 import math
 import pathlib
-from typing import Any
+from typing import TYPE_CHECKING
 
 from .. import track
 from .._navolith_sdk import NavFile
 from ..convert.errors import ConversionError
 from .files import STDOUT, binary_output, open_nav_file
-from .simplified import SimplifiedFile
+from .simplified import SimplifiedPoints
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
 
 FORMATS = {".png": "png", ".svg": "svg"}
+# --color: the quality column (None: the fixes' speed) and the colour bar's label.
+COLOURS = {
+    "speed": (None, "speed (m/s)"),
+    "hdop": ("hdop", "HDOP"),
+    "cn0": ("cn0_mean", "mean C/N0 of used satellites (dB-Hz)"),
+    "satellites": ("used", "satellites used"),
+}
 FIGURE_INCHES, DPI = 8, 150
 METRES_PER_DEGREE = 111_320.0
 MISSING_MATPLOTLIB = "plotting needs matplotlib: install it with pip install 'navolith_sdk[plot]'"
@@ -23,10 +33,18 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
     command = commands.add_parser(
         "plot",
         help="draw a track to a PNG or SVG image",
-        description="Draw the track to scale, coloured by speed where the fixes have one, with markers "
-        "and event markers labelled. Needs the optional extra navolith_sdk[plot] (matplotlib).",
+        description="Draw the track to scale, coloured by speed (or a fix-quality column) where the fixes "
+        "have one, with markers and event markers labelled. Needs the optional extra navolith_sdk[plot] "
+        "(matplotlib).",
     )
     command.add_argument("file", metavar="FILE")
+    command.add_argument(
+        "--color",
+        choices=sorted(COLOURS),
+        default="speed",
+        help="what colours the track: speed, or from the satellite reports HDOP, the mean C/N0 of the "
+        "used satellites or their number (default: speed)",
+    )
     command.add_argument("-o", "--output", required=True, metavar="OUT", help="the image to write: .png or .svg, or - for standard output")
     command.add_argument("--format", choices=sorted(set(FORMATS.values())), help="the image format (default: by the suffix of OUT; png for -)")
     command.set_defaults(run=run)
@@ -43,7 +61,7 @@ def run(arguments: argparse.Namespace) -> int:
         raise ConversionError(arguments.file, MISSING_MATPLOTLIB) from None
     matplotlib.use("Agg")
     file = open_nav_file(arguments.file)
-    figure = draw(file, arguments.file)
+    figure = draw(file, arguments.file, arguments.color)
     with binary_output(target) as stream:
         figure.savefig(stream, format=image_format, dpi=DPI)
     return 0
@@ -60,16 +78,29 @@ def picture_tolerance_m(file: NavFile) -> float:
     return extent * METRES_PER_DEGREE / (FIGURE_INCHES * DPI)
 
 
-def draw(file: NavFile, name: str) -> Any:
+def leg_values(file: NavFile, colour: str) -> list[float]:
+    """The value of each point that colours the leg it starts (NaN where it has none)."""
+    column, _ = COLOURS[colour]
+    if column is None:
+        return [math.nan if s is None else s for s in file.points.speeds_mps()]
+    quality = track.quality(file)
+    values = quality[column].astype(float)
+    values[~quality["has_report"]] = math.nan
+    return list(values.tolist())
+
+
+def draw(file: NavFile, name: str, colour: str = "speed") -> Figure:
     """A matplotlib figure of the file's track, markers and event markers. The track is
-    drawn simplified to what the picture can show."""
+    drawn simplified to what the picture can show, each leg coloured by `colour` at its
+    start."""
     import matplotlib
     from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
 
-    points = SimplifiedFile(file, picture_tolerance_m(file)).points
+    rows = track.simplify(file, picture_tolerance_m(file))
+    points = SimplifiedPoints(file, rows)
     lat, lon = points.latitudes(), points.longitudes()
-    speeds = points.speeds_mps()
+    values = leg_values(file, colour)
     figure = Figure(figsize=(FIGURE_INCHES, FIGURE_INCHES), layout="constrained")
     axes = figure.add_subplot()
     axes.set_title(file.meta.title or pathlib.Path(name).name)
@@ -81,14 +112,14 @@ def draw(file: NavFile, name: str) -> Any:
         middle = sum(y for _, y in finite) / len(finite)
         axes.set_aspect(1 / max(math.cos(math.radians(middle)), 0.01))
     segments = [[(lon[i], lat[i]), (lon[i + 1], lat[i + 1])] for i in range(len(lat) - 1)]
-    # Each leg takes the speed at its start; legs without one are drawn in grey.
-    leg_speeds = [math.nan if s is None else s for s in speeds[:-1]]
-    if segments and any(math.isfinite(s) for s in leg_speeds):
+    # Each leg takes the value at its start; legs without one are drawn in grey.
+    legs = [values[row] for row in rows[:-1]]
+    if segments and any(math.isfinite(v) for v in legs):
         colours = matplotlib.colormaps["viridis"].with_extremes(bad="lightgrey")
         lines = LineCollection(segments, cmap=colours, linewidths=2)
-        lines.set_array(leg_speeds)
+        lines.set_array(legs)
         axes.add_collection(lines)
-        figure.colorbar(lines, ax=axes, label="speed (m/s)", shrink=0.7)
+        figure.colorbar(lines, ax=axes, label=COLOURS[colour][1], shrink=0.7)
     elif segments:
         axes.add_collection(LineCollection(segments, colors="tab:blue", linewidths=2))
     elif finite:

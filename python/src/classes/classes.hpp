@@ -98,4 +98,11 @@ bool fixes_from_columns(PyObject* source, FixSink& sink);
 PyObject* gpx_parser_class();
 PyObject* fit_reader_class();
 
+// The NMEA import's parser, a private class: Python feeds it a log's bytes and gets the
+// finished recording back.
+PyObject* nmea_parser_class();
+// The quality columns of a file's points (navolith/quality.hpp), a private class that
+// navolith_sdk.track wraps.
+PyObject* fix_quality_class();
+
 }  // namespace navolith::py

@@ -1,6 +1,7 @@
 #include "navolith/satellite_checks.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <optional>
 
@@ -69,6 +70,7 @@ constexpr std::array<CheckText, SATELLITE_CHECK_COUNT> CHECK_TEXTS = {{
 class CheckCounter {
   public:
     void count(Check check) { ++counts_.counts[check - 1]; }
+    void add(Check check, std::uint64_t times) { counts_.counts[check - 1] += times; }
     const SatelliteCheckCounts& counts() const { return counts_; }
 
   private:
@@ -110,12 +112,11 @@ void check_measurements(const Satellite& satellite, CheckCounter& counter) {
     }
     if (satellite.snr) {
         const float snr = *satellite.snr;
+        // The sentinel lies above 60: the call is made only for values that could be it.
         if (snr < 0.0f) {
             counter.count(SnrNegative);
-        } else if (is_snr_no_data_sentinel(snr)) {
-            counter.count(SnrSentinel);
         } else if (snr > 60.0f) {
-            counter.count(SnrTooHigh);
+            counter.count(is_snr_no_data_sentinel(snr) ? SnrSentinel : SnrTooHigh);
         }
     }
 }
@@ -157,12 +158,64 @@ SatelliteCheckCounts count_satellite_problems(std::span<const SatelliteReport> r
 }
 
 SatelliteCheckCounts count_satellite_problems(const NavFile& file) {
+    // Straight from the columns: building each report first would cost more than the
+    // checks. Every satellite, then each report's pairs: those of the usual PRNs in a
+    // table of bits, the rest sorted.
     CheckCounter counter;
+    const ReportColumns& reports = file.reports();
+    const SatelliteColumns& sats = file.satellites();
+    // The measurements are read without their presence masks where an absent value (NaN)
+    // fails the test, as check_satellite skips it; only the azimuth's test passes NaN. A
+    // satellite with PRN 0 is counted for that alone, as there.
+    std::uint64_t below_horizon = 0, above_zenith = 0, azimuth_outside = 0, negative_snr = 0;
+    const float* elevation = sats.elevation.values.data();
+    const float* azimuth = sats.azimuth.values.data();
+    const float* snr = sats.snr.values.data();
+    for (std::size_t i = 0; i < sats.size(); ++i) {
+        const std::uint32_t prn = sats.prn[i];
+        if (prn == 0) {
+            counter.count(PrnZero);
+            continue;
+        }
+        if (const auto check = prn_range_check(static_cast<Constellation>(sats.constellation[i]), prn)) {
+            counter.count(*check);
+        }
+        below_horizon += elevation[i] < 0.0f ? 1 : 0;
+        above_zenith += elevation[i] > 90.0f ? 1 : 0;
+        azimuth_outside +=
+            sats.azimuth.presence.has(i) && !(azimuth[i] >= 0.0f && azimuth[i] < 360.0f) ? 1 : 0;
+        negative_snr += snr[i] < 0.0f ? 1 : 0;
+        if (snr[i] > 60.0f) counter.count(is_snr_no_data_sentinel(snr[i]) ? SnrSentinel : SnrTooHigh);
+    }
+    counter.add(NegativeElevation, below_horizon);
+    counter.add(ElevationAboveZenith, above_zenith);
+    counter.add(AzimuthOutside, azimuth_outside);
+    counter.add(SnrNegative, negative_snr);
+    constexpr std::size_t TABLE_PRNS = 256;
+    std::bitset<ALL_CONSTELLATIONS.size() * TABLE_PRNS> seen;
     std::vector<SatelliteKey> scratch;
-    for (std::size_t r = 0; r < file.reports().size(); ++r) {
-        const SatelliteReport report = file.report(r);
-        for (const Satellite& satellite : report.tracked) check_satellite(satellite, counter);
-        if (has_duplicate_pair(report, scratch)) counter.count(DuplicatePair);
+    for (std::size_t r = 0; r < reports.size(); ++r) {
+        const std::size_t first = reports.first_satellite[r];
+        const std::size_t last = reports.first_satellite[r + 1];
+        bool duplicate = false;
+        std::size_t i = first;
+        for (; i < last && !duplicate; ++i) {
+            const std::size_t constellation = sats.constellation[i];
+            if (constellation >= ALL_CONSTELLATIONS.size() || sats.prn[i] >= TABLE_PRNS) break;
+            const std::size_t bit = constellation * TABLE_PRNS + sats.prn[i];
+            duplicate = seen.test(bit);
+            seen.set(bit);
+        }
+        if (!duplicate && i < last) {
+            scratch.clear();
+            for (std::size_t j = first; j < last; ++j) {
+                scratch.push_back(static_cast<SatelliteKey>(sats.constellation[j]) << 32 | sats.prn[j]);
+            }
+            std::sort(scratch.begin(), scratch.end());
+            duplicate = std::adjacent_find(scratch.begin(), scratch.end()) != scratch.end();
+        }
+        for (std::size_t j = first; j < i; ++j) seen.reset(sats.constellation[j] * TABLE_PRNS + sats.prn[j]);
+        if (duplicate) counter.count(DuplicatePair);
     }
     return counter.counts();
 }

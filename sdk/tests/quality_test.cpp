@@ -1,0 +1,74 @@
+// Fix quality: the dilutions of precision on geometries solved by hand, and the per-fix
+// columns of a small file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "navolith/quality.hpp"
+
+namespace navolith {
+namespace {
+
+constexpr std::uint8_t GPS = 0;
+constexpr std::uint8_t GLONASS = 1;
+
+TEST(DilutionOfPrecision, ZenithAndThreeOnTheHorizon) {
+    // G^T G = diag(1.5, 1.5) beside [[1, -1], [-1, 4]] for up and clock: Q_ee = Q_nn = 2/3,
+    // Q_uu = 4/3, Q_tt = 1/3.
+    const std::vector<SkyDirection> sky = {{90, 0, GPS}, {0, 0, GPS}, {0, 120, GPS}, {0, 240, GPS}};
+    const Dops d = dilution_of_precision(sky);
+    EXPECT_NEAR(d.hdop, std::sqrt(4.0 / 3.0), 1e-12);
+    EXPECT_NEAR(d.vdop, std::sqrt(4.0 / 3.0), 1e-12);
+    EXPECT_NEAR(d.pdop, std::sqrt(8.0 / 3.0), 1e-12);
+    EXPECT_NEAR(d.tdop, std::sqrt(1.0 / 3.0), 1e-12);
+    EXPECT_NEAR(d.gdop, 3.0 / std::sqrt(3.0), 1e-12);
+}
+
+TEST(DilutionOfPrecision, UndefinedGeometriesGiveNaN) {
+    const std::vector<std::vector<SkyDirection>> cases = {
+        {},
+        {{90, 0, GPS}, {0, 0, GPS}, {0, 120, GPS}},                     // three for four unknowns
+        {{90, 0, GPS}, {0, 0, GPS}, {0, 120, GPS}, {0, 240, GLONASS}},  // two clocks need five
+        {{30, 0, GPS}, {30, 90, GPS}, {30, 180, GPS}, {30, 270, GPS}, {30, 45, GPS}},  // one cone
+        {{45, 10, GPS}, {45, 10, GPS}, {45, 10, GPS}, {45, 10, GPS}},                  // one direction
+    };
+    for (const auto& sky : cases) {
+        const Dops d = dilution_of_precision(sky);
+        EXPECT_TRUE(std::isnan(d.hdop) && std::isnan(d.vdop) && std::isnan(d.pdop) && std::isnan(d.gdop) &&
+                    std::isnan(d.tdop))
+            << sky.size();
+    }
+}
+
+TEST(FixQuality, ColumnsPerPoint) {
+    const auto t = [](std::int64_t s) { return *Timestamp::from_parts(1'700'000'000 + s, 0); };
+    const auto sat = [](Constellation c, std::uint32_t prn, bool used, float el, float az,
+                        std::optional<float> snr) { return Satellite{c, prn, used, el, az, snr}; };
+    NavFileRows rows;
+    rows.points.push_back({NavFix{1, 1, t(0), std::nullopt, {}, {}, {}}, std::nullopt});
+    rows.points.push_back({NavFix{1, 1, t(1), std::nullopt, {}, {}, {}},
+                           SatelliteReport{{sat(Constellation::Gps, 1, true, 90, 0, 40),
+                                            sat(Constellation::Gps, 2, true, 0, 0, 30),
+                                            sat(Constellation::Gps, 3, true, 0, 120, 99),  // sentinel
+                                            sat(Constellation::Gps, 4, true, 0, 240, std::nullopt),
+                                            sat(Constellation::Galileo, 5, false, 10, 10, 50)},
+                                           t(1),
+                                           std::nullopt}});
+    const QualityColumns q = fix_quality(NavFile::from_rows(rows));
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q.has_report, (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(q.tracked, (std::vector<std::uint32_t>{0, 5}));
+    EXPECT_EQ(q.used, (std::vector<std::uint32_t>{0, 4}));
+    EXPECT_EQ(q.tracked_by[2], (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(q.used_by[0], (std::vector<std::uint32_t>{0, 4}));
+    EXPECT_EQ(q.used_by[2], (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_TRUE(std::isnan(q.cn0_mean[0]) && std::isnan(q.hdop[0]));
+    EXPECT_EQ(q.cn0_mean[1], 35.0);
+    EXPECT_EQ(q.cn0_min[1], 30.0);
+    EXPECT_EQ(q.cn0_max[1], 40.0);
+    EXPECT_NEAR(q.hdop[1], std::sqrt(4.0 / 3.0), 1e-6);  // float32 directions
+}
+
+}  // namespace
+}  // namespace navolith
