@@ -112,7 +112,8 @@ struct SatelliteColumn {
         item.format = "+s";
         item.length = 3;
         item.buffers = {nullptr};
-        item.children = {constellation, column("l", "prn", 3, prns.data()), column("g", "snr", 3, snrs.data())};
+        item.children = {constellation, column("l", "prn", 3, prns.data()),
+                         column("g", "snr", 3, snrs.data())};
         ArrayView list;
         list.format = "+l";
         list.name = "satellites";
@@ -134,10 +135,11 @@ TEST(ArrowImport, SatelliteListsBecomeReports) {
     ASSERT_EQ(imported->reports.size(), 3U);
     ASSERT_TRUE(imported->reports[0]);
     EXPECT_EQ(imported->reports[0]->tracked,
-              (std::vector<navolith::Satellite>{navolith::make_satellite(navolith::Constellation::Gps, 5, false,
-                                                                         std::nullopt, std::nullopt, 41.0),
-                                                navolith::make_satellite(navolith::Constellation::Galileo, 11,
-                                                                         false, std::nullopt, std::nullopt, 35.5)}));
+              (std::vector<navolith::Satellite>{
+                  navolith::make_satellite(navolith::Constellation::Gps, 5, false, std::nullopt, std::nullopt,
+                                           41.0),
+                  navolith::make_satellite(navolith::Constellation::Galileo, 11, false, std::nullopt,
+                                           std::nullopt, 35.5)}));
     EXPECT_EQ(imported->reports[0]->gps_time, imported->fixes[0].gps_time);
     EXPECT_FALSE(imported->reports[1]);  // a null list: no report
     EXPECT_EQ(imported->reports[2]->tracked.size(), 1U);
@@ -166,30 +168,46 @@ TEST(ArrowImport, RefusalsSayWhatAndWhere) {
     ArrayView text_lat = column("u", "lat", 3, TEXT_OFFSETS.data());
     text_lat.buffers.push_back(TEXT.data());
     const std::vector<Refusal> cases = {
-        {"a naive timestamp", with(fix_columns(), 2, column("tsu:", "gps_time", 3, TIMES.data())),
+        {"a naive timestamp",
+         with(fix_columns(), 2, column("tsu:", "gps_time", 3, TIMES.data())),
          ImportErrorKind::Type,
          "column 'gps_time': a timestamp column without a time zone is not accepted; times must be "
          "timezone-aware",
          {}},
-        {"text for numbers", with(fix_columns(), 0, text_lat), ImportErrorKind::Type,
-         "column 'lat': a number column cannot hold the Arrow type 'u'", {}},
-        {"an unknown column", with(fix_columns(), 4, column("g", "alt", 3, LATS.data())), ImportErrorKind::Value,
+        {"text for numbers",
+         with(fix_columns(), 0, text_lat),
+         ImportErrorKind::Type,
+         "column 'lat': a number column cannot hold the Arrow type 'u'",
+         {}},
+        {"an unknown column",
+         with(fix_columns(), 4, column("g", "alt", 3, LATS.data())),
+         ImportErrorKind::Value,
          "unknown fix column 'alt'; the columns are lat, lon, gps_time, sys_time, heading, speed_mps, eph_m "
          "and satellites",
          {}},
-        {"no lon", {column("g", "lat", 3, LATS.data()), column("tsu:UTC", "gps_time", 3, TIMES.data())},
-         ImportErrorKind::Value, "the fix columns need 'lon'", {}},
-        {"no time", {column("g", "lat", 3, LATS.data()), column("f", "lon", 3, LONS.data())},
-         ImportErrorKind::Value, "",
+        {"no lon",
+         {column("g", "lat", 3, LATS.data()), column("tsu:UTC", "gps_time", 3, TIMES.data())},
+         ImportErrorKind::Value,
+         "the fix columns need 'lon'",
+         {}},
+        {"no time",
+         {column("g", "lat", 3, LATS.data()), column("f", "lon", 3, LONS.data())},
+         ImportErrorKind::Value,
+         "",
          {"while processing row 0 of the columns 'gps_time' and 'sys_time'"}},
-        {"a time out of range", with(fix_columns(), 2, column("tsm:UTC", "gps_time", 3, FAR.data())),
+        {"a time out of range",
+         with(fix_columns(), 2, column("tsm:UTC", "gps_time", 3, FAR.data())),
          ImportErrorKind::Value,
          std::to_string(INT64_MAX / 100) + " ms since the epoch is outside the supported range of times",
          {"while processing row 1 of the column 'gps_time'"}},
-        {"a null lat", with(fix_columns(), 0, column("g", "lat", 3, LATS.data(), &SECOND_NULL, 1)),
-         ImportErrorKind::Type, "must be real number, not NoneType",
+        {"a null lat",
+         with(fix_columns(), 0, column("g", "lat", 3, LATS.data(), &SECOND_NULL, 1)),
+         ImportErrorKind::Type,
+         "must be real number, not NoneType",
          {"while processing row 1 of the column 'lat'"}},
-        {"a negative prn", with(fix_columns(), 4, NEGATIVE_PRN.view()), ImportErrorKind::Overflow,
+        {"a negative prn",
+         with(fix_columns(), 4, NEGATIVE_PRN.view()),
+         ImportErrorKind::Overflow,
          "can't convert negative int to unsigned",
          {"while processing the field 'prn'", "while processing satellite 1",
           "while processing row 0 of the column 'satellites'"}},

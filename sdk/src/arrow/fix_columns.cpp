@@ -53,8 +53,8 @@ std::expected<void, ImportError> FixColumns::place(ImportedColumn column) {
     auto index = fix_column_index(column.name);
     if (!index) return std::unexpected(std::move(index.error()));
     if (columns_[*index]) {
-        return std::unexpected(
-            ImportError{ImportErrorKind::Value, "the fix column '" + column.name + "' is given twice", {}, {}});
+        return std::unexpected(ImportError{
+            ImportErrorKind::Value, "the fix column '" + column.name + "' is given twice", {}, {}});
     }
     columns_[*index] = std::move(column);
     return {};
@@ -98,11 +98,11 @@ std::expected<NavFix, ImportError> FixColumns::row_fix(std::size_t row) const {
 std::expected<std::size_t, ImportError> FixColumns::check() {
     for (std::size_t required : {0, 1}) {
         if (!columns_[required]) {
-            return std::unexpected(ImportError{ImportErrorKind::Value,
-                                               "the fix columns need '" +
-                                                   std::string(FIX_COLUMNS[required].name) + "'",
-                                               {},
-                                               {}});
+            return std::unexpected(
+                ImportError{ImportErrorKind::Value,
+                            "the fix columns need '" + std::string(FIX_COLUMNS[required].name) + "'",
+                            {},
+                            {}});
         }
     }
     const std::size_t rows = columns_[0]->rows;

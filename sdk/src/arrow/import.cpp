@@ -152,9 +152,12 @@ struct SatelliteLayout {
 
 constexpr std::string_view SATELLITE_FIELDS = "constellation, prn, in_fix, elevation, azimuth and snr";
 
-std::expected<SatelliteLayout, ImportError> satellite_layout(const std::string& name, const ArrowSchema& list) {
+std::expected<SatelliteLayout, ImportError> satellite_layout(const std::string& name,
+                                                             const ArrowSchema& list) {
     const std::string_view format = list.format;
-    auto refuse = [&](const std::string& what) { return std::unexpected(type_error("column '" + name + "': " + what)); };
+    auto refuse = [&](const std::string& what) {
+        return std::unexpected(type_error("column '" + name + "': " + what));
+    };
     if ((format != "+l" && format != "+L") || list.n_children != 1 ||
         std::string_view(list.children[0]->format) != "+s")
         return refuse("a satellites column must be a list of structs, not of the Arrow type '" +
@@ -274,7 +277,8 @@ std::string_view text_at(const ArrowArray& array, bool large, std::size_t i) {
 // The satellites of one struct array, read row by row.
 class SatelliteReader {
   public:
-    SatelliteReader(const SatelliteLayout& layout, const ArrowArray& items) : layout_(layout), items_(items) {}
+    SatelliteReader(const SatelliteLayout& layout, const ArrowArray& items)
+        : layout_(layout), items_(items) {}
 
     // Satellite `k` of the item array (its offset not yet added), or the error noted with the field.
     std::expected<Satellite, ImportError> satellite(std::int64_t k) const {
@@ -296,7 +300,9 @@ class SatelliteReader {
         return std::unexpected(std::move(error));
     }
 
-    const ArrowArray& child(const SatelliteLayout::Field& field) const { return *items_.children[field.child]; }
+    const ArrowArray& child(const SatelliteLayout::Field& field) const {
+        return *items_.children[field.child];
+    }
 
     std::expected<Constellation, ImportError> read_constellation(std::int64_t at) const {
         const auto& field = layout_.constellation;
@@ -322,10 +328,11 @@ class SatelliteReader {
             return std::unexpected(type_error("'NoneType' object cannot be interpreted as an integer"));
         const Integer n = integer_at(array.buffers[1], layout_.prn.code, static_cast<std::size_t>(i));
         if (n.negative && n.magnitude != 0)
-            return std::unexpected(ImportError{ImportErrorKind::Overflow, "can't convert negative int to unsigned", {}, {}});
-        if (n.magnitude > std::numeric_limits<std::uint32_t>::max())
             return std::unexpected(
-                ImportError{ImportErrorKind::Overflow, "Python int too large to convert to C unsigned int", {}, {}});
+                ImportError{ImportErrorKind::Overflow, "can't convert negative int to unsigned", {}, {}});
+        if (n.magnitude > std::numeric_limits<std::uint32_t>::max())
+            return std::unexpected(ImportError{
+                ImportErrorKind::Overflow, "Python int too large to convert to C unsigned int", {}, {}});
         return static_cast<std::uint32_t>(n.magnitude);
     }
 
@@ -432,7 +439,8 @@ struct BatchReader {
             if (reading.kind == ColumnKind::Satellites) {
                 append_satellites(columns[j], reading.layout, *batch.children[j], batch.offset, rows);
             } else {
-                append_values(columns[j], reading.format, *batch.children[j], batch.offset, rows, reading.kind);
+                append_values(columns[j], reading.format, *batch.children[j], batch.offset, rows,
+                              reading.kind);
             }
         }
     }
@@ -547,8 +555,9 @@ std::expected<std::int64_t, ImportError> micros_of_count(std::int64_t count, std
                                            " since the epoch is outside the supported range of times"));
     }
     if (!from_unix_micros(micros)) {
-        return std::unexpected(value_error(std::to_string(micros) +
-                                           " microseconds since the epoch is outside the supported range of times"));
+        return std::unexpected(
+            value_error(std::to_string(micros) +
+                        " microseconds since the epoch is outside the supported range of times"));
     }
     return micros;
 }
@@ -571,7 +580,8 @@ std::expected<std::vector<ImportedColumn>, ImportError> import_columns(ArrowArra
     return std::move(reader.columns);
 }
 
-std::expected<ImportedColumn, ImportError> import_satellites(const ArrowSchema& schema, const ArrowArray& list) {
+std::expected<ImportedColumn, ImportError> import_satellites(const ArrowSchema& schema,
+                                                             const ArrowArray& list) {
     auto layout = satellite_layout("satellites", schema);
     if (!layout) return std::unexpected(std::move(layout.error()));
     ImportedColumn column;
