@@ -106,7 +106,8 @@ struct DatetimeState {
 // Nothing, with no error set, when the state is not in that form (the attributes serve).
 std::optional<DatetimeState> datetime_state(PyObject* datetime) {
     PyObject* reduce = interned_name(Name::Reduce);
-    Ref reduced = reduce ? Ref::steal(PyObject_CallMethodObjArgs(datetime, reduce, nullptr)) : Ref();
+    // A vectorcall of the method by name: no bound method and no argument tuple.
+    Ref reduced = reduce ? Ref::steal(PyObject_VectorcallMethod(reduce, &datetime, 1, nullptr)) : Ref();
     if (!reduced) {
         PyErr_Clear();
         return std::nullopt;
