@@ -47,19 +47,9 @@ std::optional<ColumnValues> read_column(PyObject* object, ColumnKind kind, bool 
 // (a schema and an array), moved out of its capsules into `source`; false with the
 // error set on failure. What was taken is released with `source`.
 struct ArrowSource {
-    template <class Structure>
-    struct Owned {
-        Structure value{};
-        Owned() = default;
-        Owned(const Owned&) = delete;
-        Owned& operator=(const Owned&) = delete;
-        ~Owned() {
-            if (value.release) value.release(&value);
-        }
-    };
-    std::optional<Owned<ArrowArrayStream>> stream;
-    Owned<ArrowSchema> schema;
-    Owned<ArrowArray> array;
+    std::optional<arrow::OwnedArrow<ArrowArrayStream>> stream;
+    arrow::OwnedArrow<ArrowSchema> schema;
+    arrow::OwnedArrow<ArrowArray> array;
 };
 bool take_arrow_source(PyObject* object, ArrowSource& source);
 // Whether `object` offers its data through the Arrow PyCapsule interface.

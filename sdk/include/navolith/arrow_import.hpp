@@ -24,6 +24,19 @@
 
 namespace navolith::arrow {
 
+// One structure of the C data interface (ArrowSchema, ArrowArray or ArrowArrayStream)
+// taken over from its producer: released at the end unless already released.
+template <class Structure>
+struct OwnedArrow {
+    Structure value{};
+    OwnedArrow() = default;
+    OwnedArrow(const OwnedArrow&) = delete;
+    OwnedArrow& operator=(const OwnedArrow&) = delete;
+    ~OwnedArrow() {
+        if (value.release) value.release(&value);
+    }
+};
+
 // What kind of mistake the input made: a wrong type, a wrong value, or a number too
 // large (or negative) for its field.
 enum class ImportErrorKind { Type, Value, Overflow };

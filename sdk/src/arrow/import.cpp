@@ -446,19 +446,6 @@ struct BatchReader {
     }
 };
 
-struct OwnedSchema {
-    ArrowSchema value{};
-    ~OwnedSchema() {
-        if (value.release) value.release(&value);
-    }
-};
-struct OwnedArray {
-    ArrowArray value{};
-    ~OwnedArray() {
-        if (value.release) value.release(&value);
-    }
-};
-
 std::string stream_error(ArrowArrayStream& stream) {
     const char* text = stream.get_last_error ? stream.get_last_error(&stream) : nullptr;
     return text ? text : "no reason given";
@@ -467,12 +454,12 @@ std::string stream_error(ArrowArrayStream& stream) {
 // Hands the stream's schema to `start`, then each array to `read`, up to the end.
 template <class Start, class Read>
 std::expected<void, ImportError> each_array(ArrowArrayStream& stream, Start&& start, Read&& read) {
-    OwnedSchema schema;
+    OwnedArrow<ArrowSchema> schema;
     if (stream.get_schema(&stream, &schema.value) != 0)
         return std::unexpected(value_error("the Arrow stream gave no schema: " + stream_error(stream)));
     NAVOLITH_TRY(start(schema.value));
     while (true) {
-        OwnedArray array;
+        OwnedArrow<ArrowArray> array;
         if (stream.get_next(&stream, &array.value) != 0)
             return std::unexpected(value_error("the Arrow stream failed: " + stream_error(stream)));
         if (!array.value.release) return {};  // the end of the stream
