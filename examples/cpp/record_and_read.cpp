@@ -1,7 +1,10 @@
 // Records a short drive with the C++ core alone, journaling every item as it goes (a
-// recorder killed half way keeps what it had added), writes it as an .nvl file, reads it
-// back and prints a summary. Usage: record_and_read [OUT.nvl]
+// recorder killed half way keeps what it had added), adds its last fixes from an Arrow
+// record batch at once, writes it as an .nvl file, reads it back and prints a summary.
+// Usage: record_and_read [OUT.nvl]
 
+#include <navolith/arrow_c.hpp>
+#include <navolith/arrow_import.hpp>
 #include <navolith/journaled_builder.hpp>
 #include <navolith/records.hpp>
 #include <navolith/storage.hpp>
@@ -12,11 +15,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr std::int64_t START_US = 1'714'552'200'000'000;  // 2024-05-01T08:30:00Z
 constexpr int SECONDS = 60;
+constexpr int ARROW_SECONDS = 10;  // the fixes after the first SECONDS, from one Arrow batch
 
 navolith::Timestamp at(int second) {
     return *navolith::from_unix_micros(START_US + second * 1'000'000LL);
@@ -26,6 +31,58 @@ int fail(const std::string& what) {
     std::fprintf(stderr, "record_and_read: %s\n", what.c_str());
     return 1;
 }
+
+// About 12 m/s north-east out of central London.
+double lat_at(int second) {
+    return 51.5074 + second * 8e-5;
+}
+double lon_at(int second) {
+    return -0.1278 + second * 1.2e-4;
+}
+
+// The columns of a record batch as any Arrow producer hands them over: the C data
+// interface's structures over memory the producer owns (here this struct, so releasing
+// them only marks them released).
+struct ArrowBatch {
+    std::vector<double> lats, lons;
+    std::vector<std::int64_t> times;  // microseconds since the epoch, UTC
+
+    ArrowSchema column_types[3] = {
+        {"g", "lat", nullptr, 0, 0, nullptr, nullptr, release_schema, nullptr},
+        {"g", "lon", nullptr, 0, 0, nullptr, nullptr, release_schema, nullptr},
+        {"tsu:UTC", "gps_time", nullptr, 0, 0, nullptr, nullptr, release_schema, nullptr},
+    };
+    ArrowSchema* column_type_list[3] = {&column_types[0], &column_types[1], &column_types[2]};
+    ArrowSchema schema{"+s", "", nullptr, 0, 3, column_type_list, nullptr, release_schema, nullptr};
+
+    const void* lat_buffers[2] = {nullptr, nullptr};
+    const void* lon_buffers[2] = {nullptr, nullptr};
+    const void* time_buffers[2] = {nullptr, nullptr};
+    const void* batch_buffers[1] = {nullptr};
+    ArrowArray columns[3] = {};
+    ArrowArray* column_list[3] = {&columns[0], &columns[1], &columns[2]};
+    ArrowArray array{};
+
+    explicit ArrowBatch(int first_second, int count) {
+        for (int s = first_second; s < first_second + count; ++s) {
+            lats.push_back(lat_at(s));
+            lons.push_back(lon_at(s));
+            times.push_back(START_US + s * 1'000'000LL);
+        }
+        lat_buffers[1] = lats.data();
+        lon_buffers[1] = lons.data();
+        time_buffers[1] = times.data();
+        const void** buffers[3] = {lat_buffers, lon_buffers, time_buffers};
+        for (int c = 0; c < 3; ++c)
+            columns[c] = {count, 0, 0, 2, 0, buffers[c], nullptr, nullptr, release_array, nullptr};
+        array = {count, 0, 0, 1, 3, batch_buffers, column_list, nullptr, release_array, nullptr};
+    }
+    ArrowBatch(const ArrowBatch&) = delete;
+    ArrowBatch& operator=(const ArrowBatch&) = delete;
+
+    static void release_schema(ArrowSchema* schema) { schema->release = nullptr; }
+    static void release_array(ArrowArray* array) { array->release = nullptr; }
+};
 
 }  // namespace
 
@@ -44,12 +101,17 @@ int main(int argc, char** argv) {
     if (auto started = builder.start_journal({journal, policy}); !started)
         return fail(started.error().message());
     for (int s = 0; s < SECONDS; ++s) {
-        // About 12 m/s north-east out of central London.
-        auto fix = navolith::make_nav_fix(51.5074 + s * 8e-5, -0.1278 + s * 1.2e-4, at(s), std::nullopt, 45.0,
-                                          12.0, 3.5);
+        auto fix = navolith::make_nav_fix(lat_at(s), lon_at(s), at(s), std::nullopt, 45.0, 12.0, 3.5);
         if (!fix) return fail(fix.error().message());
         if (auto added = builder.add_fix(*fix); !added) return fail(added.error().message());
     }
+    // The last fixes come as an Arrow record batch: every row is checked, then all are
+    // journaled and added, or none.
+    const ArrowBatch batch(SECONDS, ARROW_SECONDS);
+    auto imported = navolith::arrow::import_fixes(batch.schema, batch.array);
+    if (!imported) return fail(imported.error().message());
+    if (auto added = builder.add_fixes(std::move(imported->fixes), std::move(imported->reports)); !added)
+        return fail(added.error().message());
     auto report = navolith::make_satellite_report(
         {navolith::make_satellite(navolith::Constellation::Gps, 5, true, 62.0, 110.0, 44.0),
          navolith::make_satellite(navolith::Constellation::Galileo, 11, true, 48.0, 30.0, 41.0)},

@@ -274,25 +274,11 @@ PyObject* add_fixes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     return change_builder(self, [&](Value& state) {
         JournaledBuilder* builder = adding_builder(state);
         if (!builder) return false;
-        // Every row is checked before any is handed on; the core then adds them all to the
+        // Every row is checked before any is added; the core then adds them all to the
         // journal and the builder, or none to either.
-        struct Rows final : FixSink {
-            std::vector<NavFix> fixes;
-            std::vector<std::optional<SatelliteReport>> reports;
-            bool any_report = false;
-            void reserve(std::size_t rows) override { fixes.reserve(rows); }
-            bool add(NavFix fix, std::optional<SatelliteReport> report) override {
-                fixes.push_back(std::move(fix));
-                if (report && !any_report) {
-                    reports.resize(fixes.size() - 1);
-                    any_report = true;
-                }
-                if (any_report) reports.push_back(std::move(report));
-                return true;
-            }
-        } rows;
-        if (!fixes_from_columns((*a)[0], rows)) return false;
-        return succeeded(builder->add_fixes(std::move(rows.fixes), std::move(rows.reports)));
+        auto rows = fixes_from_columns((*a)[0]);
+        if (!rows) return false;
+        return succeeded(builder->add_fixes(std::move(rows->fixes), std::move(rows->reports)));
     });
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "navolith/arrow_import.hpp"
 #include "navolith/channel.hpp"
 #include "navolith/event_marker.hpp"
 #include "navolith/nav_file.hpp"
@@ -78,20 +79,11 @@ PyObject* new_nav_file(NavFile content);
 // Many files as one Arrow stream (private: navolith_sdk.dataset builds on it).
 PyObject* file_scan_class();
 
-// Where the fixes of a column source go, row by row.
-struct FixSink {
-    virtual ~FixSink() = default;
-    virtual void reserve(std::size_t rows) = 0;
-    // Takes one row's fix and its satellite report, if any; false with the error set on failure.
-    virtual bool add(NavFix fix, std::optional<SatelliteReport> report) = 0;
-};
-
-// Hands `sink` the fixes of a column source (a mapping of names to columns, or an Arrow
-// table), every row checked as NavFix checks its arguments, each with its satellite
-// report when the source has a satellites column and the row one. Every row is checked
-// first: at the first bad row, false with the error set, noted with the row and the
-// column, and nothing handed on.
-bool fixes_from_columns(PyObject* source, FixSink& sink);
+// The fixes of a column source (a mapping of names to columns, or an Arrow table), every
+// row checked as NavFix checks its arguments, each with its satellite report when the
+// source has a satellites column and the row one. At the first bad row, nothing with the
+// error set, noted with the row and the column.
+std::optional<arrow::ImportedFixes> fixes_from_columns(PyObject* source);
 
 // The GPX import's parser, a private class: Python feeds it a document's bytes and gets
 // the track and route points back as whole columns.

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "navolith/arrow_c.hpp"
+#include "navolith/arrow_import.hpp"
 #include "navolith/records.hpp"
 #include "navolith/timestamp.hpp"
 #include "toolkit/ref.hpp"
@@ -23,21 +25,12 @@ namespace navolith::py {
 // microseconds since the epoch (int64, datetime64 of any unit, Arrow timestamps with a
 // time zone, or timezone-aware datetimes); satellites are each row's tracked satellites
 // (an Arrow list of satellite structs, or a sequence of lists of Satellite objects).
-enum class ColumnKind { Number, Time, Satellites };
+using arrow::ColumnKind;
 
-// One column read into core values. Reading stops at the first row that fails to
-// convert; that row and its exception are kept, so a caller checking rows in order
-// raises the first bad row of all its columns.
-struct ColumnValues {
-    std::vector<double> numbers;                  // a Number column
-    std::vector<std::int64_t> micros;             // a Time column
-    std::vector<std::vector<Satellite>> tracked;  // a Satellites column (absent: no report)
-    std::vector<std::uint8_t> present;            // one byte per row; empty when every row is present
-    std::size_t rows = 0;
-    std::optional<std::size_t> bad_row;
+// One column read into core values, as the core's Arrow import reads it; the exception
+// of its bad row, if any, is kept with it.
+struct ColumnValues : arrow::ImportedColumn {
     Ref error;  // the exception of bad_row
-
-    bool has(std::size_t row) const { return present.empty() || present[row] != 0; }
     // Raises the exception of bad_row (once).
     void raise_bad_row();
 };
@@ -50,12 +43,15 @@ bool is_array_column(PyObject* object);
 // the object as a whole is refused.
 std::optional<ColumnValues> read_column(PyObject* object, ColumnKind kind, bool optional);
 
-// The columns of an object with __arrow_c_stream__ or __arrow_c_array__ (a table, a
-// record batch, a dataframe), by name; `kind_of(name)` gives each column's kind, or
-// nothing with the error set for a name it does not take.
-template <class KindOf>
-std::optional<std::vector<std::pair<std::string, ColumnValues>>> read_arrow_columns(PyObject* object,
-                                                                                    KindOf&& kind_of);
+// The Arrow data of an object with __arrow_c_stream__ (a stream) or __arrow_c_array__
+// (a schema and an array), moved out of its capsules into `source`; false with the
+// error set on failure. What was taken is released with `source`.
+struct ArrowSource {
+    std::optional<arrow::OwnedArrow<ArrowArrayStream>> stream;
+    arrow::OwnedArrow<ArrowSchema> schema;
+    arrow::OwnedArrow<ArrowArray> array;
+};
+bool take_arrow_source(PyObject* object, ArrowSource& source);
 // Whether `object` offers its data through the Arrow PyCapsule interface.
 bool is_arrow_source(PyObject* object);
 
@@ -73,25 +69,5 @@ std::optional<ColumnValues> read_satellite_column(PyObject* object, SatelliteEle
 // list parameters are, or an array column read whole, in which every row holds a value.
 std::optional<std::vector<Timestamp>> to_time_list(PyObject* object);
 std::optional<std::vector<double>> to_number_list(PyObject* object);
-
-// ---- details ---------------------------------------------------------------------------
-
-struct ArrowColumnReader {
-    virtual ~ArrowColumnReader() = default;
-    virtual std::optional<ColumnKind> kind_of(const std::string& name) = 0;
-};
-std::optional<std::vector<std::pair<std::string, ColumnValues>>> read_arrow_columns_with(
-    PyObject* object, ArrowColumnReader& reader);
-
-template <class KindOf>
-std::optional<std::vector<std::pair<std::string, ColumnValues>>> read_arrow_columns(PyObject* object,
-                                                                                    KindOf&& kind_of) {
-    struct Reader final : ArrowColumnReader {
-        KindOf& kind;
-        explicit Reader(KindOf& k) : kind(k) {}
-        std::optional<ColumnKind> kind_of(const std::string& name) override { return kind(name); }
-    } reader(kind_of);
-    return read_arrow_columns_with(object, reader);
-}
 
 }  // namespace navolith::py

@@ -103,10 +103,20 @@ struct DatetimeState {
     Ref tzinfo;
 };
 
+PyObject* datetime_class_reduce() {
+    static ProcessCache cache;
+    return cache.get([]() -> PyObject* {
+        PyObject* datetime = datetime_class();
+        PyObject* reduce = interned_name(Name::Reduce);
+        return datetime && reduce ? PyObject_GetAttr(datetime, reduce) : nullptr;
+    });
+}
+
 // Nothing, with no error set, when the state is not in that form (the attributes serve).
+// For an exact datetime only: its class's __reduce__ is called directly, with no lookup.
 std::optional<DatetimeState> datetime_state(PyObject* datetime) {
-    PyObject* reduce = interned_name(Name::Reduce);
-    Ref reduced = reduce ? Ref::steal(PyObject_CallMethodObjArgs(datetime, reduce, nullptr)) : Ref();
+    PyObject* reduce = datetime_class_reduce();
+    Ref reduced = reduce ? Ref::steal(PyObject_Vectorcall(reduce, &datetime, 1, nullptr)) : Ref();
     if (!reduced) {
         PyErr_Clear();
         return std::nullopt;

@@ -55,7 +55,7 @@ class CallParser {
     }
 
     std::optional<Arguments> finish() {
-        if (!check_required(false) || !check_required(true)) return std::nullopt;
+        if (any_required_missing() && (!check_required(false) || !check_required(true))) return std::nullopt;
         return std::move(arguments_);
     }
 
@@ -72,6 +72,15 @@ class CallParser {
                                                       std::to_string(maximum) + " positional arguments";
         raise_type_error(prefix() + "takes " + takes + " but " + std::to_string(given) +
                          (given == 1 ? " was" : " were") + " given");
+        return false;
+    }
+
+    // One pass over the parameters on the usual path, where nothing is missing.
+    bool any_required_missing() const {
+        const auto& parameters = signature_.parameters();
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            if (!parameters[i].has_default && !arguments_[i]) return true;
+        }
         return false;
     }
 

@@ -42,6 +42,15 @@ void raise_error(const JournalError& error) {
     raise_with(PyExc_ValueError, error.message());
 }
 
+void raise_error(const arrow::ImportError& error) {
+    using Kind = arrow::ImportErrorKind;
+    raise_with(error.kind == Kind::Type       ? PyExc_TypeError
+               : error.kind == Kind::Overflow ? PyExc_OverflowError
+                                              : PyExc_ValueError,
+               error.text);
+    for (const std::string& note : error.notes) add_note(note);
+}
+
 void raise_type_error(const std::string& message) {
     raise_with(PyExc_TypeError, message);
 }

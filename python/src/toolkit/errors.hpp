@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "navolith/arrow_import.hpp"
 #include "navolith/errors.hpp"
 #include "navolith/journal.hpp"
 #include "navolith/log.hpp"
@@ -20,6 +21,8 @@ namespace navolith::py {
 void raise_error(const FileError& error);
 // JournalError: the input/output kind as FileError's, every other kind ValueError.
 void raise_error(const JournalError& error);
+// ImportError: TypeError, ValueError or OverflowError with its text, and its notes.
+void raise_error(const arrow::ImportError& error);
 void raise_type_error(const std::string& message);
 void raise_value_error(const std::string& message);
 

@@ -23,11 +23,14 @@ std::optional<VariantPathError::Kind> first_path_fault(std::string_view path) {
     if (path.empty()) return Kind::Empty;
     if (path.front() == '/') return Kind::LeadingSlash;
     if (path.back() == '/') return Kind::TrailingSlash;
-    if (path.find("//") != std::string_view::npos) return Kind::DoubleSlash;
-    if (path.size() > VARIANT_PATH_LIMIT) return Kind::TooLong;
-    for (char c : path) {
-        if (!is_path_byte(c)) return Kind::BadCharacter;
+    // One pass finds both later faults; a doubled slash is reported before the length.
+    bool bad_character = false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/' && path[i + 1] == '/') return Kind::DoubleSlash;  // the last byte is no '/'
+        bad_character = bad_character || !is_path_byte(path[i]);
     }
+    if (path.size() > VARIANT_PATH_LIMIT) return Kind::TooLong;
+    if (bad_character) return Kind::BadCharacter;
     return std::nullopt;
 }
 
