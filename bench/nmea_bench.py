@@ -50,6 +50,11 @@ PATHS = {
         "import pynmea2",
         "with open(sys.argv[1]) as f:\n    for line in f: pynmea2.parse(line[line.index('$'):])",
     ),
+    # The floor of any import: the log read in the same blocks and each byte looked at once.
+    "floor: read and scan": (
+        "",
+        "with open(sys.argv[1], 'rb') as f:\n    while block := f.read(1 << 20): block.count(b',') + block.count(b'\\n')",
+    ),
 }
 
 
@@ -82,6 +87,11 @@ def import_figures(folder: str) -> None:
     print(
         f"  import: {theirs['seconds'] / ours['seconds']:.1f}x faster than pynmea2 parsing alone by the clock, "
         f"{theirs['cpu'] / ours['cpu']:.1f}x by processor time (goal >= 30x)"
+    )
+    floor = results["floor: read and scan"]
+    print(
+        f"  import {ours['cpu'] / floor['cpu']:.1f}x the floor's processor time; the goal allows "
+        f"{theirs['cpu'] / 30 / floor['cpu']:.1f}x"
     )
     print(
         f"  peak memory {ours['mib'] / ours['content_mib']:.2f}x the decoded content "
@@ -136,6 +146,28 @@ def best_of(runs: int, work: Any) -> tuple[float, float]:
     return wall, cpu
 
 
+def quality_floor(file: Any) -> Any:
+    """The work no quality computation avoids: each satellite column it reads summed once,
+    and each of its output columns written once into fresh memory, with the same types."""
+    import numpy as np
+    import pyarrow as pa
+
+    satellites = pa.table(file.points)["satellites"].combine_chunks().values
+    inputs = [satellites.field(name).to_numpy(zero_copy_only=False) for name in ("elevation", "azimuth", "snr", "in_fix")]
+    inputs.append(satellites.field("constellation").indices.to_numpy())
+
+    def work() -> None:
+        for column in inputs:
+            column.sum()
+        np.full(FIXES, True)
+        for _ in range(2 + 2 * 6):  # tracked and used, in total and per constellation
+            np.full(FIXES, 1, np.uint32)
+        for _ in range(8):  # C/N0 mean, minimum and maximum, and the five DOPs
+            np.full(FIXES, 1.0)
+
+    return work
+
+
 def quality_figures() -> None:
     import pyarrow as pa
     from navolith_sdk import track
@@ -144,10 +176,15 @@ def quality_figures() -> None:
         file = big_file(whole_degrees)
         arrow = best_of(3, lambda file=file: pa.table(file.points))
         quality = best_of(3, lambda file=file: track.quality(file))
+        floor = best_of(3, quality_floor(file))
         print(f"quality of {FIXES:,} fixes with 8-12 satellites ({kind}): {quality[0] * 1000:.0f} ms")
         print(
             f"  pyarrow.table(points) {arrow[0] * 1000:.0f} ms: quality {quality[0] / arrow[0]:.2f}x its time, "
             f"{quality[1] / arrow[1]:.2f}x by processor time (goal <= 2x)"
+        )
+        print(
+            f"  floor (read the inputs once, write the outputs once) {floor[1] * 1000:.0f} ms processor: "
+            f"{floor[1] / arrow[1]:.2f}x pyarrow.table's; quality {quality[1] / floor[1]:.2f}x the floor"
         )
 
 
