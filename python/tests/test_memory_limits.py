@@ -90,7 +90,7 @@ def outcomes(tmp_path_factory) -> dict[str, list]:
         ("open /dev/zero", "OSError", "I/O error: not a regular file"),
         ("from_bytes of a huge dataset", "MemoryError", ""),
         ("recover sparse", "MemoryError", ""),
-        ("recover /dev/zero", "MemoryError", ""),
+        ("recover /dev/zero", "OSError", 'I/O error: not a regular file: "/dev/zero"'),
         ("dataset schema", "MemoryError", '"{sparse}": out of memory while reading a file'),
     ],
 )

@@ -1,11 +1,8 @@
 // Replay: check the header, then take record after record until the end of the journal
 // or the first record that is torn or damaged.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "journal/crc32c.hpp"
 #include "journal/messages.hpp"
@@ -144,21 +141,13 @@ std::optional<JournalCut> replay_record(Replayer& replayer, std::span<const std:
 namespace journal {
 
 std::expected<std::vector<std::uint8_t>, JournalError> read_journal_file(const std::string& path) {
+    // The reader's own whole-file read: a device or a pipe is refused before anything is
+    // read, so /dev/zero cannot fill memory.
     auto file = posix::open_file(path, O_RDONLY);
     if (!file) return std::unexpected(io_error(file.error(), path));
-    struct stat info{};
-    std::vector<std::uint8_t> bytes;
-    if (::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode))
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(file->get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(io_error(io_error_from_errno(errno), path));
-        if (got == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    return bytes;
+    auto bytes = posix::read_all(file->get());
+    if (!bytes) return std::unexpected(io_error(bytes.error(), path));
+    return std::move(*bytes);
 }
 
 void log_recovery(const std::string& path, const JournalReplay& replay) {
