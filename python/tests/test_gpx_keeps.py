@@ -96,6 +96,27 @@ def test_gpx_round_trip_as_gpxpy_reads_it(tmp_path, seed, caplog):
     assert len(segments.times) == sum(len(track.segments) for track in again.tracks)
 
 
+
+def test_analysis_and_info_measure_within_the_stored_segments(tmp_path):
+    """Several tracks import as one file whose length is the sum of its segments' lengths
+    (GeographicLib's geodesic), not a line through the gaps between them."""
+    from geographiclib.geodesic import Geodesic
+    from navolith_sdk import track
+    from navolith_sdk.cli import info
+
+    original = generated_gpx(7)
+    source = tmp_path / "ride.gpx"
+    source.write_text(original.to_xml(version="1.1"))
+    file = import_gpx(source)
+    segments = [segment for gpx_track in original.tracks for segment in gpx_track.segments]
+    steps = [(a, b) for segment in segments for a, b in zip(segment.points, segment.points[1:])]
+    expected = sum(Geodesic.WGS84.Inverse(a.latitude, a.longitude, b.latitude, b.longitude)["s12"] for a, b in steps)
+    assert track.length(file) == pytest.approx(expected, abs=1e-3 * len(steps))
+    figures = info.summarize("ride.nvl", file)
+    assert figures["segments"] == len(segments)
+    assert figures["distance_m"] == pytest.approx(expected, abs=1e-3 * len(steps))
+
+
 GPX_HEAD = '<gpx xmlns="http://www.topografix.com/GPX/1/1" xmlns:x="urn:x" xmlns:p="http://www.garmin.com/xmlschemas/PowerExtension/v1">'
 
 
