@@ -576,7 +576,9 @@ class _GpxParser:
     def parts(
         self,
     ) -> tuple[
-        list[tuple[int, int, int]], list[tuple[str | None, str]], list[tuple[str, str, bool, memoryview, memoryview | None]]
+        list[tuple[int, int, int]],
+        list[tuple[str | None, str]],
+        list[tuple[str, str, bool, memoryview, memoryview | None]],
     ]: ...
 
 @final

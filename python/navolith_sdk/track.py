@@ -496,7 +496,12 @@ def bounds(source: Source) -> Bounds | None:
     epoch = dt.datetime(1970, 1, 1, tzinfo=dt.UTC)
     lat_min, lat_max, lon_min, lon_max, start, end = found
     return Bounds(
-        lat_min, lat_max, lon_min, lon_max, epoch + dt.timedelta(microseconds=start), epoch + dt.timedelta(microseconds=end)
+        lat_min,
+        lat_max,
+        lon_min,
+        lon_max,
+        epoch + dt.timedelta(microseconds=start),
+        epoch + dt.timedelta(microseconds=end),
     )
 
 

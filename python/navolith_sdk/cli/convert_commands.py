@@ -6,8 +6,10 @@ import argparse
 import os
 import pathlib
 import sys
+from typing import cast
 
 from .. import convert
+from .._navolith_sdk import NavFile
 from ..convert.columns import Waypoints
 from ..convert.errors import ConversionError
 from ..convert.output import utf8_text
@@ -41,7 +43,10 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
     export.add_argument("file", metavar="FILE")
     export.add_argument("--to", required=True, choices=sorted(EXPORTS), help="the output format")
     export.add_argument(
-        "-o", "--output", metavar="OUT", help="the output file, - for standard output (default: FILE with the format's suffix)"
+        "-o",
+        "--output",
+        metavar="OUT",
+        help="the output file, - for standard output (default: FILE with the format's suffix)",
     )
     export.add_argument("--simplify", type=float, metavar="METRES",
                         help="write the track simplified (Douglas-Peucker) to within METRES of every point")
@@ -59,12 +64,16 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
         "as .nvl. An NMEA log gives one fix and one satellite report per epoch.",
     )
     imported.add_argument("track", metavar="TRACK", help="a .gpx, .csv, .fit or .nmea file")
-    imported.add_argument("--from", dest="format", choices=sorted(set(IMPORTS.values())), help="the input format (default: by suffix)")
+    imported.add_argument(
+        "--from", dest="format", choices=sorted(set(IMPORTS.values())), help="the input format (default: by suffix)"
+    )
     imported.add_argument(
         "-o", "--output", metavar="OUT", help="the .nvl file to write, - for standard output (default: TRACK with .nvl)"
     )
     imported.add_argument(
-        "--keep-unknown", action="store_true", help="GPX: keep numeric extension elements this reader does not know as channels"
+        "--keep-unknown",
+        action="store_true",
+        help="GPX: keep numeric extension elements this reader does not know as channels",
     )
     imported.add_argument(
         "--waypoints",
@@ -92,7 +101,8 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
 def run_export(arguments: argparse.Namespace) -> int:
     file = open_nav_file(arguments.file, arguments.start, arguments.end)
     if arguments.simplify is not None:
-        file = SimplifiedFile(file, arguments.simplify)
+        # The simplified file stands in for the file: the writers read only its attributes.
+        file = cast(NavFile, SimplifiedFile(file, arguments.simplify))
     suffix = "." + arguments.to
     target = arguments.output or str(pathlib.Path(arguments.file).with_suffix(suffix))
     progress = Progress.for_terminal(f"writing {os.path.basename(target)}", len(file.points))

@@ -139,7 +139,9 @@ def quality_figures(file: NavFile, min_used: int) -> dict[str, Any] | None:
     hdop = table["hdop"][reported]
     hdop = hdop[np.isfinite(hdop)]
     # The constellations by the names of their columns (tracked_gps, ...), in code order.
-    seen = [name.removeprefix("tracked_") for name in table.columns if name.startswith("tracked_") and table[name].any()]
+    seen = [
+        name.removeprefix("tracked_") for name in table.columns if name.startswith("tracked_") and table[name].any()
+    ]
     return {
         "reported_fixes": int(reported.sum()),
         "hdop_median": float(np.median(hdop)) if len(hdop) else None,

@@ -45,8 +45,18 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
         help="what colours the track: speed, or from the satellite reports HDOP, the mean C/N0 of the "
         "used satellites or their number (default: speed)",
     )
-    command.add_argument("-o", "--output", required=True, metavar="OUT", help="the image to write: .png or .svg, or - for standard output")
-    command.add_argument("--format", choices=sorted(set(FORMATS.values())), help="the image format (default: by the suffix of OUT; png for -)")
+    command.add_argument(
+        "-o",
+        "--output",
+        required=True,
+        metavar="OUT",
+        help="the image to write: .png or .svg, or - for standard output",
+    )
+    command.add_argument(
+        "--format",
+        choices=sorted(set(FORMATS.values())),
+        help="the image format (default: by the suffix of OUT; png for -)",
+    )
     command.set_defaults(run=run)
 
 

@@ -295,7 +295,7 @@ def record(track: ImportedTrack, *, waypoints: Waypoints = Waypoints.PLACE, sour
         builder.with_meta(Meta(title=track.title))
     check_waypoints(track, waypoints, WAYPOINT_DISTANCE_M, source)
     f = track.fixes
-    columns: dict[str, object] = {
+    columns: dict[str, Any] = {
         "lat": memoryview(f.lat),
         "lon": memoryview(f.lon),
         "gps_time": _time_column(f.gps_time_us),

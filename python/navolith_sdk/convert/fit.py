@@ -67,7 +67,9 @@ def read_fit(stream: BinaryIO, *, source: str = "<stream>", progress: Progress |
     track = ImportedTrack(fixes=FixColumns.of_buffers(decoded["columns"]))
     track.segments, track.tracks = decoded["segments"], decoded["tracks"]
     track.channels = [
-        FixChannel(name, (ChannelUnit.custom(unit) if custom else unit) or None, _array_of(values, "d"), _array_of(times, "q"))
+        FixChannel(
+            name, (ChannelUnit.custom(unit) if custom else unit) or None, _array_of(values, "d"), _array_of(times, "q")
+        )
         for name, unit, custom, values, times in decoded["channels"]
     ]
     track.event_markers = [EventMarker(path, instant_at(time)) for time, path in decoded["events"]]

@@ -32,7 +32,13 @@ POINT_ELEMENTS = {"fix_type": "fix", "satellites": "sat", "hdop": "hdop", "vdop"
 FIX_TYPES = {0.0: "none", 2.0: "2d", 3.0: "3d", 4.0: "dgps", 5.0: "pps"}
 # Channels written in the track point extension, in its order; speed and course come
 # from the fix itself.
-TRACK_POINT_VALUES = {"air_temperature": "atemp", "water_temperature": "wtemp", "depth": "depth", "heart_rate": "hr", "cadence": "cad"}
+TRACK_POINT_VALUES = {
+    "air_temperature": "atemp",
+    "water_temperature": "wtemp",
+    "depth": "depth",
+    "heart_rate": "hr",
+    "cadence": "cad",
+}
 RESERVED = {SEGMENTS_CHANNEL, WAYPOINTS_CHANNEL}
 
 
@@ -140,7 +146,11 @@ def point_text(
         text = FIX_TYPES.get(value) if name == "fix_type" else number_text(value)
         if text is not None:
             line += f"<{tag}>{text}</{tag}>"
-    common = [f"<gpxtpx:{tag}>{number_text(values.pop(name))}</gpxtpx:{tag}>" for name, tag in TRACK_POINT_VALUES.items() if name in values]
+    common = [
+        f"<gpxtpx:{tag}>{number_text(values.pop(name))}</gpxtpx:{tag}>"
+        for name, tag in TRACK_POINT_VALUES.items()
+        if name in values
+    ]
     if speed is not None:
         common.append(f"<gpxtpx:speed>{speed!r}</gpxtpx:speed>")
     if heading is not None:

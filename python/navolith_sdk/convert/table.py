@@ -266,12 +266,16 @@ def read_csv(stream: IO[str], *, source: str = "<stream>", assume_utc: bool = Fa
     return _read(stream, source, assume_utc, None).get("", ImportedTrack())
 
 
-def read_csv_groups(stream: IO[str], group: str, *, source: str = "<stream>", assume_utc: bool = False) -> dict[str, ImportedTrack]:
+def read_csv_groups(
+    stream: IO[str], group: str, *, source: str = "<stream>", assume_utc: bool = False
+) -> dict[str, ImportedTrack]:
     """Parses CSV rows into one track per value of the column `group`, in order of appearance."""
     return _read(stream, source, assume_utc, group)
 
 
-def _read_file(path: str | os.PathLike[str], assume_utc: bool, group: str | None) -> tuple[str, dict[str, ImportedTrack]]:
+def _read_file(
+    path: str | os.PathLike[str], assume_utc: bool, group: str | None
+) -> tuple[str, dict[str, ImportedTrack]]:
     source = os.fspath(path)
     try:
         with open(source, encoding="utf-8-sig", newline="") as stream:
