@@ -3,15 +3,20 @@
 from __future__ import annotations
 
 import argparse
+import importlib.util
 import math
 import os
 import pathlib
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
 
 from .. import track
+from .._navolith_sdk import NavFile
 from ..convert.errors import ConversionError
 from ..convert.output import replaced_atomically
 from .files import open_nav_file
-from .simplified import SimplifiedFile
 
 FORMATS = {".png": "png", ".svg": "svg"}
 FIGURE_INCHES, DPI = 8, 150
@@ -36,13 +41,17 @@ def run(arguments: argparse.Namespace) -> int:
     image_format = FORMATS.get(target.suffix.lower())
     if image_format is None:
         raise ConversionError(str(target), "the image must be named .png or .svg")
+    if importlib.util.find_spec("matplotlib") is None:
+        raise ConversionError(arguments.file, MISSING_MATPLOTLIB)
+    # The file is read, simplified and let go before matplotlib is imported: the two
+    # largest allocations of the command never live at the same time.
+    picture = TrackPicture.of(open_nav_file(arguments.file), arguments.file)
     try:
         import matplotlib
     except ImportError:
         raise ConversionError(arguments.file, MISSING_MATPLOTLIB) from None
     matplotlib.use("Agg")
-    file = open_nav_file(arguments.file)
-    figure = draw(file, arguments.file)
+    figure = draw(picture)
     with replaced_atomically(target) as stream:
         binary = os.fdopen(os.dup(stream.fileno()), "wb")
         with binary:
@@ -50,7 +59,7 @@ def run(arguments: argparse.Namespace) -> int:
     return 0
 
 
-def picture_tolerance_m(file) -> float:
+def picture_tolerance_m(file: NavFile) -> float:
     """The ground size of one pixel of the picture: a track simplified to within it is
     nowhere more than a pixel from the whole track."""
     box = track.bounds(file)
@@ -61,45 +70,70 @@ def picture_tolerance_m(file) -> float:
     return extent * METRES_PER_DEGREE / (FIGURE_INCHES * DPI)
 
 
-def draw(file, name: str):
-    """A matplotlib figure of the file's track, markers and event markers. The track is
-    drawn simplified to what the picture can show."""
+@dataclass
+class TrackPicture:
+    """What the picture shows of a file: its track simplified to one pixel (NaN where a
+    fix has no speed), its markers and event markers, and its title."""
+
+    title: str
+    lat: np.ndarray[Any, np.dtype[np.float64]]
+    lon: np.ndarray[Any, np.dtype[np.float64]]
+    speed_mps: np.ndarray[Any, np.dtype[np.float64]]
+    markers: list[tuple[float, float, str | None]]
+    event_markers: list[tuple[float, float, str]]
+
+    @classmethod
+    def of(cls, file: NavFile, name: str) -> TrackPicture:
+        rows = track.simplify(file, picture_tolerance_m(file))
+        columns = file.points.columns()
+        return cls(
+            title=file.meta.title or pathlib.Path(name).name,
+            lat=np.asarray(columns["lat"])[rows],
+            lon=np.asarray(columns["lon"])[rows],
+            speed_mps=np.asarray(columns["speed_mps"])[rows],
+            markers=[(m.lon, m.lat, m.label) for m in file.markers],
+            event_markers=[(e.lon, e.lat, e.variant_path) for e in file.event_markers],
+        )
+
+
+def draw(picture: TrackPicture):
+    """A matplotlib figure of the picture's track, markers and event markers."""
     import matplotlib
     from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
 
-    points = SimplifiedFile(file, picture_tolerance_m(file)).points
-    lat, lon = points.latitudes(), points.longitudes()
-    speeds = points.speeds_mps()
+    lat, lon = picture.lat, picture.lon
     figure = Figure(figsize=(FIGURE_INCHES, FIGURE_INCHES), layout="constrained")
     axes = figure.add_subplot()
-    axes.set_title(file.meta.title or pathlib.Path(name).name)
+    axes.set_title(picture.title)
     axes.set_xlabel("longitude (°)")
     axes.set_ylabel("latitude (°)")
-    finite = [(x, y) for x, y in zip(lon, lat) if math.isfinite(x) and math.isfinite(y)]
-    if finite:
+    finite = np.isfinite(lon) & np.isfinite(lat)
+    if finite.any():
         # Equal ground distances look equal: a degree of longitude is cos(latitude) as long.
-        middle = sum(y for _, y in finite) / len(finite)
+        middle = float(np.mean(lat[finite]))
         axes.set_aspect(1 / max(math.cos(math.radians(middle)), 0.01))
-    segments = [[(lon[i], lat[i]), (lon[i + 1], lat[i + 1])] for i in range(len(lat) - 1)]
+    # Each leg from one kept fix to the next, as an (legs, 2 ends, x and y) array.
+    ends = np.column_stack([lon, lat])
+    segments = np.stack([ends[:-1], ends[1:]], axis=1)
     # Each leg takes the speed at its start; legs without one are drawn in grey.
-    leg_speeds = [math.nan if s is None else s for s in speeds[:-1]]
-    if segments and any(math.isfinite(s) for s in leg_speeds):
+    leg_speeds = picture.speed_mps[:-1]
+    if len(segments) and np.isfinite(leg_speeds).any():
         colours = matplotlib.colormaps["viridis"].with_extremes(bad="lightgrey")
         lines = LineCollection(segments, cmap=colours, linewidths=2)
         lines.set_array(leg_speeds)
         axes.add_collection(lines)
         figure.colorbar(lines, ax=axes, label="speed (m/s)", shrink=0.7)
-    elif segments:
+    elif len(segments):
         axes.add_collection(LineCollection(segments, colors="tab:blue", linewidths=2))
-    elif finite:
-        axes.plot(*zip(*finite), "o", color="tab:blue")
-    for marker in file.markers:
-        axes.plot(marker.lon, marker.lat, "v", color="tab:red")
-        if marker.label:
-            axes.annotate(marker.label, (marker.lon, marker.lat), textcoords="offset points", xytext=(4, 4), fontsize=8)
-    for event in file.event_markers:
-        axes.plot(event.lon, event.lat, "s", color="tab:orange")
-        axes.annotate(event.variant_path, (event.lon, event.lat), textcoords="offset points", xytext=(4, -10), fontsize=8)
+    elif finite.any():
+        axes.plot(lon[finite], lat[finite], "o", color="tab:blue")
+    for x, y, label in picture.markers:
+        axes.plot(x, y, "v", color="tab:red")
+        if label:
+            axes.annotate(label, (x, y), textcoords="offset points", xytext=(4, 4), fontsize=8)
+    for x, y, path in picture.event_markers:
+        axes.plot(x, y, "s", color="tab:orange")
+        axes.annotate(path, (x, y), textcoords="offset points", xytext=(4, -10), fontsize=8)
     axes.autoscale_view()
     return figure
