@@ -237,7 +237,8 @@ TEST(Simplify, KeepsTheRowsOfAOneRowAtATimeScan) {
             reference_douglas_peucker(c, 0, c.lat.size() - 1, tolerance, expected);
             expected.push_back(c.lat.size() - 1);
             const std::vector<std::size_t> starts = {0};
-            EXPECT_EQ(*simplify(c.track(), starts, tolerance, SimplifyMetric::Perpendicular), expected) << tolerance;
+            EXPECT_EQ(*simplify(c.track(), starts, tolerance, SimplifyMetric::Perpendicular), expected)
+                << tolerance;
         }
     }
 }

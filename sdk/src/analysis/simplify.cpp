@@ -133,7 +133,8 @@ template <SimplifyMetric Metric, bool Wrap, class Lanes>
             if constexpr (Metric == SimplifyMetric::TimeSynchronised) {
                 for (std::size_t i = 0; i < WIDTH; ++i) time[i] = time_at<Metric>(track, row + i);
             }
-            const Lanes d = line.distance2<Metric, Wrap>(load_lanes<Lanes>(lat + row), load_lanes<Lanes>(lon + row), time);
+            const Lanes d = line.distance2<Metric, Wrap>(load_lanes<Lanes>(lat + row),
+                                                         load_lanes<Lanes>(lon + row), time);
             std::memcpy(distances + WIDTH * j, &d, sizeof d);
             top[j % TOPS] = pick(d > top[j % TOPS], d, top[j % TOPS]);
         }
@@ -172,7 +173,7 @@ std::pair<std::size_t, double> farthest(const Track& track, std::size_t first, s
 // Four rows at a time where the processor has AVX2 (the same arithmetic, lane by lane).
 template <SimplifyMetric Metric, bool Wrap>
 [[gnu::target("avx2")]] std::pair<std::size_t, double> farthest_avx2(const Track& track, std::size_t first,
-                                                                    std::size_t last) {
+                                                                     std::size_t last) {
     return scan<Metric, Wrap, Quad>(track, first, last);
 }
 #endif
