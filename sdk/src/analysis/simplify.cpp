@@ -98,7 +98,7 @@ template <SimplifyMetric Metric>
 }
 
 // Rows a block of the scan measures before it compares with the farthest row so far.
-constexpr std::size_t BLOCK = 16;
+constexpr std::size_t BLOCK = 32;
 
 template <class Lanes>
 [[gnu::always_inline]] inline Lanes load_lanes(const double* p) {
@@ -111,7 +111,8 @@ template <class Lanes>
 // distance; rows with a coordinate that is not finite are never the farthest (their
 // distance is NaN, never greater). Ties go to the lowest row. Blocks of rows are measured
 // `Lanes` at a time into a small array, their greatest distance kept in independent lanes;
-// only a block that beats the farthest row so far (rarely) is searched for its row.
+// only a block that beats the farthest row so far (rarely) is searched for its row. The
+// rows after the last block go a vector at a time, the last few one by one.
 template <SimplifyMetric Metric, bool Wrap, class Lanes>
 [[gnu::always_inline]] inline std::pair<std::size_t, double> scan(const Track& track, std::size_t first,
                                                                   std::size_t last) {
@@ -120,34 +121,46 @@ template <SimplifyMetric Metric, bool Wrap, class Lanes>
     const Line line(track, first, last);
     const double* lat = track.lat.data();
     const double* lon = track.lon.data();
+    const auto measure = [&](std::size_t row) {
+        Lanes time{};
+        if constexpr (Metric == SimplifyMetric::TimeSynchronised) {
+            for (std::size_t i = 0; i < WIDTH; ++i) time[i] = time_at<Metric>(track, row + i);
+        }
+        return line.distance2<Metric, Wrap>(load_lanes<Lanes>(lat + row), load_lanes<Lanes>(lon + row), time);
+    };
     std::size_t best = first;
     double best_distance = -1.0;
+    // Rows k.. with these distances, whose greatest (never NaN) is `top`.
+    const auto offer = [&](std::size_t k, const double* distances, double top) {
+        if (top > best_distance) {
+            best_distance = top;
+            std::size_t j = 0;
+            while (distances[j] != top) ++j;
+            best = k + j;
+        }
+    };
     std::size_t k = first + 1;
     for (; k + BLOCK <= last; k += BLOCK) {
         double distances[BLOCK];
         Lanes top[TOPS];
         for (Lanes& t : top) t = Lanes{} - 1.0;
         for (std::size_t j = 0; j < BLOCK / WIDTH; ++j) {
-            const std::size_t row = k + WIDTH * j;
-            Lanes time{};
-            if constexpr (Metric == SimplifyMetric::TimeSynchronised) {
-                for (std::size_t i = 0; i < WIDTH; ++i) time[i] = time_at<Metric>(track, row + i);
-            }
-            const Lanes d = line.distance2<Metric, Wrap>(load_lanes<Lanes>(lat + row),
-                                                         load_lanes<Lanes>(lon + row), time);
+            const Lanes d = measure(k + WIDTH * j);
             std::memcpy(distances + WIDTH * j, &d, sizeof d);
             top[j % TOPS] = pick(d > top[j % TOPS], d, top[j % TOPS]);
         }
-        double block_top = -1.0;
-        for (const Lanes& t : top) {
-            for (std::size_t i = 0; i < WIDTH; ++i) block_top = std::max(block_top, t[i]);
-        }
-        if (block_top > best_distance) {
-            best_distance = block_top;
-            std::size_t j = 0;
-            while (distances[j] != block_top) ++j;
-            best = k + j;
-        }
+        for (std::size_t t = 1; t < TOPS; ++t) top[0] = pick(top[t] > top[0], top[t], top[0]);
+        double block_top = top[0][0];
+        for (std::size_t i = 1; i < WIDTH; ++i) block_top = std::max(block_top, top[0][i]);
+        offer(k, distances, block_top);
+    }
+    for (; k + WIDTH <= last; k += WIDTH) {
+        double distances[WIDTH];
+        const Lanes d = measure(k);
+        std::memcpy(distances, &d, sizeof d);
+        double top = -1.0;
+        for (const double x : distances) top = std::max(top, x);  // NaN never wins
+        offer(k, distances, top);
     }
     for (; k < last; ++k) {
         const double d2 = line.distance2<Metric, Wrap>(lat[k], lon[k], time_at<Metric>(track, k));
