@@ -30,6 +30,24 @@ template <class C, class T>
     return condition ? a : b;
 }
 
+using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+
+// std::clamp(f, 0.0, 1.0), a NaN kept, lane by lane, in the shapes of x86's max and min
+// instructions (the first operand where it is greater, or less, else the second). GCC
+// makes each one instruction once the bounds are registers rather than constants it
+// could fold into a masking; elsewhere the same selections stay compares and blends.
+template <class T>
+[[gnu::always_inline]] inline T clamp_unit(T f) {
+    T zero = T{} + 0.0;
+    T one = T{} + 1.0;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    asm("" : "+x"(zero), "+x"(one));
+#endif
+    f = pick(f < zero, zero, f);
+    return pick(one < f, one, f);
+}
+
 // The metres of the plane's unit: positions are measured on the equirectangular plane
 // centred on a line's first row, in units of the radius times a degree.
 constexpr double PLANE_UNIT_M = detail::MEAN_RADIUS_M * detail::DEG;
@@ -79,8 +97,7 @@ struct Line {
         if constexpr (Metric == SimplifyMetric::Perpendicular) {
             (void)time;
             f = (px * bx + py * by) * inverse_length2;
-            f = pick(f < 0.0, T{} + 0.0, f);  // std::clamp to [0, 1], NaN kept
-            f = pick(f > 1.0, T{} + 1.0, f);
+            f = clamp_unit(f);
         } else {
             f = (time - t0) * inverse_span;
         }
@@ -171,9 +188,6 @@ template <SimplifyMetric Metric, bool Wrap, class Lanes>
     }
     return {best, best_distance};
 }
-
-using Pair = double __attribute__((vector_size(16)));
-using Quad = double __attribute__((vector_size(32)));
 
 using Farthest = std::pair<std::size_t, double> (*)(const Track&, std::size_t, std::size_t);
 
