@@ -208,13 +208,30 @@ template <SimplifyMetric Metric, bool Wrap>
 // Whether a difference of two of the rows' longitudes can reach past 180 degrees, so that
 // it needs bringing the short way round; NaN longitudes are never wrapped either way.
 bool needs_wrap(std::span<const double> lon) {
-    double low = 180.0;
-    double high = -180.0;
-    for (const double x : lon) {
-        low = x < low ? x : low;
-        high = x > high ? x : high;
+    // Two pairs of lanes, so that the two chains of comparisons overlap.
+    Pair low[2] = {{180.0, 180.0}, {180.0, 180.0}};
+    Pair high[2] = {{-180.0, -180.0}, {-180.0, -180.0}};
+    std::size_t i = 0;
+    for (; i + 4 <= lon.size(); i += 4) {
+        for (std::size_t j = 0; j < 2; ++j) {
+            const Pair x = load_lanes<Pair>(lon.data() + i + 2 * j);
+            low[j] = pick(x < low[j], x, low[j]);
+            high[j] = pick(high[j] < x, x, high[j]);
+        }
     }
-    return high - low > 180.0;
+    double least = 180.0;
+    double most = -180.0;
+    for (std::size_t j = 0; j < 2; ++j) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            least = std::min(least, low[j][k]);
+            most = std::max(most, high[j][k]);
+        }
+    }
+    for (; i < lon.size(); ++i) {
+        least = lon[i] < least ? lon[i] : least;
+        most = lon[i] > most ? lon[i] : most;
+    }
+    return most - least > 180.0;
 }
 
 template <SimplifyMetric Metric>
