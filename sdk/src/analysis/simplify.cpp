@@ -64,15 +64,18 @@ struct Line {
     double t0 = 0.0;
     double inverse_span = 0.0;  // 0 for a line of no duration
 
-    Line(const Track& track, std::size_t first, std::size_t last)
-        : lat0(track.lat[first]), lon0(track.lon[first]), x_scale(std::cos(lat0 * detail::DEG)) {
+    // `x_scale` is cos(lat0) of the first row, made once for every range that starts there.
+    Line(const Track& track, std::size_t first, std::size_t last, double first_x_scale, bool timed)
+        : lat0(track.lat[first]), lon0(track.lon[first]), x_scale(first_x_scale) {
         bx = wrapped(track.lon[last] - lon0) * x_scale;
         by = track.lat[last] - lat0;
         const double length2 = bx * bx + by * by;
         inverse_length2 = length2 > 0 ? 1.0 / length2 : 0.0;
-        t0 = static_cast<double>(track.time(first));
-        const double span = static_cast<double>(track.time(last)) - t0;
-        inverse_span = span > 0 ? 1.0 / span : 0.0;
+        if (timed) {
+            t0 = static_cast<double>(track.time(first));
+            const double span = static_cast<double>(track.time(last)) - t0;
+            inverse_span = span > 0 ? 1.0 / span : 0.0;
+        }
     }
 
     // A longitude difference the short way round: [-180, 180] for differences of
@@ -132,10 +135,10 @@ template <class Lanes>
 // rows after the last block go a vector at a time, the last few one by one.
 template <SimplifyMetric Metric, bool Wrap, class Lanes>
 [[gnu::always_inline]] inline std::pair<std::size_t, double> scan(const Track& track, std::size_t first,
-                                                                  std::size_t last) {
+                                                                  std::size_t last, double x_scale) {
     constexpr std::size_t WIDTH = sizeof(Lanes) / sizeof(double);
     constexpr std::size_t TOPS = BLOCK / WIDTH < 4 ? BLOCK / WIDTH : 4;
-    const Line line(track, first, last);
+    const Line line(track, first, last, x_scale, Metric == SimplifyMetric::TimeSynchronised);
     const double* lat = track.lat.data();
     const double* lon = track.lon.data();
     const auto measure = [&](std::size_t row) {
@@ -189,19 +192,20 @@ template <SimplifyMetric Metric, bool Wrap, class Lanes>
     return {best, best_distance};
 }
 
-using Farthest = std::pair<std::size_t, double> (*)(const Track&, std::size_t, std::size_t);
+using Farthest = std::pair<std::size_t, double> (*)(const Track&, std::size_t, std::size_t, double);
 
 template <SimplifyMetric Metric, bool Wrap>
-std::pair<std::size_t, double> farthest(const Track& track, std::size_t first, std::size_t last) {
-    return scan<Metric, Wrap, Pair>(track, first, last);
+std::pair<std::size_t, double> farthest(const Track& track, std::size_t first, std::size_t last,
+                                        double x_scale) {
+    return scan<Metric, Wrap, Pair>(track, first, last, x_scale);
 }
 
 #if defined(__x86_64__)
 // Four rows at a time where the processor has AVX2 (the same arithmetic, lane by lane).
 template <SimplifyMetric Metric, bool Wrap>
 [[gnu::target("avx2")]] std::pair<std::size_t, double> farthest_avx2(const Track& track, std::size_t first,
-                                                                     std::size_t last) {
-    return scan<Metric, Wrap, Quad>(track, first, last);
+                                                                     std::size_t last, double x_scale) {
+    return scan<Metric, Wrap, Quad>(track, first, last, x_scale);
 }
 #endif
 
@@ -255,24 +259,32 @@ Result<std::vector<std::size_t>> simplify(const Track& track, std::span<const st
     std::vector<std::uint8_t> keep(track.size(), 0);
     // (first, last) still to split: at most one pending range per level of splitting, and
     // a range that splits leaves at most two.
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    // Rows (first, last) still to split, with cos(lat) of the first.
+    struct Range {
+        std::size_t first = 0;
+        std::size_t last = 0;
+        double x_scale = 0.0;
+    };
+    const auto x_scale_of = [&](std::size_t row) { return std::cos(track.lat[row] * detail::DEG); };
+    // At most one pending range per level of splitting, and a split leaves at most two.
+    std::vector<Range> ranges;
     ranges.reserve(64);
     detail::for_each_segment(track.size(), segment_starts, [&](std::size_t first, std::size_t end) {
         keep[first] = 1;
         keep[end - 1] = 1;
-        if (end - first > 2) ranges.emplace_back(first, end - 1);
+        if (end - first > 2) ranges.push_back({first, end - 1, x_scale_of(first)});
         const bool wrap = needs_wrap(track.lon.subspan(first, end - first));
         const Farthest scan = metric == SimplifyMetric::Perpendicular
                                   ? farthest_for<SimplifyMetric::Perpendicular>(wrap)
                                   : farthest_for<SimplifyMetric::TimeSynchronised>(wrap);
         while (!ranges.empty()) {
-            const auto [a, b] = ranges.back();
+            const Range range = ranges.back();
             ranges.pop_back();
-            const auto [k, d2] = scan(track, a, b);
+            const auto [k, d2] = scan(track, range.first, range.last, range.x_scale);
             if (d2 > tolerance2) {
                 keep[k] = 1;
-                if (k - a > 1) ranges.emplace_back(a, k);
-                if (b - k > 1) ranges.emplace_back(k, b);
+                if (k - range.first > 1) ranges.push_back({range.first, k, range.x_scale});
+                if (range.last - k > 1) ranges.push_back({k, range.last, x_scale_of(k)});
             }
         }
     });
