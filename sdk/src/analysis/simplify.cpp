@@ -17,7 +17,7 @@
 
 // The vectors of four doubles below only ever live inside the AVX2 scan (every helper is
 // inlined into it), so the note that passing them elsewhere would change the ABI is moot.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
