@@ -190,6 +190,59 @@ TEST(Simplify, KeepsSegmentEndsAndEveryDroppedRowWithinTheTolerance) {
     EXPECT_GE(synchronised.size(), kept.size());  // the time-aware distance is never shorter
 }
 
+// Douglas-Peucker of the documented rule, one row at a time and recursive: the reference
+// the vectorised scan must agree with row for row.
+void reference_douglas_peucker(const Columns& c, std::size_t a, std::size_t b, double tolerance_m,
+                               std::vector<std::size_t>& kept) {
+    const double unit = 6371008.771415059 * 0.017453292519943295;
+    const auto wrap = [](double d) { return d > 180 ? d - 360 : d < -180 ? d + 360 : d; };
+    const double sx = std::cos(c.lat[a] * 0.017453292519943295);
+    const double bx = wrap(c.lon[b] - c.lon[a]) * sx, by = c.lat[b] - c.lat[a];
+    const double length2 = bx * bx + by * by;
+    std::size_t best = a;
+    double best_d2 = -1;
+    for (std::size_t k = a + 1; k < b; ++k) {
+        const double px = wrap(c.lon[k] - c.lon[a]) * sx, py = c.lat[k] - c.lat[a];
+        const double f = std::clamp((px * bx + py * by) * (length2 > 0 ? 1 / length2 : 0.0), 0.0, 1.0);
+        const double d2 = (px - f * bx) * (px - f * bx) + (py - f * by) * (py - f * by);
+        if (d2 > best_d2) best_d2 = d2, best = k;
+    }
+    if (best_d2 > (tolerance_m / unit) * (tolerance_m / unit)) {
+        reference_douglas_peucker(c, a, best, tolerance_m, kept);
+        kept.push_back(best);
+        reference_douglas_peucker(c, best, b, tolerance_m, kept);
+    }
+}
+
+TEST(Simplify, KeepsTheRowsOfAOneRowAtATimeScan) {
+    // A random walk (rows not a multiple of the scan's blocks), one across the antimeridian,
+    // one with rows that are not finite, and one that goes back and forth over the same
+    // positions so that distances tie.
+    std::mt19937_64 random(5);
+    std::normal_distribution<double> step(0, 2e-4);
+    std::vector<Columns> tracks(4);
+    double la = 10, lo = 20;
+    for (int i = 0; i < 5'003; ++i) tracks[0].add(i, la += step(random), lo += step(random) + 1e-4);
+    la = -40, lo = 179.5;
+    for (int i = 0; i < 3'001; ++i) {
+        lo += step(random) + 4e-4;
+        tracks[1].add(i, la += step(random), lo > 180 ? lo - 360 : lo);
+    }
+    tracks[2] = tracks[0];
+    for (std::size_t k = 7; k < 5'000; k += 97) tracks[2].lat[k] = NAN;
+    for (int i = 0; i < 2'000; ++i) tracks[3].add(i, (i % 40 < 20 ? i % 20 : 20 - i % 20) * 1e-4, 0);
+    for (const Columns& c : tracks) {
+        for (const double tolerance : {0.5, 5.0, 40.0}) {
+            std::vector<std::size_t> expected = {0};
+            reference_douglas_peucker(c, 0, c.lat.size() - 1, tolerance, expected);
+            expected.push_back(c.lat.size() - 1);
+            const std::vector<std::size_t> starts = {0};
+            EXPECT_EQ(*simplify(c.track(), starts, tolerance, SimplifyMetric::Perpendicular), expected)
+                << tolerance;
+        }
+    }
+}
+
 TEST(Simplify, TenMillionRows) {
     Columns c;
     const std::size_t n = 10'000'000;

@@ -3,15 +3,18 @@
 from __future__ import annotations
 
 import argparse
+import importlib.util
 import math
 import pathlib
-from typing import TYPE_CHECKING
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
 
 from .. import track
 from .._navolith_sdk import NavFile
 from ..convert.errors import ConversionError
 from .files import STDOUT, binary_output, open_nav_file
-from .simplified import SimplifiedPoints
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -65,13 +68,17 @@ def run(arguments: argparse.Namespace) -> int:
     image_format = arguments.format or ("png" if target == STDOUT else FORMATS.get(pathlib.Path(target).suffix.lower()))
     if image_format is None:
         raise ConversionError(target, "the image must be named .png or .svg")
+    if importlib.util.find_spec("matplotlib") is None:
+        raise ConversionError(arguments.file, MISSING_MATPLOTLIB)
+    # The file is read, simplified and let go before matplotlib is imported: the two
+    # largest allocations of the command never live at the same time.
+    picture = TrackPicture.of(open_nav_file(arguments.file), arguments.file, arguments.color)
     try:
         import matplotlib
     except ImportError:
         raise ConversionError(arguments.file, MISSING_MATPLOTLIB) from None
     matplotlib.use("Agg")
-    file = open_nav_file(arguments.file)
-    figure = draw(file, arguments.file, arguments.color)
+    figure = draw(picture)
     with binary_output(target) as stream:
         figure.savefig(stream, format=image_format, dpi=DPI)
     return 0
@@ -88,60 +95,85 @@ def picture_tolerance_m(file: NavFile) -> float:
     return extent * METRES_PER_DEGREE / (FIGURE_INCHES * DPI)
 
 
-def leg_values(file: NavFile, colour: str) -> list[float]:
+def point_values(file: NavFile, colour: str) -> np.ndarray[Any, np.dtype[np.float64]]:
     """The value of each point that colours the leg it starts (NaN where it has none)."""
     column, _ = COLOURS[colour]
     if column is None:
-        return [math.nan if s is None else s for s in file.points.speeds_mps()]
+        return np.asarray(file.points.columns()["speed_mps"], dtype=np.float64)
     quality = track.quality(file)
-    values = quality[column].astype(float)
-    values[~quality["has_report"]] = math.nan
-    return list(values.tolist())
+    values = np.asarray(quality[column], dtype=np.float64)
+    values[~np.asarray(quality["has_report"], dtype=bool)] = math.nan
+    return values
 
 
-def draw(file: NavFile, name: str, colour: str = "speed") -> Figure:
-    """A matplotlib figure of the file's track, markers and event markers. The track is
-    drawn simplified to what the picture can show, each leg coloured by `colour` at its
-    start."""
+@dataclass
+class TrackPicture:
+    """What the picture shows of a file: its track simplified to one pixel with the value
+    that colours each kept point (NaN where it has none), its markers and event markers,
+    its title and the colour bar's label."""
+
+    title: str
+    label: str
+    lat: np.ndarray[Any, np.dtype[np.float64]]
+    lon: np.ndarray[Any, np.dtype[np.float64]]
+    values: np.ndarray[Any, np.dtype[np.float64]]
+    markers: list[tuple[float, float, str | None]]
+    event_markers: list[tuple[float, float, str]]
+
+    @classmethod
+    def of(cls, file: NavFile, name: str, colour: str = "speed") -> TrackPicture:
+        rows = np.asarray(track.simplify(file, picture_tolerance_m(file)), dtype=np.intp)
+        columns = file.points.columns()
+        return cls(
+            title=file.meta.title or pathlib.Path(name).name,
+            label=COLOURS[colour][1],
+            lat=np.asarray(columns["lat"])[rows],
+            lon=np.asarray(columns["lon"])[rows],
+            values=point_values(file, colour)[rows],
+            markers=[(m.lon, m.lat, m.label) for m in file.markers],
+            event_markers=[(e.lon, e.lat, e.variant_path) for e in file.event_markers],
+        )
+
+
+def draw(picture: TrackPicture) -> Figure:
+    """A matplotlib figure of the picture's track, markers and event markers, each leg
+    coloured by the value at its start."""
     import matplotlib
     from matplotlib.collections import LineCollection
     from matplotlib.figure import Figure
 
-    rows = track.simplify(file, picture_tolerance_m(file))
-    points = SimplifiedPoints(file, rows)
-    lat, lon = points.latitudes(), points.longitudes()
-    values = leg_values(file, colour)
+    lat, lon = picture.lat, picture.lon
     figure = Figure(figsize=(FIGURE_INCHES, FIGURE_INCHES), layout="constrained")
     axes = figure.add_subplot()
-    axes.set_title(file.meta.title or pathlib.Path(name).name)
+    axes.set_title(picture.title)
     axes.set_xlabel("longitude (°)")
     axes.set_ylabel("latitude (°)")
-    finite = [(x, y) for x, y in zip(lon, lat) if math.isfinite(x) and math.isfinite(y)]
-    if finite:
+    finite = np.isfinite(lon) & np.isfinite(lat)
+    if finite.any():
         # Equal ground distances look equal: a degree of longitude is cos(latitude) as long.
-        middle = sum(y for _, y in finite) / len(finite)
+        middle = float(np.mean(lat[finite]))
         axes.set_aspect(1 / max(math.cos(math.radians(middle)), 0.01))
-    segments = [[(lon[i], lat[i]), (lon[i + 1], lat[i + 1])] for i in range(len(lat) - 1)]
+    # Each leg from one kept fix to the next, as an (legs, 2 ends, x and y) array.
+    ends = np.column_stack([lon, lat])
+    segments = np.stack([ends[:-1], ends[1:]], axis=1)
     # Each leg takes the value at its start; legs without one are drawn in grey.
-    legs = [values[row] for row in rows[:-1]]
-    if segments and any(math.isfinite(v) for v in legs):
+    leg_values = picture.values[:-1]
+    if len(segments) and np.isfinite(leg_values).any():
         colours = matplotlib.colormaps["viridis"].with_extremes(bad="lightgrey")
         lines = LineCollection(segments, cmap=colours, linewidths=2)
-        lines.set_array(legs)
+        lines.set_array(leg_values)
         axes.add_collection(lines)
-        figure.colorbar(lines, ax=axes, label=COLOURS[colour][1], shrink=0.7)
-    elif segments:
+        figure.colorbar(lines, ax=axes, label=picture.label, shrink=0.7)
+    elif len(segments):
         axes.add_collection(LineCollection(segments, colors="tab:blue", linewidths=2))
-    elif finite:
-        axes.plot(*zip(*finite), "o", color="tab:blue")
-    for marker in file.markers:
-        axes.plot(marker.lon, marker.lat, "v", color="tab:red")
-        if marker.label:
-            axes.annotate(marker.label, (marker.lon, marker.lat), textcoords="offset points", xytext=(4, 4), fontsize=8)
-    for event in file.event_markers:
-        axes.plot(event.lon, event.lat, "s", color="tab:orange")
-        axes.annotate(
-            event.variant_path, (event.lon, event.lat), textcoords="offset points", xytext=(4, -10), fontsize=8
-        )
+    elif finite.any():
+        axes.plot(lon[finite], lat[finite], "o", color="tab:blue")
+    for x, y, label in picture.markers:
+        axes.plot(x, y, "v", color="tab:red")
+        if label:
+            axes.annotate(label, (x, y), textcoords="offset points", xytext=(4, 4), fontsize=8)
+    for x, y, path in picture.event_markers:
+        axes.plot(x, y, "s", color="tab:orange")
+        axes.annotate(path, (x, y), textcoords="offset points", xytext=(4, -10), fontsize=8)
     axes.autoscale_view()
     return figure

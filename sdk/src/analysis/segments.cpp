@@ -9,6 +9,34 @@
 
 namespace navolith::analysis {
 
+namespace {
+
+// Every row timed and no time going back, in one pass without branches: every analysis
+// call checks this, so only a track that fails is walked again to name its first bad row.
+template <bool Fallback>
+bool times_in_order(const Track& track) {
+    const std::int64_t* time = track.time_us.data();
+    const std::int64_t* fallback = track.fallback_time_us.data();
+    const auto at = [&](std::size_t i) {
+        if constexpr (Fallback) return time[i] == NO_TIME ? fallback[i] : time[i];
+        return time[i];
+    };
+    bool bad = false;
+    std::int64_t previous = track.size() > 0 ? at(0) : 0;
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        const std::int64_t t = at(i);
+        bad |= (t == NO_TIME) | (t < previous);
+        previous = t;
+    }
+    return !bad;
+}
+
+bool times_in_order(const Track& track) {
+    return track.fallback_time_us.empty() ? times_in_order<false>(track) : times_in_order<true>(track);
+}
+
+}  // namespace
+
 Result<void> check_track(const Track& track) {
     const std::size_t n = track.size();
     const auto check_length = [n](const char* name, std::size_t rows, bool optional) -> Result<void> {
@@ -19,6 +47,7 @@ Result<void> check_track(const Track& track) {
     NAVOLITH_TRY(check_length("fallback time", track.fallback_time_us.size(), true));
     NAVOLITH_TRY(check_length("lon", track.lon.size(), false));
     NAVOLITH_TRY(check_length("speed_mps", track.speed_mps.size(), true));
+    if (times_in_order(track)) return {};
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t t = track.time(i);
         if (t == NO_TIME) return std::unexpected(AnalysisError{analysis_error::MissingTime{i}});

@@ -1,71 +1,250 @@
 // Douglas-Peucker simplification, by perpendicular or time-synchronised distance, with an
 // explicit stack of ranges so that no track is too long for it.
+//
+// Nearly all the time goes into finding the row of a range farthest from the range's line,
+// so that scan runs two rows at a time in vector registers (SSE2 on every x86-64), without
+// branches: each lane keeps its own farthest row, and the lanes agree at the end on the
+// greatest distance at the lowest row, exactly the row a one-row-at-a-time scan finds.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "analysis/walk.hpp"
 #include "navolith/analysis.hpp"
 #include "result.hpp"
 
+// The vectors of four doubles below only ever live inside the AVX2 scan (every helper is
+// inlined into it), so the note that passing them elsewhere would change the ABI is moot.
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace navolith::analysis {
 namespace {
 
-// Positions of a range's rows on the equirectangular plane centred on its first row, in
-// units of the radius times a degree (the tolerance is scaled to match).
-struct LocalPlane {
+// Where `condition` holds, a; elsewhere b: one instruction or a few, lane by lane.
+template <class C, class T>
+[[gnu::always_inline]] inline T pick(C condition, T a, T b) {
+    return condition ? a : b;
+}
+
+using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+
+// std::clamp(f, 0.0, 1.0), a NaN kept, lane by lane, in the shapes of x86's max and min
+// instructions (the first operand where it is greater, or less, else the second). GCC
+// makes each one instruction once the bounds are registers rather than constants it
+// could fold into a masking; elsewhere the same selections stay compares and blends.
+template <class T>
+[[gnu::always_inline]] inline T clamp_unit(T f) {
+    T zero = T{} + 0.0;
+    T one = T{} + 1.0;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    asm("" : "+x"(zero), "+x"(one));
+#endif
+    f = pick(f < zero, zero, f);
+    return pick(one < f, one, f);
+}
+
+// The metres of the plane's unit: positions are measured on the equirectangular plane
+// centred on a line's first row, in units of the radius times a degree.
+constexpr double PLANE_UNIT_M = detail::MEAN_RADIUS_M * detail::DEG;
+
+// A line between two rows in the plane centred on its first row, and what the distance of
+// a row from it needs.
+struct Line {
     double lat0 = 0.0;
     double lon0 = 0.0;
     double x_scale = 0.0;
+    double bx = 0.0;  // the last row
+    double by = 0.0;
+    double inverse_length2 = 0.0;  // 0 for a line of no length
+    double t0 = 0.0;
+    double inverse_span = 0.0;  // 0 for a line of no duration
 
-    LocalPlane(double lat, double lon) : lat0(lat), lon0(lon), x_scale(std::cos(lat * detail::DEG)) {}
-
-    std::pair<double, double> at(double lat, double lon) const {
-        double dlon = lon - lon0;
-        if (dlon > 180.0) {
-            dlon -= 360.0;
-        } else if (dlon < -180.0) {
-            dlon += 360.0;
+    // `x_scale` is cos(lat0) of the first row, made once for every range that starts there.
+    Line(const Track& track, std::size_t first, std::size_t last, double first_x_scale, bool timed)
+        : lat0(track.lat[first]), lon0(track.lon[first]), x_scale(first_x_scale) {
+        bx = wrapped(track.lon[last] - lon0) * x_scale;
+        by = track.lat[last] - lat0;
+        const double length2 = bx * bx + by * by;
+        inverse_length2 = length2 > 0 ? 1.0 / length2 : 0.0;
+        if (timed) {
+            t0 = static_cast<double>(track.time(first));
+            const double span = static_cast<double>(track.time(last)) - t0;
+            inverse_span = span > 0 ? 1.0 / span : 0.0;
         }
-        return {dlon * x_scale, lat - lat0};
+    }
+
+    // A longitude difference the short way round: [-180, 180] for differences of
+    // longitudes in [-180, 180]. Without branches, for one or two rows.
+    template <class T>
+    [[gnu::always_inline]] static T wrapped(T dlon) {
+        dlon = pick(dlon > 180.0, dlon - 360.0, dlon);
+        return pick(dlon < -180.0, dlon + 360.0, dlon);
+    }
+
+    // The squared distance from the line of positions (lat, lon), with f the fraction of
+    // the line the distance is measured to: for the perpendicular distance, the nearest
+    // point of the line's segment; for the synchronised distance, where the line is at the
+    // row's time.
+    template <SimplifyMetric Metric, bool Wrap, class T>
+    [[gnu::always_inline]] T distance2(T lat, T lon, T time) const {
+        T dlon = lon - lon0;
+        if constexpr (Wrap) dlon = wrapped(dlon);
+        const T px = dlon * x_scale;
+        const T py = lat - lat0;
+        T f;
+        if constexpr (Metric == SimplifyMetric::Perpendicular) {
+            (void)time;
+            f = (px * bx + py * by) * inverse_length2;
+            f = clamp_unit(f);
+        } else {
+            f = (time - t0) * inverse_span;
+        }
+        const T dx = px - f * bx;
+        const T dy = py - f * by;
+        return dx * dx + dy * dy;
     }
 };
 
-// Metres per unit of the plane.
-constexpr double PLANE_UNIT_M = detail::MEAN_RADIUS_M * detail::DEG;
+// Times as doubles, for the synchronised distance only.
+template <SimplifyMetric Metric>
+[[gnu::always_inline]] inline double time_at(const Track& track, std::size_t row) {
+    if constexpr (Metric == SimplifyMetric::TimeSynchronised) return static_cast<double>(track.time(row));
+    return 0.0;
+}
+
+// Rows a block of the scan measures before it compares with the farthest row so far.
+constexpr std::size_t BLOCK = 32;
+
+template <class Lanes>
+[[gnu::always_inline]] inline Lanes load_lanes(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 // The row of (first, last) farthest from the line between them, with its squared
-// distance; rows with a coordinate that is not finite are never the farthest.
-template <SimplifyMetric Metric>
-std::pair<std::size_t, double> farthest(const Track& track, std::size_t first, std::size_t last) {
-    const LocalPlane plane(track.lat[first], track.lon[first]);
-    const auto [bx, by] = plane.at(track.lat[last], track.lon[last]);
-    const double length2 = bx * bx + by * by;
-    const double inverse_length2 = length2 > 0 ? 1.0 / length2 : 0.0;
-    const double t0 = static_cast<double>(track.time(first));
-    const double span = static_cast<double>(track.time(last)) - t0;
-    const double inverse_span = span > 0 ? 1.0 / span : 0.0;
+// distance; rows with a coordinate that is not finite are never the farthest (their
+// distance is NaN, never greater). Ties go to the lowest row. Blocks of rows are measured
+// `Lanes` at a time into a small array, their greatest distance kept in independent lanes;
+// only a block that beats the farthest row so far (rarely) is searched for its row. The
+// rows after the last block go a vector at a time, the last few one by one.
+template <SimplifyMetric Metric, bool Wrap, class Lanes>
+[[gnu::always_inline]] inline std::pair<std::size_t, double> scan(const Track& track, std::size_t first,
+                                                                  std::size_t last, double x_scale) {
+    constexpr std::size_t WIDTH = sizeof(Lanes) / sizeof(double);
+    constexpr std::size_t TOPS = BLOCK / WIDTH < 4 ? BLOCK / WIDTH : 4;
+    const Line line(track, first, last, x_scale, Metric == SimplifyMetric::TimeSynchronised);
+    const double* lat = track.lat.data();
+    const double* lon = track.lon.data();
+    const auto measure = [&](std::size_t row) {
+        Lanes time{};
+        if constexpr (Metric == SimplifyMetric::TimeSynchronised) {
+            for (std::size_t i = 0; i < WIDTH; ++i) time[i] = time_at<Metric>(track, row + i);
+        }
+        return line.distance2<Metric, Wrap>(load_lanes<Lanes>(lat + row), load_lanes<Lanes>(lon + row), time);
+    };
     std::size_t best = first;
     double best_distance = -1.0;
-    for (std::size_t k = first + 1; k < last; ++k) {
-        const auto [px, py] = plane.at(track.lat[k], track.lon[k]);
-        double f = 0.0;
-        if constexpr (Metric == SimplifyMetric::Perpendicular) {
-            // To the nearest point of the line's segment.
-            f = std::clamp((px * bx + py * by) * inverse_length2, 0.0, 1.0);
-        } else {
-            // To where the line is at the row's time.
-            f = (static_cast<double>(track.time(k)) - t0) * inverse_span;
+    // Rows k.. with these distances, whose greatest (never NaN) is `top`.
+    const auto offer = [&](std::size_t k, const double* distances, double top) {
+        if (top > best_distance) {
+            best_distance = top;
+            std::size_t j = 0;
+            while (distances[j] != top) ++j;
+            best = k + j;
         }
-        const double dx = px - f * bx;
-        const double dy = py - f * by;
-        const double d2 = dx * dx + dy * dy;
+    };
+    std::size_t k = first + 1;
+    for (; k + BLOCK <= last; k += BLOCK) {
+        double distances[BLOCK];
+        Lanes top[TOPS];
+        for (Lanes& t : top) t = Lanes{} - 1.0;
+        for (std::size_t j = 0; j < BLOCK / WIDTH; ++j) {
+            const Lanes d = measure(k + WIDTH * j);
+            std::memcpy(distances + WIDTH * j, &d, sizeof d);
+            top[j % TOPS] = pick(d > top[j % TOPS], d, top[j % TOPS]);
+        }
+        for (std::size_t t = 1; t < TOPS; ++t) top[0] = pick(top[t] > top[0], top[t], top[0]);
+        double block_top = top[0][0];
+        for (std::size_t i = 1; i < WIDTH; ++i) block_top = std::max(block_top, top[0][i]);
+        offer(k, distances, block_top);
+    }
+    for (; k + WIDTH <= last; k += WIDTH) {
+        double distances[WIDTH];
+        const Lanes d = measure(k);
+        std::memcpy(distances, &d, sizeof d);
+        double top = -1.0;
+        for (const double x : distances) top = std::max(top, x);  // NaN never wins
+        offer(k, distances, top);
+    }
+    for (; k < last; ++k) {
+        const double d2 = line.distance2<Metric, Wrap>(lat[k], lon[k], time_at<Metric>(track, k));
         if (d2 > best_distance) {
             best_distance = d2;
             best = k;
         }
     }
     return {best, best_distance};
+}
+
+using Farthest = std::pair<std::size_t, double> (*)(const Track&, std::size_t, std::size_t, double);
+
+template <SimplifyMetric Metric, bool Wrap>
+std::pair<std::size_t, double> farthest(const Track& track, std::size_t first, std::size_t last,
+                                        double x_scale) {
+    return scan<Metric, Wrap, Pair>(track, first, last, x_scale);
+}
+
+#if defined(__x86_64__)
+// Four rows at a time where the processor has AVX2 (the same arithmetic, lane by lane).
+template <SimplifyMetric Metric, bool Wrap>
+[[gnu::target("avx2")]] std::pair<std::size_t, double> farthest_avx2(const Track& track, std::size_t first,
+                                                                     std::size_t last, double x_scale) {
+    return scan<Metric, Wrap, Quad>(track, first, last, x_scale);
+}
+#endif
+
+// Whether a difference of two of the rows' longitudes can reach past 180 degrees, so that
+// it needs bringing the short way round; NaN longitudes are never wrapped either way.
+bool needs_wrap(std::span<const double> lon) {
+    // Two pairs of lanes, so that the two chains of comparisons overlap.
+    Pair low[2] = {{180.0, 180.0}, {180.0, 180.0}};
+    Pair high[2] = {{-180.0, -180.0}, {-180.0, -180.0}};
+    std::size_t i = 0;
+    for (; i + 4 <= lon.size(); i += 4) {
+        for (std::size_t j = 0; j < 2; ++j) {
+            const Pair x = load_lanes<Pair>(lon.data() + i + 2 * j);
+            low[j] = pick(x < low[j], x, low[j]);
+            high[j] = pick(high[j] < x, x, high[j]);
+        }
+    }
+    double least = 180.0;
+    double most = -180.0;
+    for (std::size_t j = 0; j < 2; ++j) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            least = std::min(least, low[j][k]);
+            most = std::max(most, high[j][k]);
+        }
+    }
+    for (; i < lon.size(); ++i) {
+        least = lon[i] < least ? lon[i] : least;
+        most = lon[i] > most ? lon[i] : most;
+    }
+    return most - least > 180.0;
+}
+
+template <SimplifyMetric Metric>
+Farthest farthest_for(bool wrap) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return wrap ? &farthest_avx2<Metric, true> : &farthest_avx2<Metric, false>;
+#endif
+    return wrap ? &farthest<Metric, true> : &farthest<Metric, false>;
 }
 
 }  // namespace
@@ -78,21 +257,34 @@ Result<std::vector<std::size_t>> simplify(const Track& track, std::span<const st
     }
     const double tolerance2 = (tolerance_m / PLANE_UNIT_M) * (tolerance_m / PLANE_UNIT_M);
     std::vector<std::uint8_t> keep(track.size(), 0);
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;  // (first, last) still to split
+    // (first, last) still to split: at most one pending range per level of splitting, and
+    // a range that splits leaves at most two.
+    // Rows (first, last) still to split, with cos(lat) of the first.
+    struct Range {
+        std::size_t first = 0;
+        std::size_t last = 0;
+        double x_scale = 0.0;
+    };
+    const auto x_scale_of = [&](std::size_t row) { return std::cos(track.lat[row] * detail::DEG); };
+    // At most one pending range per level of splitting, and a split leaves at most two.
+    std::vector<Range> ranges;
+    ranges.reserve(64);
     detail::for_each_segment(track.size(), segment_starts, [&](std::size_t first, std::size_t end) {
         keep[first] = 1;
         keep[end - 1] = 1;
-        if (end - first > 2) ranges.emplace_back(first, end - 1);
+        if (end - first > 2) ranges.push_back({first, end - 1, x_scale_of(first)});
+        const bool wrap = needs_wrap(track.lon.subspan(first, end - first));
+        const Farthest scan = metric == SimplifyMetric::Perpendicular
+                                  ? farthest_for<SimplifyMetric::Perpendicular>(wrap)
+                                  : farthest_for<SimplifyMetric::TimeSynchronised>(wrap);
         while (!ranges.empty()) {
-            const auto [a, b] = ranges.back();
+            const Range range = ranges.back();
             ranges.pop_back();
-            const auto [k, d2] = metric == SimplifyMetric::Perpendicular
-                                     ? farthest<SimplifyMetric::Perpendicular>(track, a, b)
-                                     : farthest<SimplifyMetric::TimeSynchronised>(track, a, b);
+            const auto [k, d2] = scan(track, range.first, range.last, range.x_scale);
             if (d2 > tolerance2) {
                 keep[k] = 1;
-                if (k - a > 1) ranges.emplace_back(a, k);
-                if (b - k > 1) ranges.emplace_back(k, b);
+                if (k - range.first > 1) ranges.push_back({range.first, k, range.x_scale});
+                if (range.last - k > 1) ranges.push_back({k, range.last, x_scale_of(k)});
             }
         }
     });

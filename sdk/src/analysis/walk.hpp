@@ -71,9 +71,13 @@ inline double chord_squared(const EarthPoint& a, const EarthPoint& b) {
     double sine = 0.0;
     double versine = 0.0;  // 1 - cos(d)
     if (std::abs(d) < SERIES_LIMIT_RAD) {
+        // Taylor coefficients as constants: multiplications, where divisions by the
+        // factorials' ratios would each cost a division's latency in a dependent chain.
+        constexpr double S3 = -1.0 / 6, S5 = 1.0 / 120, S7 = -1.0 / 5040, S9 = 1.0 / 362880;
+        constexpr double V2 = 1.0 / 2, V4 = -1.0 / 24, V6 = 1.0 / 720, V8 = -1.0 / 40320, V10 = 1.0 / 3628800;
         const double d2 = d * d;
-        sine = d * (1 - d2 / 6 * (1 - d2 / 20 * (1 - d2 / 42 * (1 - d2 / 72))));
-        versine = d2 / 2 * (1 - d2 / 12 * (1 - d2 / 30 * (1 - d2 / 56 * (1 - d2 / 90))));
+        sine = d + d * d2 * (S3 + d2 * (S5 + d2 * (S7 + d2 * S9)));
+        versine = d2 * (V2 + d2 * (V4 + d2 * (V6 + d2 * (V8 + d2 * V10))));
     } else {
         sine = std::sin(d);
         versine = 1 - std::cos(d);
