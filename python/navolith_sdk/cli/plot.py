@@ -101,7 +101,7 @@ def point_values(file: NavFile, colour: str) -> np.ndarray[Any, np.dtype[np.floa
     if column is None:
         return np.asarray(file.points.columns()["speed_mps"], dtype=np.float64)
     quality = track.quality(file)
-    values = np.asarray(quality[column], dtype=np.float64)
+    values = np.array(quality[column], dtype=np.float64)  # a copy: the column is read-only
     values[~np.asarray(quality["has_report"], dtype=bool)] = math.nan
     return values
 
@@ -155,7 +155,7 @@ def draw(picture: TrackPicture) -> Figure:
         axes.set_aspect(1 / max(math.cos(math.radians(middle)), 0.01))
     # Each leg from one kept fix to the next, as an (legs, 2 ends, x and y) array.
     ends = np.column_stack([lon, lat])
-    segments = np.stack([ends[:-1], ends[1:]], axis=1)
+    segments = list(np.stack([ends[:-1], ends[1:]], axis=1))  # a view of the array per leg
     # Each leg takes the value at its start; legs without one are drawn in grey.
     leg_values = picture.values[:-1]
     if len(segments) and np.isfinite(leg_values).any():
