@@ -37,11 +37,13 @@ using Quad = double __attribute__((vector_size(32)));
 // instructions (the first operand where it is greater, or less, else the second). GCC
 // makes each one instruction once the bounds are registers rather than constants it
 // could fold into a masking; elsewhere the same selections stay compares and blends.
+// The hint needs the function inlined into the AVX2 scan for four lanes, which only an
+// optimised build does: an unoptimised one goes without it.
 template <class T>
 [[gnu::always_inline]] inline T clamp_unit(T f) {
     T zero = T{} + 0.0;
     T one = T{} + 1.0;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__)
     asm("" : "+x"(zero), "+x"(one));
 #endif
     f = pick(f < zero, zero, f);
