@@ -15,12 +15,6 @@
 #include "navolith/analysis.hpp"
 #include "result.hpp"
 
-// The vectors of four doubles below only ever live inside the AVX2 scan (every helper is
-// inlined into it), so the note that passing them elsewhere would change the ABI is moot.
-#if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace navolith::analysis {
 namespace {
 
@@ -30,20 +24,19 @@ template <class C, class T>
     return condition ? a : b;
 }
 
+// Two doubles: SSE2, which every x86-64 has, so the vector is passed in registers whatever
+// is inlined or not.
 using Pair = double __attribute__((vector_size(16)));
-using Quad = double __attribute__((vector_size(32)));
 
 // std::clamp(f, 0.0, 1.0), a NaN kept, lane by lane, in the shapes of x86's max and min
 // instructions (the first operand where it is greater, or less, else the second). GCC
 // makes each one instruction once the bounds are registers rather than constants it
 // could fold into a masking; elsewhere the same selections stay compares and blends.
-// The hint needs the function inlined into the AVX2 scan for four lanes, which only an
-// optimised build does: an unoptimised one goes without it.
 template <class T>
 [[gnu::always_inline]] inline T clamp_unit(T f) {
     T zero = T{} + 0.0;
     T one = T{} + 1.0;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     asm("" : "+x"(zero), "+x"(one));
 #endif
     f = pick(f < zero, zero, f);
@@ -202,15 +195,6 @@ std::pair<std::size_t, double> farthest(const Track& track, std::size_t first, s
     return scan<Metric, Wrap, Pair>(track, first, last, x_scale);
 }
 
-#if defined(__x86_64__)
-// Four rows at a time where the processor has AVX2 (the same arithmetic, lane by lane).
-template <SimplifyMetric Metric, bool Wrap>
-[[gnu::target("avx2")]] std::pair<std::size_t, double> farthest_avx2(const Track& track, std::size_t first,
-                                                                     std::size_t last, double x_scale) {
-    return scan<Metric, Wrap, Quad>(track, first, last, x_scale);
-}
-#endif
-
 // Whether a difference of two of the rows' longitudes can reach past 180 degrees, so that
 // it needs bringing the short way round; NaN longitudes are never wrapped either way.
 bool needs_wrap(std::span<const double> lon) {
@@ -242,10 +226,6 @@ bool needs_wrap(std::span<const double> lon) {
 
 template <SimplifyMetric Metric>
 Farthest farthest_for(bool wrap) {
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return wrap ? &farthest_avx2<Metric, true> : &farthest_avx2<Metric, false>;
-#endif
     return wrap ? &farthest<Metric, true> : &farthest<Metric, false>;
 }
 

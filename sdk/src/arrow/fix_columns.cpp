@@ -96,7 +96,7 @@ std::expected<NavFix, ImportError> FixColumns::row_fix(std::size_t row) const {
 }
 
 std::expected<std::size_t, ImportError> FixColumns::check() {
-    for (std::size_t required : {0, 1}) {
+    for (const std::size_t required : {std::size_t{0}, std::size_t{1}}) {
         if (!columns_[required]) {
             return std::unexpected(
                 ImportError{ImportErrorKind::Value,
