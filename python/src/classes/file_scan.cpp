@@ -59,7 +59,8 @@ std::optional<arrow::ScanOptions> options_of(const Arguments& a) {
     auto skip = convert_argument("skip_bad_files", a[5], to_bool);
     if (!skip) return std::nullopt;
     options.skip_bad_files = *skip;
-    for (auto [name, at, target] : {std::tuple{"start", 6, &options.start}, {"end", 7, &options.end}}) {
+    for (auto [name, at, target] :
+         {std::tuple{"start", std::size_t{6}, &options.start}, {"end", std::size_t{7}, &options.end}}) {
         auto bound = convert_argument(name, a[at], [](PyObject* o) { return to_optional(o, to_timestamp); });
         if (!bound) return std::nullopt;
         *target = *bound;

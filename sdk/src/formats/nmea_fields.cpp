@@ -136,7 +136,8 @@ std::optional<std::int64_t> days_of(std::int64_t year, unsigned month, unsigned 
     const std::int64_t y = year - (month <= 2 ? 1 : 0);
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const std::int64_t year_of_era = y - era * 400;
-    const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t march_month = static_cast<std::int64_t>(month) + (month > 2 ? -3 : 9);
+    const std::int64_t day_of_year = (153 * march_month + 2) / 5 + day - 1;
     const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     return era * 146097 + day_of_era - 719468;
 }

@@ -76,7 +76,7 @@ __attribute__((target("avx2"))) const std::uint8_t* scan_avx2(const std::uint8_t
                                                               std::uint64_t first_offset,
                                                               std::vector<std::uint64_t>& found) {
     __m256i lane[4];
-    for (int k = 0; k < 4; ++k) lane[k] = _mm256_set1_epi8(static_cast<char>(signature[k]));
+    for (std::size_t k = 0; k < 4; ++k) lane[k] = _mm256_set1_epi8(static_cast<char>(signature[k]));
     for (; at + 32 + 3 <= end; at += 32) {
         __m256i hits = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), lane[0]);
         for (int k = 1; k < 4; ++k) {
@@ -94,7 +94,7 @@ const std::uint8_t* scan_sse2(const std::uint8_t* at, const std::uint8_t* end, c
                               std::span<const std::uint8_t> signature, std::uint64_t first_offset,
                               std::vector<std::uint64_t>& found) {
     __m128i lane[4];
-    for (int k = 0; k < 4; ++k) lane[k] = _mm_set1_epi8(static_cast<char>(signature[k]));
+    for (std::size_t k = 0; k < 4; ++k) lane[k] = _mm_set1_epi8(static_cast<char>(signature[k]));
     for (; at + 16 + 3 <= end; at += 16) {
         __m128i hits = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), lane[0]);
         for (int k = 1; k < 4; ++k) {
