@@ -111,10 +111,12 @@ test-sanitize: venv
 # (with the system's shared HDF5, as test-sanitize), and the pytest suite run on it with
 # the sanitizer runtime preloaded into the interpreter: CI's clang build and its check of
 # the binding's memory use. The `navolith` command's tests run the installed wheel, and
-# the wheel's own checks need the wheel: both are left out. LeakSanitizer is off: the
-# interpreter keeps much of its memory to the end.
+# the wheel's own checks need the wheel: both are left out, and so are the out-of-memory
+# tests, whose address-space limit leaves no room for the sanitizer's shadow memory.
+# LeakSanitizer is off: the interpreter keeps much of its memory to the end.
 ASAN_PY_BUILD := build/sanitize-python
-ASAN_PYTEST_SELECTION ?= --ignore=python/tests/test_wheel.py --ignore=python/tests/test_cli.py
+ASAN_PYTEST_SELECTION ?= --ignore=python/tests/test_wheel.py --ignore=python/tests/test_cli.py \
+  --ignore=python/tests/test_memory_limits.py
 py-test-sanitize: venv
 	@tools/ensure-fuzz-toolchain
 	@[ -f $(ASAN_PY_BUILD)/CMakeCache.txt ] || CC=clang-16 CXX=clang++-16 $(CMAKE) -S . -B $(ASAN_PY_BUILD) -G Ninja \
