@@ -16,6 +16,7 @@
 #include "navolith/arrow.hpp"
 #include "toolkit/args.hpp"
 #include "toolkit/arrow_capsules.hpp"
+#include "toolkit/buffers.hpp"
 #include "toolkit/column_buffer.hpp"
 #include "toolkit/errors.hpp"
 #include "toolkit/heap_type.hpp"
@@ -28,17 +29,6 @@ namespace an = navolith::analysis;
 
 // ---- Columns in ------------------------------------------------------------------------
 
-// A buffer held for the length of a call.
-struct HeldBuffer {
-    Py_buffer view{};
-    bool held = false;
-    HeldBuffer() = default;
-    HeldBuffer(const HeldBuffer&) = delete;
-    HeldBuffer& operator=(const HeldBuffer&) = delete;
-    ~HeldBuffer() {
-        if (held) PyBuffer_Release(&view);
-    }
-};
 
 // The elements of a one-dimensional contiguous buffer of float64, or of any 8-byte
 // integers read as int64; TypeError naming the column otherwise.

@@ -12,6 +12,7 @@
 #include "convert/scalars.hpp"
 #include "navolith/fit.hpp"
 #include "toolkit/args.hpp"
+#include "toolkit/buffers.hpp"
 #include "toolkit/errors.hpp"
 #include "toolkit/heap_type.hpp"
 #include "toolkit/once.hpp"
@@ -34,15 +35,8 @@ void raise_error(const Reading& r, const FitError& error) {
 }
 
 PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature("feed($self, data)");
-    auto a = parse_arguments(signature, args, nargs, kwnames);
-    if (!a) return nullptr;
-    BufferView data;
-    if (PyObject_GetBuffer((*a)[0], &data.view, PyBUF_SIMPLE) < 0) return nullptr;
-    data.held = true;
-    return change_exclusive<Reading>(self, [&](Reading& r) -> PyObject* {
-        auto fed = r.reader->feed(
-            {static_cast<const std::uint8_t*>(data.view.buf), static_cast<std::size_t>(data.view.len)});
+    return feed_bytes<Reading>(self, args, nargs, kwnames, [](Reading& r, std::string_view data) -> PyObject* {
+        auto fed = r.reader->feed({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
         if (!fed) {
             raise_error(r, fed.error());
             return nullptr;

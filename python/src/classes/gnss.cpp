@@ -11,6 +11,7 @@
 #include "navolith/nmea.hpp"
 #include "navolith/quality.hpp"
 #include "toolkit/args.hpp"
+#include "toolkit/buffers.hpp"
 #include "toolkit/arrow_capsules.hpp"
 #include "toolkit/column_buffer.hpp"
 #include "toolkit/errors.hpp"
@@ -25,14 +26,6 @@ namespace nmea_parser {
 // The parser until finish() takes it.
 using Reading = std::optional<NmeaParser>;
 
-struct BufferView {
-    Py_buffer view{};
-    bool held = false;
-    ~BufferView() {
-        if (held) PyBuffer_Release(&view);
-    }
-};
-
 bool usable(const Reading& r) {
     if (r) return true;
     raise_runtime_error("the NMEA parser has finished");
@@ -40,16 +33,9 @@ bool usable(const Reading& r) {
 }
 
 PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature("feed($self, data)");
-    auto a = parse_arguments(signature, args, nargs, kwnames);
-    if (!a) return nullptr;
-    BufferView data;
-    if (PyObject_GetBuffer((*a)[0], &data.view, PyBUF_SIMPLE) < 0) return nullptr;
-    data.held = true;
-    return change_exclusive<Reading>(self, [&](Reading& r) -> PyObject* {
+    return feed_bytes<Reading>(self, args, nargs, kwnames, [](Reading& r, std::string_view data) -> PyObject* {
         if (!usable(r)) return nullptr;
-        r->feed(std::string_view(static_cast<const char*>(data.view.buf),
-                                 static_cast<std::size_t>(data.view.len)));
+        r->feed(data);
         Py_RETURN_NONE;
     });
 }

@@ -10,6 +10,7 @@
 #include "navolith/arrow_c.hpp"
 #include "navolith/enums.hpp"
 #include "navolith/timestamp.hpp"
+#include "toolkit/buffers.hpp"
 #include "toolkit/errors.hpp"
 
 namespace navolith::py {
@@ -62,16 +63,8 @@ const char* kind_text(ColumnKind kind) {
 
 // ---- Buffers -----------------------------------------------------------------------
 
-struct BufferHold {
-    Py_buffer view{};
-    bool held = false;
-    ~BufferHold() {
-        if (held) PyBuffer_Release(&view);
-    }
-};
-
 std::optional<ColumnValues> read_buffer(PyObject* object, ColumnKind kind) {
-    BufferHold hold;
+    HeldBuffer hold;
     if (PyObject_GetBuffer(object, &hold.view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) return std::nullopt;
     hold.held = true;
     const Py_buffer& view = hold.view;

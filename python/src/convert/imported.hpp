@@ -11,18 +11,6 @@
 
 namespace navolith::py {
 
-// The bytes of a bytes-like object fed to a reader, released at the end of the scope.
-struct BufferView {
-    Py_buffer view{};
-    bool held = false;
-    BufferView() = default;
-    BufferView(const BufferView&) = delete;
-    BufferView& operator=(const BufferView&) = delete;
-    ~BufferView() {
-        if (held) PyBuffer_Release(&view);
-    }
-};
-
 // The fix columns lat, lon, gps_time_us, sys_time_us, heading, speed_mps and eph_m.
 Ref column_views(const std::shared_ptr<ImportedColumns>& owner);
 // {what was left out: how often}
