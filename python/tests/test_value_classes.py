@@ -260,6 +260,31 @@ def test_datetime_subclasses_are_accepted():
     assert gps(Stamp(2024, 5, 1, 12, tzinfo=UTC)) == T0
 
 
+def test_one_datetime_given_for_both_times_asks_its_zone_each_time():
+    class Drifting(dt.tzinfo):
+        """A zone whose offset grows by an hour every time it is asked."""
+
+        def __init__(self):
+            self.asked = 0
+
+        def utcoffset(self, when):
+            self.asked += 1
+            return dt.timedelta(hours=self.asked)
+
+    for make in (
+        lambda when: NavFix(0.0, 0.0, gps_time=when, sys_time=when),
+        lambda when: SatelliteReport([], gps_time=when, sys_time=when),
+    ):
+        made = make(dt.datetime(2024, 5, 1, 12, tzinfo=Drifting()))
+        assert (made.gps_time, made.sys_time) == (
+            dt.datetime(2024, 5, 1, 11, tzinfo=UTC),
+            dt.datetime(2024, 5, 1, 10, tzinfo=UTC),
+        )
+    fixed = dt.datetime(2024, 5, 1, 14, tzinfo=dt.timezone(dt.timedelta(hours=2)))
+    fix = NavFix(0.0, 0.0, gps_time=fixed, sys_time=fixed)
+    assert fix.gps_time == fix.sys_time == T0
+
+
 @pytest.mark.parametrize(
     "given",
     [

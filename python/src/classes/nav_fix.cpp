@@ -18,7 +18,8 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         "NavFix(lat, lon, *, gps_time=None, sys_time=None, heading=None, speed_mps=None, eph_m=None)");
     auto a = parse_arguments(signature, args, kwargs);
     if (!a) return nullptr;
-    auto optional_time = [](PyObject* o) { return to_optional(o, to_timestamp); };
+    CallTimestamps times;
+    auto optional_time = [&times](PyObject* o) { return to_optional(o, times); };
     auto optional_double = [](PyObject* o) { return to_optional(o, to_double); };
     auto lat = convert_argument("lat", (*a)[0], to_double);
     if (!lat) return nullptr;

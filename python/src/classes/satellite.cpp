@@ -120,7 +120,8 @@ PyObject* construct_report(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     static const Signature signature("SatelliteReport(tracked, *, gps_time=None, sys_time=None)");
     auto a = parse_arguments(signature, args, kwargs);
     if (!a) return nullptr;
-    auto optional_time = [](PyObject* o) { return to_optional(o, to_timestamp); };
+    CallTimestamps times;
+    auto optional_time = [&times](PyObject* o) { return to_optional(o, times); };
     auto tracked =
         convert_argument("tracked", (*a)[0], [](PyObject* o) { return to_list(o, satellite_element); });
     if (!tracked) return nullptr;

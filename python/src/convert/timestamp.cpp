@@ -97,10 +97,12 @@ std::optional<LocalFields> local_fields(PyObject* datetime) {
 
 // An exact datetime's fields and zone as its pickled state holds them: ten bytes of year
 // (two), month, day, hour, minute, second and microsecond (three), big-endian, then the
-// zone when it has one. One call gives them all, where the attributes take eight.
+// zone when it has one. One call gives them all, where the attributes take eight (and
+// cost twice as much). The zone is borrowed from `reduced`, which the caller keeps.
 struct DatetimeState {
     LocalFields fields;
-    Ref tzinfo;
+    PyObject* tzinfo = nullptr;
+    Ref reduced;
 };
 
 PyObject* datetime_class_reduce() {
@@ -116,23 +118,29 @@ PyObject* datetime_class_reduce() {
 // For an exact datetime only: its class's __reduce__ is called directly, with no lookup.
 std::optional<DatetimeState> datetime_state(PyObject* datetime) {
     PyObject* reduce = datetime_class_reduce();
-    Ref reduced = reduce ? Ref::steal(PyObject_Vectorcall(reduce, &datetime, 1, nullptr)) : Ref();
+    DatetimeState read;
+    read.reduced = reduce ? Ref::steal(PyObject_Vectorcall(reduce, &datetime, 1, nullptr)) : Ref();
+    PyObject* reduced = read.reduced.get();
     if (!reduced) {
         PyErr_Clear();
         return std::nullopt;
     }
-    if (!PyTuple_Check(reduced.get()) || PyTuple_Size(reduced.get()) != 2) return std::nullopt;
-    PyObject* arguments = PyTuple_GetItem(reduced.get(), 1);
+    if (!PyTuple_Check(reduced) || PyTuple_Size(reduced) != 2) return std::nullopt;
+    PyObject* arguments = PyTuple_GetItem(reduced, 1);
     if (!PyTuple_Check(arguments)) return std::nullopt;
     const Py_ssize_t count = PyTuple_Size(arguments);
     if (count < 1 || count > 2) return std::nullopt;
     PyObject* state = PyTuple_GetItem(arguments, 0);
-    if (!PyBytes_Check(state) || PyBytes_Size(state) != 10) return std::nullopt;
-    const auto* b = reinterpret_cast<const unsigned char*>(PyBytes_AsString(state));
-    if (!b || (b[2] & 0x80) != 0) return std::nullopt;  // a fold bit: not the form read here
-    DatetimeState read;
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyBytes_Check(state) || PyBytes_AsStringAndSize(state, &bytes, &size) < 0 || size != 10) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    if ((b[2] & 0x80) != 0) return std::nullopt;  // a fold bit: not the form read here
     read.fields.values = {b[0] << 8 | b[1], b[2], b[3], b[4], b[5], b[6], b[7] << 16 | b[8] << 8 | b[9]};
-    read.tzinfo = Ref::borrow(count == 2 ? PyTuple_GetItem(arguments, 1) : Py_None);
+    read.tzinfo = count == 2 ? PyTuple_GetItem(arguments, 1) : Py_None;
     return read;
 }
 
@@ -170,13 +178,15 @@ class ZoneOffsets {
 };
 
 // The offset of an aware datetime's zone in whole seconds: timezone.utc and the zones
-// already seen without a call, any other through utcoffset(None) as fixed_offset_seconds.
-std::optional<std::int64_t> zone_offset_seconds(PyObject* tzinfo) {
+// already seen without a call (`called` stays false), any other through utcoffset(None)
+// as fixed_offset_seconds.
+std::optional<std::int64_t> zone_offset_seconds(PyObject* tzinfo, bool& called) {
     static ZoneOffsets known;
     PyObject* utc = utc_timezone();
     if (!utc) return std::nullopt;
     if (tzinfo == utc) return 0;
     if (auto seconds = known.find(tzinfo)) return seconds;
+    called = true;
     auto seconds = fixed_offset_seconds(tzinfo);
     if (!seconds) return std::nullopt;
     PyObject* timezone = timezone_class();
@@ -207,7 +217,11 @@ PyObject* utc_timezone() {
     });
 }
 
-std::optional<Timestamp> to_timestamp(PyObject* object) {
+namespace {
+
+// `pure` tells whether the conversion ran no Python code: an exact datetime (immutable)
+// whose zone needed no call, so the same object always gives the same instant.
+std::optional<Timestamp> convert_timestamp(PyObject* object, bool& pure) {
     PyObject* datetime = datetime_class();
     if (!datetime) return std::nullopt;
     const bool is_exact = Py_TYPE(object) == reinterpret_cast<PyTypeObject*>(datetime);
@@ -220,20 +234,23 @@ std::optional<Timestamp> to_timestamp(PyObject* object) {
     // An exact datetime gives its fields and zone in one call; any other reads them one by one.
     std::optional<DatetimeState> state;
     if (is_exact) state = datetime_state(object);
-    Ref tzinfo;
+    Ref read_tzinfo;
+    PyObject* tzinfo = nullptr;
     if (state) {
-        tzinfo = std::move(state->tzinfo);
+        tzinfo = state->tzinfo;
     } else {
         PyObject* tzinfo_name = interned_name(Name::Tzinfo);
         if (!tzinfo_name) return std::nullopt;
-        tzinfo = Ref::steal(PyObject_GetAttr(object, tzinfo_name));
-        if (!tzinfo) return std::nullopt;
+        read_tzinfo = Ref::steal(PyObject_GetAttr(object, tzinfo_name));
+        if (!read_tzinfo) return std::nullopt;
+        tzinfo = read_tzinfo.get();
     }
-    if (tzinfo.get() == Py_None) {
+    if (tzinfo == Py_None) {
         raise_type_error("expected a datetime with non-None tzinfo");
         return std::nullopt;
     }
-    auto offset = zone_offset_seconds(tzinfo.get());
+    bool called = false;
+    auto offset = zone_offset_seconds(tzinfo, called);
     if (!offset) return std::nullopt;
     std::optional<LocalFields> fields = state ? std::optional(state->fields) : local_fields(object);
     if (!fields) return std::nullopt;
@@ -244,6 +261,25 @@ std::optional<Timestamp> to_timestamp(PyObject* object) {
     if (!timestamp) {
         raise_incompatible(object);
         return std::nullopt;
+    }
+    pure = state.has_value() && !called;
+    return timestamp;
+}
+
+}  // namespace
+
+std::optional<Timestamp> to_timestamp(PyObject* object) {
+    bool pure = false;
+    return convert_timestamp(object, pure);
+}
+
+std::optional<Timestamp> CallTimestamps::operator()(PyObject* object) {
+    if (last_object_ && object == last_object_) return last_;
+    bool pure = false;
+    auto timestamp = convert_timestamp(object, pure);
+    if (timestamp && pure) {
+        last_object_ = object;
+        last_ = *timestamp;
     }
     return timestamp;
 }

@@ -26,15 +26,13 @@ std::string name_list(const std::vector<std::string>& names) {
     return text;
 }
 
+// Fills `arguments` from one call; each step returns false with the TypeError raised.
 class CallParser {
   public:
-    explicit CallParser(const Signature& signature)
-        : signature_(signature), arguments_(signature.parameters().size()) {}
+    CallParser(const Signature& signature, Arguments& arguments) : signature_(signature), arguments_(arguments) {}
 
-    bool take_positional(PyObject* const* args, std::size_t count) {
-        if (count > signature_.positional_count()) return too_many_positional(count);
-        for (std::size_t i = 0; i < count; ++i) arguments_.slot(i) = args[i];
-        return true;
+    bool check_positional_count(std::size_t count) {
+        return count <= signature_.positional_count() || too_many_positional(count);
     }
 
     bool take_keyword(PyObject* key, PyObject* value) {
@@ -54,9 +52,11 @@ class CallParser {
         return true;
     }
 
-    std::optional<Arguments> finish() {
-        if (any_required_missing() && (!check_required(false) || !check_required(true))) return std::nullopt;
-        return std::move(arguments_);
+    bool finish() {
+        for (const std::size_t i : signature_.required()) {
+            if (!arguments_[i]) return check_required(false) && check_required(true);
+        }
+        return true;
     }
 
   private:
@@ -72,15 +72,6 @@ class CallParser {
                                                       std::to_string(maximum) + " positional arguments";
         raise_type_error(prefix() + "takes " + takes + " but " + std::to_string(given) +
                          (given == 1 ? " was" : " were") + " given");
-        return false;
-    }
-
-    // One pass over the parameters on the usual path, where nothing is missing.
-    bool any_required_missing() const {
-        const auto& parameters = signature_.parameters();
-        for (std::size_t i = 0; i < parameters.size(); ++i) {
-            if (!parameters[i].has_default && !arguments_[i]) return true;
-        }
         return false;
     }
 
@@ -100,7 +91,7 @@ class CallParser {
     }
 
     const Signature& signature_;
-    Arguments arguments_;
+    Arguments& arguments_;
 };
 
 }  // namespace
@@ -124,6 +115,7 @@ Signature::Signature(std::string_view text) {
         parameters_.push_back(Parameter{std::string(trim(item.substr(0, equals))), keyword_only,
                                         equals != std::string_view::npos});
         if (!keyword_only) ++positional_count_;
+        if (equals == std::string_view::npos) required_.push_back(parameters_.size() - 1);
     }
 }
 
@@ -148,41 +140,39 @@ std::optional<std::size_t> Signature::find_keyword(PyObject* key) const {
     return std::nullopt;
 }
 
+// Each parse fills one optional in place and returns it (emptied on failure), so the
+// arguments are never copied on the way out.
 std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* args, PyObject* kwargs) {
-    CallParser parser(signature);
+    std::optional<Arguments> arguments(std::in_place, signature.parameters().size());
+    CallParser parser(signature, *arguments);
     const Py_ssize_t count = args ? PyTuple_Size(args) : 0;
-    if (count < 0) return std::nullopt;
-    std::array<PyObject*, Arguments::INLINE> positional{};
-    if (static_cast<std::size_t>(count) > positional.size()) {
-        std::vector<PyObject*> many(static_cast<std::size_t>(count));
-        for (Py_ssize_t i = 0; i < count; ++i) many[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
-        if (!parser.take_positional(many.data(), many.size())) return std::nullopt;
-    } else {
-        for (Py_ssize_t i = 0; i < count; ++i)
-            positional[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
-        if (!parser.take_positional(positional.data(), static_cast<std::size_t>(count))) return std::nullopt;
+    bool parsed = count >= 0 && parser.check_positional_count(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; parsed && i < count; ++i) {
+        arguments->slot(static_cast<std::size_t>(i)) = PyTuple_GetItem(args, i);
     }
-    if (kwargs) {
+    if (parsed && kwargs) {
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
-        while (PyDict_Next(kwargs, &position, &key, &value)) {
-            if (!parser.take_keyword(key, value)) return std::nullopt;
-        }
+        while (parsed && PyDict_Next(kwargs, &position, &key, &value)) parsed = parser.take_keyword(key, value);
     }
-    return parser.finish();
+    if (!parsed || !parser.finish()) arguments.reset();
+    return arguments;
 }
 
 std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                                          PyObject* kwnames) {
-    CallParser parser(signature);
-    const Py_ssize_t positional = PyVectorcall_NARGS(static_cast<std::size_t>(nargs));
-    if (!parser.take_positional(args, static_cast<std::size_t>(positional))) return std::nullopt;
-    const Py_ssize_t keywords = kwnames ? PyTuple_Size(kwnames) : 0;
-    for (Py_ssize_t i = 0; i < keywords; ++i) {
-        if (!parser.take_keyword(PyTuple_GetItem(kwnames, i), args[positional + i])) return std::nullopt;
+    std::optional<Arguments> arguments(std::in_place, signature.parameters().size());
+    CallParser parser(signature, *arguments);
+    const auto positional = static_cast<std::size_t>(PyVectorcall_NARGS(static_cast<std::size_t>(nargs)));
+    bool parsed = parser.check_positional_count(positional);
+    for (std::size_t i = 0; parsed && i < positional; ++i) arguments->slot(i) = args[i];
+    const Py_ssize_t keywords = parsed && kwnames ? PyTuple_Size(kwnames) : 0;
+    for (Py_ssize_t i = 0; parsed && i < keywords; ++i) {
+        parsed = parser.take_keyword(PyTuple_GetItem(kwnames, i), args[positional + static_cast<std::size_t>(i)]);
     }
-    return parser.finish();
+    if (!parsed || !parser.finish()) arguments.reset();
+    return arguments;
 }
 
 }  // namespace navolith::py

@@ -33,6 +33,8 @@ class Signature {
     const std::string& function_name() const { return function_name_; }
     const std::vector<Parameter>& parameters() const { return parameters_; }
     std::size_t positional_count() const { return positional_count_; }
+    // The indexes of the parameters without a default.
+    const std::vector<std::size_t>& required() const { return required_; }
     // The parameter named by the str `key`, or nothing. Names are compared as interned
     // strs first (a call's keywords mostly are), then by their text.
     std::optional<std::size_t> find_keyword(PyObject* key) const;
@@ -41,6 +43,7 @@ class Signature {
     std::string function_name_;
     std::vector<Parameter> parameters_;
     std::size_t positional_count_ = 0;
+    std::vector<std::size_t> required_;
     mutable std::vector<PyObject*> interned_;  // made on first use, kept for the process
 };
 
