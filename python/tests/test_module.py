@@ -139,6 +139,23 @@ def test_a_cycle_through_a_parser_and_its_callbacks_is_collected():
     assert alive() is None
 
 
+def test_an_interpreter_with_its_own_lock_refuses_the_import(tmp_path):
+    interpreters = pytest.importorskip("_interpreters" if sys.version_info >= (3, 13) else "_xxsubinterpreters")
+    said = tmp_path / "said.txt"
+    script = (
+        "try:\n"
+        "    import navolith_sdk._navolith_sdk\n"
+        "except ImportError as error:\n"
+        f"    open({str(said)!r}, 'w').write(str(error))\n"
+    )
+    interpreter = interpreters.create()
+    try:
+        interpreters.run_string(interpreter, script)
+    finally:
+        interpreters.destroy(interpreter)
+    assert said.read_text() == "module navolith_sdk._navolith_sdk does not support loading in subinterpreters"
+
+
 def test_caches_fill_once_under_concurrent_first_use():
     """Threads that all need the class, datetime and enumeration caches first at the same
     time: the interpreter lock is never given up, a fill that loses the race is dropped."""
