@@ -10,9 +10,10 @@ unpicklable: pickle the `NavFile` they come from.
 from __future__ import annotations
 
 import copyreg
+import functools
+import inspect
 import pickle
 from collections.abc import Callable
-from datetime import datetime
 from typing import Any
 
 from ._navolith_sdk import (
@@ -28,7 +29,6 @@ from ._navolith_sdk import (
     SatelliteReport,
     Unit,
 )
-from .enums import Constellation, MarkerIcon, TravelMode
 
 # What a reducer gives: the function that makes the object again and its arguments.
 _Reduced = tuple[Callable[..., Any], tuple[Any, ...]]
@@ -40,61 +40,51 @@ def _nav_file(image: bytes) -> NavFile:
     return NavFile.from_bytes(image)
 
 
-def _nav_fix(
-    lat: float,
-    lon: float,
-    gps_time: datetime | None,
-    sys_time: datetime | None,
-    heading: float | None,
-    speed_mps: float | None,
-    eph_m: float | None,
-) -> NavFix:
-    return NavFix(lat, lon, gps_time=gps_time, sys_time=sys_time, heading=heading, speed_mps=speed_mps, eph_m=eph_m)
+# The value classes that travel as their constructor's arguments, by name.
+_BY_ARGUMENTS: dict[str, type] = {
+    cls.__name__: cls
+    for cls in (NavFix, Satellite, SatelliteReport, Annotation, Meta, EventMarker, EventMarkerStyle, Channel)
+}
 
 
-def _satellite(
-    constellation: Constellation,
-    prn: int,
-    in_fix: bool,
-    elevation: float | None,
-    azimuth: float | None,
-    snr: float | None,
-) -> Satellite:
-    return Satellite(constellation, prn, in_fix=in_fix, elevation=elevation, azimuth=azimuth, snr=snr)
+@functools.cache
+def _parameters(name: str) -> tuple[int, tuple[str, ...]]:
+    """How many of the class's constructor parameters are positional, and all their names, in
+    the order its text signature (the one declaration the extension parses) gives them."""
+    parameters = list(inspect.signature(_BY_ARGUMENTS[name]).parameters.values())
+    positional = sum(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in parameters)
+    return positional, tuple(p.name for p in parameters)
 
 
-def _satellite_report(
-    tracked: list[Satellite], gps_time: datetime | None, sys_time: datetime | None
-) -> SatelliteReport:
-    return SatelliteReport(tracked, gps_time=gps_time, sys_time=sys_time)
+def _value(name: str, *arguments: Any) -> Any:
+    positional, names = _parameters(name)
+    keywords = dict(zip(names[positional:], arguments[positional:], strict=True))
+    return _BY_ARGUMENTS[name](*arguments[:positional], **keywords)
 
 
-def _annotation(time: datetime, label: str | None, icon: MarkerIcon) -> Annotation:
-    return Annotation(time, label=label, icon=icon)
+def _arguments(value: object, **given: Any) -> tuple[Any, ...]:
+    """The value's constructor arguments in signature order: its properties of the same
+    names, or what `given` says for a name."""
+    _, names = _parameters(type(value).__name__)
+    return tuple(given[name] if name in given else getattr(value, name) for name in names)
 
 
-def _meta(
-    title: str | None,
-    device: str | None,
-    notes: str | None,
-    identity: str | None,
-    travel_mode: TravelMode | None,
-    sdk_version: str | None,
-    sdk_git_commit: str | None,
-    sdk_commit_time: datetime | None,
-) -> Meta:
-    meta = Meta(title=title, device=device, notes=notes, identity=identity, travel_mode=travel_mode)
+def _meta(*arguments: Any) -> Meta:
+    *made, sdk_version, sdk_git_commit, sdk_commit_time = arguments
+    meta: Meta = _value("Meta", *made)
     if sdk_version is None and sdk_git_commit is None and sdk_commit_time is None:
         return meta
     return Meta._with_provenance(meta, sdk_version, sdk_git_commit, sdk_commit_time)
 
 
-def _event_marker(variant_path: str | None, sys_time: datetime, annotation: str | None) -> EventMarker:
-    return EventMarker(variant_path, sys_time, annotation=annotation)
-
-
-def _event_marker_style(variant_path: str, icon: MarkerIcon | None, color: str | None) -> EventMarkerStyle:
-    return EventMarkerStyle(variant_path, icon=icon, color=color)
+# Restoring the pickles of earlier builds, which named one function per class.
+_nav_fix = functools.partial(_value, "NavFix")
+_satellite = functools.partial(_value, "Satellite")
+_satellite_report = functools.partial(_value, "SatelliteReport")
+_annotation = functools.partial(_value, "Annotation")
+_event_marker = functools.partial(_value, "EventMarker")
+_event_marker_style = functools.partial(_value, "EventMarkerStyle")
+_channel = functools.partial(_value, "Channel")
 
 
 def _unit(label: str) -> Unit:
@@ -108,20 +98,6 @@ def _channel_unit(label: str, is_custom: bool) -> ChannelUnit:
     return ChannelUnit.custom(label) if is_custom else ChannelUnit.recognized(label)
 
 
-def _channel(
-    name: str,
-    times: list[datetime],
-    values: list[float],
-    unit: Unit | ChannelUnit | str | None,
-    period_deg: float | None,
-    description: str | None,
-    components: list[str] | None,
-) -> Channel:
-    return Channel(
-        name, times, values, unit=unit, period_deg=period_deg, description=description, components=components
-    )
-
-
 # ---- Reducing ------------------------------------------------------------------------
 
 
@@ -129,16 +105,20 @@ def _unpicklable(what: object, why: str) -> pickle.PicklingError:
     return pickle.PicklingError(f"cannot pickle {type(what).__name__}: {why}")
 
 
+def _by_arguments(value: object, **given: Any) -> _Reduced:
+    return _value, (type(value).__name__, *_arguments(value, **given))
+
+
 def _reduce_annotation(a: Annotation) -> _Reduced:
     if a.icon is None:
         raise _unpicklable(a, f"its icon code {a.icon_code} is not one this build knows")
-    return _annotation, (a.time, a.label, a.icon)
+    return _by_arguments(a)
 
 
 def _reduce_style(s: EventMarkerStyle) -> _Reduced:
     if s.icon is None and s.icon_name is not None:
         raise _unpicklable(s, f"its icon {s.icon_name!r} is not one this build knows")
-    return _event_marker_style, (s.variant_path, s.icon, s.color)
+    return _by_arguments(s)
 
 
 def _reduce_channel_unit(u: ChannelUnit) -> _Reduced:
@@ -153,22 +133,16 @@ def _reduce_channel_unit(u: ChannelUnit) -> _Reduced:
 
 _REDUCERS: dict[type, Callable[[Any], _Reduced]] = {
     NavFile: lambda f: (_nav_file, (f.to_bytes(),)),
-    NavFix: lambda f: (_nav_fix, (f.lat, f.lon, f.gps_time, f.sys_time, f.heading, f.speed_mps, f.eph_m)),
-    Satellite: lambda s: (_satellite, (s.constellation, s.prn, s.in_fix, s.elevation, s.azimuth, s.snr)),
-    SatelliteReport: lambda r: (_satellite_report, (r.tracked, r.gps_time, r.sys_time)),
+    NavFix: _by_arguments,
+    Satellite: _by_arguments,
+    SatelliteReport: _by_arguments,
     Annotation: _reduce_annotation,
-    Meta: lambda m: (
-        _meta,
-        (m.title, m.device, m.notes, m.identity, m.travel_mode, m.sdk_version, m.sdk_git_commit, m.sdk_commit_time),
-    ),
-    EventMarker: lambda e: (_event_marker, (e.variant_path, e.sys_time, e.annotation)),
+    Meta: lambda m: (_meta, (*_arguments(m), m.sdk_version, m.sdk_git_commit, m.sdk_commit_time)),
+    EventMarker: _by_arguments,
     EventMarkerStyle: _reduce_style,
     Unit: lambda u: (_unit, (u.label,)),
     ChannelUnit: _reduce_channel_unit,
-    Channel: lambda c: (
-        _channel,
-        (c.name, c.times, c.values, c.unit, c.period_deg, c.description, c.components or None),
-    ),
+    Channel: lambda c: _by_arguments(c, components=c.components or None),
 }
 
 for _cls, _reduce in _REDUCERS.items():

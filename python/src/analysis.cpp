@@ -29,7 +29,6 @@ namespace an = navolith::analysis;
 
 // ---- Columns in ------------------------------------------------------------------------
 
-
 // The elements of a one-dimensional contiguous buffer of float64, or of any 8-byte
 // integers read as int64; TypeError naming the column otherwise.
 template <class T>

@@ -88,3 +88,14 @@ def test_a_nav_file_crosses_to_another_process():
     file = full_builder().finish()
     with ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
         assert pool.submit(_summary, file).result(timeout=120) == _summary(file)
+
+
+def test_pickles_of_earlier_builds_still_load():
+    """Earlier builds named one restoring function per class, with the fields in signature order."""
+    fix, marker = VALUES[1], VALUES[7]
+    for name, value, arguments in (
+        ("_nav_fix", fix, (fix.lat, fix.lon, fix.gps_time, fix.sys_time, fix.heading, fix.speed_mps, fix.eph_m)),
+        ("_event_marker", marker, (marker.variant_path, marker.sys_time, marker.annotation)),
+    ):
+        old = f"cnavolith_sdk._pickling\n{name}\n".encode() + pickle.dumps(arguments, protocol=0)[:-1] + b"R."
+        assert fields(pickle.loads(old)) == fields(value)

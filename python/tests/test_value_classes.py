@@ -1,4 +1,6 @@
+import ast
 import datetime as dt
+import pathlib
 import math
 
 import numpy as np
@@ -6,6 +8,7 @@ import pytest
 
 from docstrings import CLASS_DOCS, PROPERTY_DOCS
 from navolith_sdk import (
+    _navolith_sdk,
     Annotation,
     EventMarker,
     EventMarkerStyle,
@@ -497,3 +500,49 @@ def test_members_are_matched_by_name_not_value():
 def test_travel_mode_member_unknown_to_the_core_is_taken_as_its_text():
     mode = Meta(travel_mode=member_named(TravelMode, str, "hover", "HOVER")).travel_mode
     assert mode == "hover" and type(mode) is str
+
+
+# ---- the stub follows the text signatures -------------------------------------------
+
+
+STUB = pathlib.Path(__file__).resolve().parents[1] / "navolith_sdk" / "_navolith_sdk.pyi"
+
+
+def stub_parameters(function: ast.FunctionDef) -> list[tuple[str, str, bool]]:
+    """(name, kind, has a default) of each parameter after self or cls."""
+    arguments = function.args
+    ordinary = arguments.posonlyargs + arguments.args
+    defaults = [False] * (len(ordinary) - len(arguments.defaults)) + [True] * len(arguments.defaults)
+    listed = [(a.arg, "positional", d) for a, d in zip(ordinary, defaults, strict=True)]
+    listed += [(a.arg, "keyword", d is not None) for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults, strict=True)]
+    return listed[1:] if ordinary and ordinary[0].arg in {"self", "cls"} else listed
+
+
+def signature_parameters(text_signature: str) -> list[tuple[str, str, bool]]:
+    tree = ast.parse(f"def f{text_signature.replace('$', '')}: ...").body[0]
+    assert isinstance(tree, ast.FunctionDef)
+    listed = stub_parameters(tree)
+    first = tree.args.posonlyargs + tree.args.args
+    return listed[1:] if first and first[0].arg in {"type", "module"} else listed
+
+
+def stub_signatures() -> list[tuple[str, ast.FunctionDef, object]]:
+    """(where, stub function, runtime object) of each callable with a text signature."""
+    found = []
+    for node in ast.parse(STUB.read_text(encoding="utf-8")).body:
+        if isinstance(node, ast.FunctionDef) and hasattr(_navolith_sdk, node.name):
+            found.append((node.name, node, getattr(_navolith_sdk, node.name)))
+        if isinstance(node, ast.ClassDef) and hasattr(_navolith_sdk, node.name):
+            cls = getattr(_navolith_sdk, node.name)
+            for member in node.body:
+                if isinstance(member, ast.FunctionDef) and (member.name == "__new__" or not member.name.startswith("_")):
+                    runtime = cls if member.name == "__new__" else getattr(cls, member.name, None)
+                    found.append((f"{node.name}.{member.name}", member, runtime))
+    return [(where, f, r) for where, f, r in found if getattr(r, "__text_signature__", None)]
+
+
+def test_the_stub_declares_the_parameters_of_every_text_signature():
+    checked = stub_signatures()
+    assert {"NavFix.__new__", "Satellite.__new__", "Annotation.__new__", "EventMarker.__new__"} <= {w for w, _, _ in checked}
+    for where, function, runtime in checked:
+        assert stub_parameters(function) == signature_parameters(runtime.__text_signature__), where

@@ -15,10 +15,13 @@
 namespace navolith::py {
 namespace {
 
+// The constructor's signature: its parser, docstring and pickled fields follow it.
+constexpr char SIGNATURE[] = "Annotation(time, *, label=None, icon=...)";
+
 using Value = Annotation;
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const Signature signature("Annotation(time, *, label=None, icon=...)");
+    static const Signature signature(SIGNATURE);
     auto a = parse_arguments(signature, args, kwargs);
     if (!a) return nullptr;
     auto time = convert_argument("time", (*a)[0], to_timestamp);
@@ -68,15 +71,15 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-constexpr const char* DOC =
-    "Annotation(time, *, label=None, icon=...)\n--\n\n"
-    "A user-defined map annotation with an optional label and an icon.\n\n"
-    "`time` must be a timezone-aware `datetime.datetime`. An empty `label` gives a\n"
-    "`label` of `None`. A `label` longer than the 255 bytes the `markers/label`\n"
-    "field holds raises `ValueError`.";
+constexpr auto DOC =
+    docstring(SIGNATURE,
+              "A user-defined map annotation with an optional label and an icon.\n\n"
+              "`time` must be a timezone-aware `datetime.datetime`. An empty `label` gives a\n"
+              "`label` of `None`. A `label` longer than the 255 bytes the `markers/label`\n"
+              "field holds raises `ValueError`.");
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(DOC)},
+    {Py_tp_doc, const_cast<char*>(DOC.data())},
     {Py_tp_new, reinterpret_cast<void*>(construct)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Value>)},
     {Py_tp_getset, properties},

@@ -22,6 +22,10 @@
 namespace navolith::py {
 namespace {
 
+// The constructor's signature: its parser, docstring and pickled fields follow it.
+constexpr char SIGNATURE[] =
+    "Channel(name, times, values, *, unit=None, period_deg=None, description=None, components=None)";
+
 // A channel as the class holds it: its columns, shared. A channel read from a file
 // points into the file's content (and keeps it alive), so its samples are handed out
 // without copies; a channel built in Python owns its own columns.
@@ -69,8 +73,7 @@ std::optional<std::optional<ChannelUnit>> unit_argument(PyObject* object) {
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const Signature signature(
-        "Channel(name, times, values, *, unit=None, period_deg=None, description=None, components=None)");
+    static const Signature signature(SIGNATURE);
     auto a = parse_arguments(signature, args, kwargs);
     if (!a) return nullptr;
     auto name = convert_argument("name", (*a)[0], to_text);
@@ -241,21 +244,21 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-constexpr const char* DOC =
-    "Channel(name, times, values, *, unit=None, period_deg=None, description=None, components=None)\n--\n\n"
-    "A named scalar or vector sensor channel sampled at its own rate.\n\n"
-    "Pass `components` (e.g. `[\"x\", \"y\", \"z\"]`) for a vector channel whose values\n"
-    "have one column per component, or omit it for a scalar channel. `values` is\n"
-    "row-major: `len(times)` rows of one column (scalar) or `len(components)`\n"
-    "columns (vector). `times` must be timezone-aware `datetime.datetime` objects.\n\n"
-    "`unit` takes a :class:`Unit` catalog entry, a recognized label such as\n"
-    "`\"km/h\"` or `\"degrees\"`, or a :class:`ChannelUnit` from\n"
-    ":meth:`ChannelUnit.custom` for a label outside the catalog. A label that is\n"
-    "neither a catalog unit nor wrapped in `ChannelUnit.custom` raises\n"
-    "`ValueError`.";
+constexpr auto DOC =
+    docstring(SIGNATURE,
+              "A named scalar or vector sensor channel sampled at its own rate.\n\n"
+              "Pass `components` (e.g. `[\"x\", \"y\", \"z\"]`) for a vector channel whose values\n"
+              "have one column per component, or omit it for a scalar channel. `values` is\n"
+              "row-major: `len(times)` rows of one column (scalar) or `len(components)`\n"
+              "columns (vector). `times` must be timezone-aware `datetime.datetime` objects.\n\n"
+              "`unit` takes a :class:`Unit` catalog entry, a recognized label such as\n"
+              "`\"km/h\"` or `\"degrees\"`, or a :class:`ChannelUnit` from\n"
+              ":meth:`ChannelUnit.custom` for a label outside the catalog. A label that is\n"
+              "neither a catalog unit nor wrapped in `ChannelUnit.custom` raises\n"
+              "`ValueError`.");
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(DOC)},
+    {Py_tp_doc, const_cast<char*>(DOC.data())},
     {Py_tp_new, reinterpret_cast<void*>(construct)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Value>)},
     {Py_tp_getset, properties},

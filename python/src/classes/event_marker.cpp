@@ -17,6 +17,10 @@
 namespace navolith::py {
 namespace {
 
+// The constructors' signatures: their parsers, docstrings and pickled fields follow them.
+constexpr char MARKER_SIGNATURE[] = "EventMarker(variant_path, sys_time, *, annotation=None)";
+constexpr char STYLE_SIGNATURE[] = "EventMarkerStyle(variant_path, *, icon=None, color=None)";
+
 // ---- EventMarker -------------------------------------------------------------------
 
 // Whether `object` is an instance of the class of navolith_sdk.event_kind's skip
@@ -48,7 +52,7 @@ std::optional<std::optional<std::string>> variant_path_argument(PyObject* object
 }
 
 PyObject* construct_marker(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const Signature signature("EventMarker(variant_path, sys_time, *, annotation=None)");
+    static const Signature signature(MARKER_SIGNATURE);
     auto a = parse_arguments(signature, args, kwargs);
     if (!a) return nullptr;
     auto sys_time = convert_argument("sys_time", (*a)[1], to_timestamp);
@@ -93,21 +97,21 @@ PyGetSetDef marker_properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-constexpr const char* MARKER_DOC =
-    "EventMarker(variant_path, sys_time, *, annotation=None)\n--\n\n"
-    "An event marker to add to the nav track.\n\n"
-    "``variant_path`` is a slash-separated hierarchy, e.g. ``\"power/boot\"`` or\n"
-    "``\"connectivity/agps/request\"``, or ``None`` (or the ``event_kind.skip``\n"
-    "sentinel value) to skip this marker. Anything else raises ``TypeError``.\n"
-    "Allowed characters: ASCII alphanumeric, hyphen, underscore, and slash.\n"
-    "No leading or trailing slash. No empty segments (``//``). Max 255 bytes.\n"
-    "``annotation`` holds at most 511 bytes. An empty ``annotation`` reads back as none.\n"
-    "The constructor raises ``ValueError`` if ``variant_path`` is a malformed string, or if\n"
-    "``annotation`` is past 511 bytes for a marker that is not skipped.\n\n"
-    "``sys_time`` must be a timezone-aware ``datetime.datetime``.";
+constexpr auto MARKER_DOC =
+    docstring(MARKER_SIGNATURE,
+              "An event marker to add to the nav track.\n\n"
+              "``variant_path`` is a slash-separated hierarchy, e.g. ``\"power/boot\"`` or\n"
+              "``\"connectivity/agps/request\"``, or ``None`` (or the ``event_kind.skip``\n"
+              "sentinel value) to skip this marker. Anything else raises ``TypeError``.\n"
+              "Allowed characters: ASCII alphanumeric, hyphen, underscore, and slash.\n"
+              "No leading or trailing slash. No empty segments (``//``). Max 255 bytes.\n"
+              "``annotation`` holds at most 511 bytes. An empty ``annotation`` reads back as none.\n"
+              "The constructor raises ``ValueError`` if ``variant_path`` is a malformed string, or if\n"
+              "``annotation`` is past 511 bytes for a marker that is not skipped.\n\n"
+              "``sys_time`` must be a timezone-aware ``datetime.datetime``.");
 
 PyType_Slot marker_slots[] = {
-    {Py_tp_doc, const_cast<char*>(MARKER_DOC)},
+    {Py_tp_doc, const_cast<char*>(MARKER_DOC.data())},
     {Py_tp_new, reinterpret_cast<void*>(construct_marker)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<EventMarker>)},
     {Py_tp_getset, marker_properties},
@@ -121,7 +125,7 @@ PyType_Spec marker_definition = {"_navolith_sdk.EventMarker", instance_size<Even
 // ---- EventMarkerStyle --------------------------------------------------------------
 
 PyObject* construct_style(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const Signature signature("EventMarkerStyle(variant_path, *, icon=None, color=None)");
+    static const Signature signature(STYLE_SIGNATURE);
     auto a = parse_arguments(signature, args, kwargs);
     if (!a) return nullptr;
     auto path = convert_argument("variant_path", (*a)[0], to_text);
@@ -176,18 +180,18 @@ PyGetSetDef style_properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-constexpr const char* STYLE_DOC =
-    "EventMarkerStyle(variant_path, *, icon=None, color=None)\n--\n\n"
-    "Per-variant icon and color style stored in the file.\n\n"
-    "``variant_path`` must exactly match a path used in an event marker, and follows the rules of\n"
-    ":class:`EventMarker`.\n"
-    "``icon`` is a :class:`MarkerIcon` value, or ``None`` for the application default (Pin).\n"
-    "``color`` is ``#RRGGBB``, e.g. ``\"#FF9900\"``, or ``None`` or an empty string for the\n"
-    "deterministic hash color. The constructor raises ``ValueError`` for a malformed variant path\n"
-    "and for any other color.";
+constexpr auto STYLE_DOC =
+    docstring(STYLE_SIGNATURE,
+              "Per-variant icon and color style stored in the file.\n\n"
+              "``variant_path`` must exactly match a path used in an event marker, and follows the rules of\n"
+              ":class:`EventMarker`.\n"
+              "``icon`` is a :class:`MarkerIcon` value, or ``None`` for the application default (Pin).\n"
+              "``color`` is ``#RRGGBB``, e.g. ``\"#FF9900\"``, or ``None`` or an empty string for the\n"
+              "deterministic hash color. The constructor raises ``ValueError`` for a malformed variant path\n"
+              "and for any other color.");
 
 PyType_Slot style_slots[] = {
-    {Py_tp_doc, const_cast<char*>(STYLE_DOC)},
+    {Py_tp_doc, const_cast<char*>(STYLE_DOC.data())},
     {Py_tp_new, reinterpret_cast<void*>(construct_style)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<EventMarkerStyle>)},
     {Py_tp_getset, style_properties},

@@ -35,14 +35,15 @@ void raise_error(const Reading& r, const FitError& error) {
 }
 
 PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return feed_bytes<Reading>(self, args, nargs, kwnames, [](Reading& r, std::string_view data) -> PyObject* {
-        auto fed = r.reader->feed({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
-        if (!fed) {
-            raise_error(r, fed.error());
-            return nullptr;
-        }
-        Py_RETURN_NONE;
-    });
+    return feed_bytes<Reading>(
+        self, args, nargs, kwnames, [](Reading& r, std::string_view data) -> PyObject* {
+            auto fed = r.reader->feed({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+            if (!fed) {
+                raise_error(r, fed.error());
+                return nullptr;
+            }
+            Py_RETURN_NONE;
+        });
 }
 
 Ref event_list(const FitImport& done) {

@@ -11,8 +11,8 @@
 #include "navolith/nmea.hpp"
 #include "navolith/quality.hpp"
 #include "toolkit/args.hpp"
-#include "toolkit/buffers.hpp"
 #include "toolkit/arrow_capsules.hpp"
+#include "toolkit/buffers.hpp"
 #include "toolkit/column_buffer.hpp"
 #include "toolkit/errors.hpp"
 #include "toolkit/heap_type.hpp"
@@ -33,11 +33,12 @@ bool usable(const Reading& r) {
 }
 
 PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return feed_bytes<Reading>(self, args, nargs, kwnames, [](Reading& r, std::string_view data) -> PyObject* {
-        if (!usable(r)) return nullptr;
-        r->feed(data);
-        Py_RETURN_NONE;
-    });
+    return feed_bytes<Reading>(self, args, nargs, kwnames,
+                               [](Reading& r, std::string_view data) -> PyObject* {
+                                   if (!usable(r)) return nullptr;
+                                   r->feed(data);
+                                   Py_RETURN_NONE;
+                               });
 }
 
 bool set_count(PyObject* dict, const char* name, std::uint64_t count) {

@@ -164,15 +164,16 @@ bool usable(const Reading& r) {
 }
 
 PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return feed_bytes<Reading>(self, args, nargs, kwnames, [](Reading& r, std::string_view data) -> PyObject* {
-        if (!usable(r)) return nullptr;
-        auto fed = r.reader->feed({data.data(), data.size()});
-        if (!fed) {
-            raise_error(r, fed.error());
-            return nullptr;
-        }
-        Py_RETURN_NONE;
-    });
+    return feed_bytes<Reading>(self, args, nargs, kwnames,
+                               [](Reading& r, std::string_view data) -> PyObject* {
+                                   if (!usable(r)) return nullptr;
+                                   auto fed = r.reader->feed({data.data(), data.size()});
+                                   if (!fed) {
+                                       raise_error(r, fed.error());
+                                       return nullptr;
+                                   }
+                                   Py_RETURN_NONE;
+                               });
 }
 
 PyObject* close_document(PyObject* self, PyObject*) {

@@ -15,6 +15,9 @@
 namespace navolith::py {
 namespace {
 
+// The constructor's signature: its parser, docstring and pickled fields follow it.
+constexpr char SIGNATURE[] = "Meta(*, title=None, device=None, notes=None, identity=None, travel_mode=None)";
+
 using Value = Meta;
 
 // One failed way of reading travel_mode: "TypeError: {what}, caused by {class}: {message}".
@@ -37,8 +40,7 @@ std::optional<TravelMode> travel_mode_argument(PyObject* object) {
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const Signature signature(
-        "Meta(*, title=None, device=None, notes=None, identity=None, travel_mode=None)");
+    static const Signature signature(SIGNATURE);
     auto a = parse_arguments(signature, args, kwargs);
     if (!a) return nullptr;
     auto optional_text = [](PyObject* o) { return to_optional(o, to_text); };
@@ -147,13 +149,12 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-constexpr const char* DOC =
-    "Meta(*, title=None, device=None, notes=None, identity=None, travel_mode=None)\n--\n\n"
-    "Optional file-level metadata for a `.nvl` file.\n\n"
-    "Raises `ValueError` for a value with a nul byte.";
+constexpr auto DOC = docstring(SIGNATURE,
+                               "Optional file-level metadata for a `.nvl` file.\n\n"
+                               "Raises `ValueError` for a value with a nul byte.");
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(DOC)},
+    {Py_tp_doc, const_cast<char*>(DOC.data())},
     {Py_tp_new, reinterpret_cast<void*>(construct)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Value>)},
     {Py_tp_getset, properties},

@@ -11,11 +11,14 @@
 namespace navolith::py {
 namespace {
 
+// The constructor's signature: its parser, docstring and pickled fields follow it.
+constexpr char SIGNATURE[] =
+    "NavFix(lat, lon, *, gps_time=None, sys_time=None, heading=None, speed_mps=None, eph_m=None)";
+
 using Value = NavFix;
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const Signature signature(
-        "NavFix(lat, lon, *, gps_time=None, sys_time=None, heading=None, speed_mps=None, eph_m=None)");
+    static const Signature signature(SIGNATURE);
     auto a = parse_arguments(signature, args, kwargs);
     if (!a) return nullptr;
     CallTimestamps times;
@@ -86,21 +89,20 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-constexpr const char* DOC =
-    "NavFix(lat, lon, *, gps_time=None, sys_time=None, heading=None, speed_mps=None, eph_m=None)\n--\n\n"
-    "A single GPS/GNSS fix: position, optional heading, and optional speed.\n\n"
-    "Raises `ValueError` when `gps_time` and `sys_time` are both `None`.\n"
-    "All `datetime` arguments must be timezone-aware.\n"
-    "`lat` is expected in [-90, 90] degrees, `lon` in [-180, 180], `heading` in\n"
-    "[0, 360), `speed_mps` in m/s and `eph_m` in metres, both non-negative.\n"
-    "These are data quality expectations, not parse rules.\n"
-    "The SDK writes every value it is given, NaN included: a recorder that\n"
-    "captured bad data must be able to write it.\n"
-    "An absent `heading`, `speed_mps` or `eph_m` is written as NaN: a NaN given\n"
-    "for one of the three reads back as `None`.";
+constexpr auto DOC = docstring(SIGNATURE,
+                               "A single GPS/GNSS fix: position, optional heading, and optional speed.\n\n"
+                               "Raises `ValueError` when `gps_time` and `sys_time` are both `None`.\n"
+                               "All `datetime` arguments must be timezone-aware.\n"
+                               "`lat` is expected in [-90, 90] degrees, `lon` in [-180, 180], `heading` in\n"
+                               "[0, 360), `speed_mps` in m/s and `eph_m` in metres, both non-negative.\n"
+                               "These are data quality expectations, not parse rules.\n"
+                               "The SDK writes every value it is given, NaN included: a recorder that\n"
+                               "captured bad data must be able to write it.\n"
+                               "An absent `heading`, `speed_mps` or `eph_m` is written as NaN: a NaN given\n"
+                               "for one of the three reads back as `None`.");
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(DOC)},
+    {Py_tp_doc, const_cast<char*>(DOC.data())},
     {Py_tp_new, reinterpret_cast<void*>(construct)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Value>)},
     {Py_tp_getset, properties},

@@ -16,11 +16,15 @@
 namespace navolith::py {
 namespace {
 
+// The constructors' signatures: their parsers, docstrings and pickled fields follow them.
+constexpr char SATELLITE_SIGNATURE[] =
+    "Satellite(constellation, prn, *, in_fix=False, elevation=None, azimuth=None, snr=None)";
+constexpr char REPORT_SIGNATURE[] = "SatelliteReport(tracked, *, gps_time=None, sys_time=None)";
+
 // ---- Satellite ---------------------------------------------------------------------
 
 PyObject* construct_satellite(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const Signature signature(
-        "Satellite(constellation, prn, *, in_fix=False, elevation=None, azimuth=None, snr=None)");
+    static const Signature signature(SATELLITE_SIGNATURE);
     auto a = parse_arguments(signature, args, kwargs);
     if (!a) return nullptr;
     auto optional_float32 = [](PyObject* o) { return to_optional(o, to_float32); };
@@ -88,14 +92,14 @@ PyGetSetDef satellite_properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-constexpr const char* SATELLITE_DOC =
-    "Satellite(constellation, prn, *, in_fix=False, elevation=None, azimuth=None, snr=None)\n--\n\n"
-    "One tracked satellite with optional signal metrics.\n\n"
-    "`elevation`, `azimuth` and `snr` are stored as 32-bit floats: a value read\n"
-    "back can differ from the value written in its eighth significant digit.";
+constexpr auto SATELLITE_DOC =
+    docstring(SATELLITE_SIGNATURE,
+              "One tracked satellite with optional signal metrics.\n\n"
+              "`elevation`, `azimuth` and `snr` are stored as 32-bit floats: a value read\n"
+              "back can differ from the value written in its eighth significant digit.");
 
 PyType_Slot satellite_slots[] = {
-    {Py_tp_doc, const_cast<char*>(SATELLITE_DOC)},
+    {Py_tp_doc, const_cast<char*>(SATELLITE_DOC.data())},
     {Py_tp_new, reinterpret_cast<void*>(construct_satellite)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Satellite>)},
     {Py_tp_getset, satellite_properties},
@@ -117,7 +121,7 @@ std::optional<Satellite> satellite_element(PyObject* object) {
 }
 
 PyObject* construct_report(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const Signature signature("SatelliteReport(tracked, *, gps_time=None, sys_time=None)");
+    static const Signature signature(REPORT_SIGNATURE);
     auto a = parse_arguments(signature, args, kwargs);
     if (!a) return nullptr;
     CallTimestamps times;
@@ -171,14 +175,13 @@ PyGetSetDef report_properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-constexpr const char* REPORT_DOC =
-    "SatelliteReport(tracked, *, gps_time=None, sys_time=None)\n--\n\n"
-    "A set of satellites tracked at a point in time.\n\n"
-    "Raises `ValueError` when `gps_time` and `sys_time` are both `None`.\n"
-    "Both must be timezone-aware `datetime.datetime` objects.";
+constexpr auto REPORT_DOC = docstring(REPORT_SIGNATURE,
+                                      "A set of satellites tracked at a point in time.\n\n"
+                                      "Raises `ValueError` when `gps_time` and `sys_time` are both `None`.\n"
+                                      "Both must be timezone-aware `datetime.datetime` objects.");
 
 PyType_Slot report_slots[] = {
-    {Py_tp_doc, const_cast<char*>(REPORT_DOC)},
+    {Py_tp_doc, const_cast<char*>(REPORT_DOC.data())},
     {Py_tp_new, reinterpret_cast<void*>(construct_report)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<SatelliteReport>)},
     {Py_tp_getset, report_properties},

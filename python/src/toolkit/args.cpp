@@ -29,7 +29,8 @@ std::string name_list(const std::vector<std::string>& names) {
 // Fills `arguments` from one call; each step returns false with the TypeError raised.
 class CallParser {
   public:
-    CallParser(const Signature& signature, Arguments& arguments) : signature_(signature), arguments_(arguments) {}
+    CallParser(const Signature& signature, Arguments& arguments)
+        : signature_(signature), arguments_(arguments) {}
 
     bool check_positional_count(std::size_t count) {
         return count <= signature_.positional_count() || too_many_positional(count);
@@ -154,7 +155,8 @@ std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* a
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
-        while (parsed && PyDict_Next(kwargs, &position, &key, &value)) parsed = parser.take_keyword(key, value);
+        while (parsed && PyDict_Next(kwargs, &position, &key, &value))
+            parsed = parser.take_keyword(key, value);
     }
     if (!parsed || !parser.finish()) arguments.reset();
     return arguments;
@@ -169,7 +171,8 @@ std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* c
     for (std::size_t i = 0; parsed && i < positional; ++i) arguments->slot(i) = args[i];
     const Py_ssize_t keywords = parsed && kwnames ? PyTuple_Size(kwnames) : 0;
     for (Py_ssize_t i = 0; parsed && i < keywords; ++i) {
-        parsed = parser.take_keyword(PyTuple_GetItem(kwnames, i), args[positional + static_cast<std::size_t>(i)]);
+        parsed =
+            parser.take_keyword(PyTuple_GetItem(kwnames, i), args[positional + static_cast<std::size_t>(i)]);
     }
     if (!parsed || !parser.finish()) arguments.reset();
     return arguments;

@@ -74,6 +74,19 @@ std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* a
 std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                                          PyObject* kwnames);
 
+// The __doc__ of a class or a function: its text signature, a line "--", an empty line
+// and the body, joined at compile time, so that the parser and the docstring read one
+// declaration of the signature.
+template <std::size_t S, std::size_t B>
+consteval std::array<char, S + B + 4> docstring(const char (&signature)[S], const char (&body)[B]) {
+    std::array<char, S + B + 4> text{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 1 < S; ++i) text[at++] = signature[i];
+    for (const char c : {'\n', '-', '-', '\n', '\n'}) text[at++] = c;
+    for (std::size_t i = 0; i < B; ++i) text[at++] = body[i];  // the body's terminating nul too
+    return text;
+}
+
 // Runs `convert(object)` for the argument `name`; a failure keeps its own exception
 // and gets the note "while processing '{name}'".
 template <class Convert>

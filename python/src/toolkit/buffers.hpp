@@ -28,14 +28,16 @@ struct HeldBuffer {
 // otherwise), passed to `feed(Reading&, std::string_view)` under an exclusive access of
 // `self`. `feed` returns a new reference or nullptr with an error set.
 template <class Reading, class Feed>
-PyObject* feed_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Feed&& feed) {
+PyObject* feed_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     Feed&& feed) {
     static const Signature signature("feed($self, data)");
     auto a = parse_arguments(signature, args, nargs, kwnames);
     if (!a) return nullptr;
     HeldBuffer data;
     if (PyObject_GetBuffer((*a)[0], &data.view, PyBUF_SIMPLE) < 0) return nullptr;
     data.held = true;
-    const std::string_view bytes(static_cast<const char*>(data.view.buf), static_cast<std::size_t>(data.view.len));
+    const std::string_view bytes(static_cast<const char*>(data.view.buf),
+                                 static_cast<std::size_t>(data.view.len));
     return change_exclusive<Reading>(self, [&](Reading& r) -> PyObject* { return feed(r, bytes); });
 }
 
