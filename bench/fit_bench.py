@@ -9,6 +9,11 @@ mark of resident memory:
 - `navolith_sdk.convert.import_fit`: the read plus finishing the recording;
 - garmin-fit-sdk's `Decoder.read()` of the same bytes, the decoder alone.
 
+Both peaks are the rise above the interpreter's resident memory once the modules are
+imported. Beside them, once time and peak are taken, the bytes of what each result holds:
+the columns of the track, and the Python objects of the decoded messages (each object
+counted once), the floor below which neither peak can go.
+
 Run: ``.venv/bin/python bench/fit_bench.py`` (needs ``pip install fit-tool garmin-fit-sdk``).
 """
 
@@ -16,24 +21,59 @@ from __future__ import annotations
 
 import datetime as dt
 import math
+import json
 import os
+import subprocess
+import sys
 import tempfile
+from typing import Any
 
-from convert_bench import measure_paths
+from convert_bench import MEASURE
 
 RECORDS = 4 * 3600
 
+# The bytes a result holds: every object reached once, buffers by their size.
+HELD = """
+def held(value, seen):
+    if id(value) in seen:
+        return 0
+    seen.add(id(value))
+    if isinstance(value, memoryview):
+        return value.nbytes
+    if hasattr(value, "__dataclass_fields__"):
+        value = vars(value)
+    inner = value.items() if isinstance(value, dict) else value if isinstance(value, (list, tuple)) else ()
+    return sys.getsizeof(value) + sum(held(k, seen) + held(v, seen) for k, v in (
+        item if isinstance(value, dict) else (None, item) for item in inner))
+"""
+
+# name: (imports, work, what the result holds)
 PATHS = {
     "navolith read_fit": (
         "from navolith_sdk.convert import read_fit",
         "with open(sys.argv[1], 'rb') as f: track = read_fit(f)",
+        "track",
     ),
-    "navolith import_fit": ("from navolith_sdk.convert import import_fit", "file = import_fit(sys.argv[1])"),
+    "navolith import_fit": ("from navolith_sdk.convert import import_fit", "file = import_fit(sys.argv[1])", None),
     "garmin-fit-sdk Decoder": (
         "from garmin_fit_sdk import Decoder, Stream",
         "messages, errors = Decoder(Stream.from_file(sys.argv[1])).read()",
+        "messages",
     ),
 }
+
+
+def measure(path: str) -> dict[str, dict[str, Any]]:
+    """Each path's time, peak and held bytes, each in a fresh interpreter."""
+    results = {}
+    for name, (imports, work, result) in PATHS.items():
+        script = MEASURE.format(imports=imports + "\n" + HELD, work=work)
+        if result:  # evaluated after the time and the peak
+            peak = '"mib": (high_water_kib() - before) / 1024'
+            script = script.replace(peak, peak + f', "held_mib": held({result}, set()) / 2**20')
+        done = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True, check=True)
+        results[name] = json.loads(done.stdout)
+    return results
 
 
 def make_ride(path: str) -> None:
@@ -69,9 +109,10 @@ def main() -> None:
         path = os.path.join(folder, "ride.fit")
         make_ride(path)
         print(f"FIT ride of {RECORDS:,} records: {os.path.getsize(path) / 2**20:.1f} MiB")
-        results = measure_paths(PATHS, path)
+        results = measure(path)
         for name, result in results.items():
-            print(f"  {name:<24} {result['seconds']:7.3f} s   peak +{result['mib']:7.1f} MiB")
+            held = f"   holds {result['held_mib']:5.2f} MiB" if "held_mib" in result else ""
+            print(f"  {name:<24} {result['seconds']:7.3f} s   peak +{result['mib']:6.2f} MiB{held}")
         ours, theirs = results["navolith read_fit"], results["garmin-fit-sdk Decoder"]
         print(
             f"  read: {theirs['seconds'] / ours['seconds']:.1f}x faster than garmin-fit-sdk (goal >= 20x), "

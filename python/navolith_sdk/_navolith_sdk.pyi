@@ -578,7 +578,7 @@ class _GpxParser:
     ) -> tuple[
         list[tuple[int, int, int]],
         list[tuple[str | None, str]],
-        list[tuple[str, str, bool, memoryview, memoryview | None]],
+        list[tuple[str, str, bool, memoryview[float], memoryview[int] | None]],
     ]: ...
 
 @final

@@ -23,8 +23,6 @@ from __future__ import annotations
 import logging
 import os
 import pathlib
-from array import array
-from collections.abc import Buffer
 from typing import BinaryIO
 
 from .._navolith_sdk import ChannelUnit, EventMarker, Meta, NavFile, _FitReader
@@ -49,12 +47,6 @@ TRAVEL_MODES = {
 }
 
 
-def _array_of(values: Buffer, code: str) -> array:  # type: ignore[type-arg]
-    made = array(code)
-    made.frombytes(memoryview(values).cast("B"))
-    return made
-
-
 def read_fit(stream: BinaryIO, *, source: str = "<stream>", progress: Progress | None = None) -> ImportedTrack:
     """Decodes a FIT file from a binary stream into columns. Raises ConversionError."""
 
@@ -66,10 +58,9 @@ def read_fit(stream: BinaryIO, *, source: str = "<stream>", progress: Progress |
     decoded = reader.close()
     track = ImportedTrack(fixes=FixColumns.of_buffers(decoded["columns"]))
     track.segments, track.tracks = decoded["segments"], decoded["tracks"]
+    # The columns stay the reader's own, seen through memoryviews: nothing is copied.
     track.channels = [
-        FixChannel(
-            name, (ChannelUnit.custom(unit) if custom else unit) or None, _array_of(values, "d"), _array_of(times, "q")
-        )
+        FixChannel(name, (ChannelUnit.custom(unit) if custom else unit) or None, values, times)
         for name, unit, custom, values, times in decoded["channels"]
     ]
     track.event_markers = [EventMarker(path, instant_at(time)) for time, path in decoded["events"]]

@@ -197,7 +197,10 @@ struct Definition {
     std::size_t size = 0;  // of a data record's content
 };
 
-struct TimedChannelIndex {
+// Where the values of a record field go: a channel, in one of two forms. A channel first
+// holds one value per fix (NaN where a fix has none), so it needs no times of its own; a
+// value in a record without a position gives it its own sample times from then on.
+struct ChannelOf {
     std::uint8_t number;
     std::size_t channel;
 };
@@ -214,8 +217,11 @@ struct FitReader::State {
     std::array<Definition, 16> definitions;
     std::optional<std::uint32_t> last_timestamp;
     FitImport result;
-    std::vector<TimedChannelIndex> channel_of;
-    std::vector<std::int64_t> lap_starts, timer_starts;  // microseconds
+    std::vector<ChannelOf> channel_of;
+    std::vector<bool> timed;                                    // per channel: samples at times of their own
+    std::vector<std::pair<std::size_t, double>> record_values;  // of the record being read
+    std::size_t reserved_rows = 0;                              // the fixes the data can hold at most
+    std::vector<std::int64_t> lap_starts, timer_starts;         // microseconds
     std::optional<FitError> error;
     bool closed = false;
 
@@ -248,9 +254,11 @@ std::optional<double> scalar(const std::uint8_t* p, const FieldDef& field, bool 
     const std::uint64_t bits = read_unsigned(p, type->size, big_endian);
     if (bits == type->invalid) return std::nullopt;
     if (type->is_float) {
-        if (type->size == 4)
-            return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
-        return std::bit_cast<double>(bits);
+        const double value = type->size == 4
+                                 ? static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)))
+                                 : std::bit_cast<double>(bits);
+        if (std::isnan(value)) return std::nullopt;  // NaN is how the columns mark an absent value
+        return value;
     }
     if (type->is_signed) {
         const unsigned shift = 64 - 8 * type->size;
@@ -275,7 +283,7 @@ FitError error_at(FitError::Kind kind, std::uint64_t offset, std::uint64_t value
 
 // ---- Messages ------------------------------------------------------------------------
 
-std::size_t timed_channel(State& s, std::uint8_t number) {
+std::size_t channel_for(State& s, std::uint8_t number) {
     for (const auto& [n, channel] : s.channel_of) {
         if (n == number) return channel;
     }
@@ -289,14 +297,58 @@ std::size_t timed_channel(State& s, std::uint8_t number) {
     if (index == channels.size()) {
         channels.push_back(
             {name, known ? std::string(known->unit) : "", known && known->custom_unit, {}, {}});
+        channels.back().values.reserve(s.reserved_rows);  // room never written to costs nothing
+        s.timed.push_back(false);
     }
     s.channel_of.push_back({number, index});
     return index;
 }
 
+// A channel of one value per fix takes times of its own: the fixes' where it has a value.
+void give_own_times(State& s, std::size_t index) {
+    FixChannel& c = s.result.columns.channels[index];
+    const auto& fix_times = s.result.columns.fixes.gps_time_us;
+    std::size_t kept = 0;
+    for (std::size_t row = 0; row < c.values.size(); ++row) {
+        if (std::isnan(c.values[row])) continue;
+        c.times.push_back(fix_times[row]);
+        c.values[kept++] = c.values[row];
+    }
+    c.values.resize(kept);
+    c.times.reserve(c.values.capacity());
+    s.timed[index] = true;
+}
+
+// A value of the record being read; enhanced_altitude (78) wins over altitude (2).
+void note_value(State& s, std::uint8_t number, double value) {
+    const RecordField* known = record_field(number);
+    const double scaled = known ? value / known->scale - known->offset : value;
+    const std::size_t channel = channel_for(s, number);
+    auto same = std::ranges::find_if(s.record_values, [&](const auto& v) { return v.first == channel; });
+    if (same == s.record_values.end()) {
+        s.record_values.emplace_back(channel, scaled);
+    } else if (number == 78) {
+        same->second = scaled;
+    }
+}
+
+// The record's values into their channels; `row` is its fix, when it has one.
+void store_values(State& s, std::optional<std::size_t> row, std::int64_t time) {
+    for (auto [index, value] : s.record_values) {
+        if (!s.timed[index] && !row) give_own_times(s, index);
+        FixChannel& c = s.result.columns.channels[index];
+        if (s.timed[index]) {
+            c.times.push_back(time);
+        } else {
+            c.values.resize(*row, NO_VALUE);
+        }
+        c.values.push_back(value);
+    }
+}
+
 void add_record(State& s, const Definition& d, const std::uint8_t* p, std::int64_t time) {
     std::optional<double> lat, lon, speed, enhanced_speed;
-    std::vector<std::pair<std::size_t, double>> values;
+    s.record_values.clear();
     for (const auto& field : d.fields) {
         const std::uint8_t number = field.number;
         const auto type = base_type(field.base);
@@ -308,7 +360,7 @@ void add_record(State& s, const Definition& d, const std::uint8_t* p, std::int64
             continue;
         }
         if (!read) continue;
-        const double value = read.value_or(0.0);
+        const double value = *read;
         if (number == 0) {
             lat = value * SEMICIRCLE_DEG;
         } else if (number == 1) {
@@ -318,35 +370,26 @@ void add_record(State& s, const Definition& d, const std::uint8_t* p, std::int64
         } else if (number == 73) {
             enhanced_speed = value / 1000.0;
         } else {
-            const RecordField* known = record_field(number);
-            const double scaled = known ? value / known->scale - known->offset : value;
-            const std::size_t channel = timed_channel(s, number);
-            // enhanced_altitude (78) wins over altitude (2) in the same record
-            auto same = std::ranges::find_if(values, [&](const auto& v) { return v.first == channel; });
-            if (same == values.end()) {
-                values.emplace_back(channel, scaled);
-            } else if (number == 78) {
-                same->second = scaled;
-            }
+            note_value(s, number, value);
         }
     }
-    for (auto [channel, value] : values) {
-        auto& c = s.result.columns.channels[channel];
-        c.times.push_back(time);
-        c.values.push_back(value);
-    }
-    if (!lat || !lon || std::abs(*lat) > 90.0 || std::abs(*lon) > 180.0) {
-        if (lat || lon) count_skipped(s.result.columns.skipped, "record(s) with a position out of range");
-        return;
-    }
+    const bool placed = lat && lon && std::abs(*lat) <= 90.0 && std::abs(*lon) <= 180.0;
+    if (!placed && (lat || lon))
+        count_skipped(s.result.columns.skipped, "record(s) with a position out of range");
+    if (!placed) return store_values(s, std::nullopt, time);
+    // Columns no fix has a value for stay empty: sys_time_us, heading and eph_m always,
+    // speed_mps until the first speed.
     FixColumns& f = s.result.columns.fixes;
+    const std::size_t row = f.size();
     f.lat.push_back(*lat);
     f.lon.push_back(*lon);
     f.gps_time_us.push_back(time);
-    f.sys_time_us.push_back(NO_TIME_US);
-    f.heading.push_back(NO_VALUE);
-    f.speed_mps.push_back(enhanced_speed ? *enhanced_speed : speed ? *speed : NO_VALUE);
-    f.eph_m.push_back(NO_VALUE);
+    if (enhanced_speed || speed) {
+        if (f.speed_mps.empty()) f.speed_mps.reserve(f.lat.capacity());
+        f.speed_mps.resize(row, NO_VALUE);
+        f.speed_mps.push_back(enhanced_speed ? *enhanced_speed : *speed);
+    }
+    store_values(s, row, time);
 }
 
 // The value of field `number` of a data record, when present and valid.
@@ -441,10 +484,11 @@ void other_message(State& s, const Definition& d, const std::uint8_t* p, std::op
 // Room for the fixes the data can hold at most (a record with a position takes at least
 // 9 bytes), within reason: room never written to costs no memory, while growing a
 // column copies it.
-void reserve_for(FixColumns& f, std::uint64_t data_size) {
-    const auto rows = static_cast<std::size_t>(std::min<std::uint64_t>(data_size / 9, 1u << 22)) + f.size();
-    for (auto* column : {&f.lat, &f.lon, &f.heading, &f.speed_mps, &f.eph_m}) column->reserve(rows);
-    for (auto* column : {&f.gps_time_us, &f.sys_time_us}) column->reserve(rows);
+void reserve_for(State& s, std::uint64_t data_size) {
+    FixColumns& f = s.result.columns.fixes;
+    s.reserved_rows = static_cast<std::size_t>(std::min<std::uint64_t>(data_size / 9, 1u << 22)) + f.size();
+    for (auto* column : {&f.lat, &f.lon}) column->reserve(s.reserved_rows);
+    f.gps_time_us.reserve(s.reserved_rows);
 }
 
 // The file header; false when its bytes are not all there yet.
@@ -464,7 +508,7 @@ std::expected<bool, FitError> header(State& s) {
             return std::unexpected(error_at(FitError::Kind::HeaderCrc, s.offset, computed, stored));
     }
     s.data_left = read_unsigned(h.data() + 4, 4, false);
-    reserve_for(s.result.columns.fixes, s.data_left);
+    reserve_for(s, s.data_left);
     s.crc = 0;
     s.consume(size);
     for (auto& d : s.definitions) d = Definition{};
@@ -652,6 +696,12 @@ std::expected<FitImport, FitError> FitReader::close() {
         return std::unexpected(e);
     }
     if (s.files == 0) return std::unexpected(error_at(FitError::Kind::Empty, 0));
+    std::vector<std::uint8_t>().swap(s.pending);  // the file's bytes are all read
+    FixColumns& f = s.result.columns.fixes;
+    if (!f.speed_mps.empty()) f.speed_mps.resize(f.size(), NO_VALUE);
+    for (std::size_t i = 0; i < s.timed.size(); ++i) {
+        if (!s.timed[i]) s.result.columns.channels[i].values.resize(f.size(), NO_VALUE);
+    }
     find_segments(s);
     return std::move(s.result);
 }
