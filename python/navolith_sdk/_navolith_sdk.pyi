@@ -582,6 +582,19 @@ class _GpxParser:
     ]: ...
 
 @final
+class _CsvReader:
+    def __new__(
+        cls,
+        fail: Callable[[str, int | None], BaseException],
+        parse_time: Callable[[str, float], tuple[int, bool]],
+        *,
+        assume_utc: bool = False,
+        group: str | None = None,
+    ) -> Self: ...
+    def feed(self, data: Buffer) -> None: ...
+    def close(self) -> tuple[list[tuple[str, dict[str, memoryview]]], list[str], int]: ...
+
+@final
 class _FitReader:
     def __new__(cls, fail: Callable[[str], BaseException]) -> Self: ...
     def feed(self, data: Buffer) -> None: ...

@@ -67,24 +67,6 @@ class FixColumns:
             setattr(made, name, memoryview(values))
         return made
 
-    def append(
-        self,
-        lat: float,
-        lon: float,
-        gps_time_us: int = NO_TIME,
-        sys_time_us: int = NO_TIME,
-        heading: float = NO_VALUE,
-        speed_mps: float = NO_VALUE,
-        eph_m: float = NO_VALUE,
-    ) -> None:
-        self.lat.append(lat)
-        self.lon.append(lon)
-        self.gps_time_us.append(gps_time_us)
-        self.sys_time_us.append(sys_time_us)
-        self.heading.append(heading)
-        self.speed_mps.append(speed_mps)
-        self.eph_m.append(eph_m)
-
 
 class Waypoints(enum.Enum):
     """What an import does with a waypoint (an annotation or event marker with a position
