@@ -40,8 +40,8 @@ TEST(CsvReader, ReadsRowsFedInPiecesOfAnySize) {
         ASSERT_EQ(got->groups.size(), 1u);
         const FixColumns& f = got->groups[0].columns.fixes;
         EXPECT_EQ(f.lat, (std::vector<double>{50.5, 50.6, 50.7}));
-        EXPECT_EQ(f.gps_time_us,
-                  (std::vector<std::int64_t>{1'748'851'200'000'000, 1'748'851'201'000'000, 1'748'851'202'500'000}));
+        EXPECT_EQ(f.gps_time_us, (std::vector<std::int64_t>{1'748'851'200'000'000, 1'748'851'201'000'000,
+                                                            1'748'851'202'500'000}));
         ASSERT_EQ(f.speed_mps.size(), 3u);
         EXPECT_DOUBLE_EQ(f.speed_mps[0], 10.0);
         EXPECT_TRUE(std::isnan(f.speed_mps[1]));
@@ -67,7 +67,8 @@ TEST(CsvReader, RefusesWithTheLine) {
         {"\xEF\xBB\xBF", "0: empty file: no header row"},
         {"time,lon\n", "1: no latitude column (one of lat_deg, lat, latitude)"},
         {"lat,lon\n",
-         "1: no time column (one of gps_time_utc, gps_time, time_utc, time, timestamp, sys_time_utc, sys_time)"},
+         "1: no time column (one of gps_time_utc, gps_time, time_utc, time, timestamp, sys_time_utc, "
+         "sys_time)"},
         {"lat,lon,time\n1,2,\n", "2: no time: a point needs a GPS or a system time"},
         {"lat,lon,time\n\"1\n\",2,3\n,2,3\n", "4: no latitude"},
         {"lat,lon,time\n91,2,3\n", "2: lat 91.0 is outside [-90, 90]"},

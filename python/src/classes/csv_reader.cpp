@@ -74,8 +74,9 @@ void raise_error(const Reading& r, const CsvError& error) {
     if (error.kind == CsvError::Kind::Stopped) return raise_runtime_error(error.message());
     Ref text = Ref::steal(from_text(error.message()));
     Ref line = error.line ? Ref::steal(PyLong_FromUnsignedLongLong(error.line)) : Ref::borrow(Py_None);
-    Ref made = text && line ? Ref::steal(PyObject_CallFunctionObjArgs(r.fail.get(), text.get(), line.get(), nullptr))
-                            : Ref();
+    Ref made = text && line
+                   ? Ref::steal(PyObject_CallFunctionObjArgs(r.fail.get(), text.get(), line.get(), nullptr))
+                   : Ref();
     if (made) PyErr_SetObject(PyExceptionInstance_Class(made.get()), made.get());
 }
 

@@ -62,9 +62,9 @@ struct CsvGroup {
 };
 
 struct CsvImport {
-    std::vector<CsvGroup> groups;              // none when the table has no row
-    std::vector<std::string> unused_columns;   // headers of the columns left out
-    std::uint64_t rows = 0;                    // rows read into the groups
+    std::vector<CsvGroup> groups;             // none when the table has no row
+    std::vector<std::string> unused_columns;  // headers of the columns left out
+    std::uint64_t rows = 0;                   // rows read into the groups
 };
 
 // A table being read. Move-only; after an error or close() it takes nothing more.

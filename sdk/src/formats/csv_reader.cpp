@@ -32,7 +32,8 @@ using formats::python_text_repr;
 using formats::strip_ascii_space;
 
 constexpr std::size_t FIELD_LIMIT = 131'072;  // characters, as the csv module's default limit
-constexpr double MILLISECONDS_FROM = 1e11;    // an epoch number this large counts milliseconds (the year 5138 in seconds)
+constexpr double MILLISECONDS_FROM =
+    1e11;  // an epoch number this large counts milliseconds (the year 5138 in seconds)
 constexpr std::int64_t FIRST_MICROS = -62'135'596'800'000'000;  // 0001-01-01T00:00:00Z
 constexpr std::int64_t LAST_MICROS = 253'402'300'799'999'999;   // 9999-12-31T23:59:59.999999Z
 constexpr int EXACT_DIGITS = 28;  // the decimal precision Python's epoch reading works to
@@ -200,7 +201,8 @@ namespace {
 
 using State = CsvReader::State;
 
-void fail(State& s, CsvError::Kind kind, std::uint64_t line, std::string subject = {}, std::string shown = {}) {
+void fail(State& s, CsvError::Kind kind, std::uint64_t line, std::string subject = {},
+          std::string shown = {}) {
     if (!s.error) s.error = CsvError{kind, line, std::move(subject), std::move(shown), {}, 0};
 }
 
@@ -318,7 +320,7 @@ std::optional<double> number(State& s, std::span<const std::string> row, Field f
     if (!(low <= *value && *value <= high)) {
         if (!s.error)
             s.error = CsvError{CsvError::Kind::Outside, s.line, column.header, python_float_repr(*value),
-                               std::string(range), 0};
+                               std::string(range),      0};
         return std::nullopt;
     }
     return column.unit ? *value * column.unit : *value;
@@ -357,7 +359,8 @@ std::optional<std::int64_t> epoch_micros(std::string_view text, double unit, boo
         if (at < text.size() && (text[at] == '+' || text[at] == '-')) below = text[at++] == '-';
         std::int64_t e = 0;
         const std::size_t from = at;
-        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) e = std::min<std::int64_t>(e * 10 + (text[at] - '0'), 1'000'000);
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+            e = std::min<std::int64_t>(e * 10 + (text[at] - '0'), 1'000'000);
         if (at == from) return std::nullopt;
         exponent += below ? -e : e;
     }

@@ -27,7 +27,8 @@ constexpr std::int64_t FIT_EPOCH_S = 631'065'600;  // 1989-12-31T00:00:00Z in Un
 constexpr double SEMICIRCLE_DEG = 180.0 / 2147483648.0;
 
 // Global message numbers.
-constexpr std::uint16_t FILE_ID = 0, SPORT = 12, SESSION = 18, LAP = 19, RECORD = 20, EVENT = 21;
+constexpr std::uint16_t FILE_ID = 0, SPORT = 12, SESSION = 18, LAP = 19, RECORD = 20, EVENT = 21,
+                        DEVICE_INFO = 23, DEVELOPER_DATA_ID = 207, FIELD_DESCRIPTION = 206;
 constexpr std::uint8_t TIMESTAMP = 253;
 
 // The CRC of the FIT protocol, four bits at a time.
@@ -188,11 +189,30 @@ constexpr Manufacturer MANUFACTURERS[] = {
 
 }  // namespace
 
+// A developer field of a definition: its number, its size and its developer's index.
+struct DeveloperFieldDef {
+    std::uint8_t number;
+    std::uint8_t size;
+    std::uint8_t developer;
+};
+
+// What a field description says of a developer's field.
+struct DeveloperField {
+    std::uint8_t developer;
+    std::uint8_t number;
+    std::uint8_t base;
+    std::string name;
+    std::string units;
+    double scale = 1;
+    double offset = 0;
+};
+
 struct Definition {
     bool defined = false;
     bool big_endian = false;
     std::uint16_t global = 0;
     std::vector<FieldDef> fields;
+    std::vector<DeveloperFieldDef> developer_fields;
     std::size_t developer_bytes = 0;
     std::size_t size = 0;  // of a data record's content
 };
@@ -201,9 +221,10 @@ struct Definition {
 // holds one value per fix (NaN where a fix has none), so it needs no times of its own; a
 // value in a record without a position gives it its own sample times from then on.
 struct ChannelOf {
-    std::uint8_t number;
+    std::uint32_t key;  // a record field's number, or DEVELOPER_KEY and a developer field's
     std::size_t channel;
 };
+constexpr std::uint32_t DEVELOPER_KEY = 1u << 16;
 
 struct FitReader::State {
     enum class Stage { Header, Records, Crc };
@@ -218,6 +239,8 @@ struct FitReader::State {
     std::optional<std::uint32_t> last_timestamp;
     FitImport result;
     std::vector<ChannelOf> channel_of;
+    std::vector<DeveloperField> developer_fields;               // described so far
+    std::vector<std::pair<std::uint8_t, std::string>> devices;  // other than the creator, by index
     std::vector<bool> timed;                                    // per channel: samples at times of their own
     std::vector<std::pair<std::size_t, double>> record_values;  // of the record being read
     std::size_t reserved_rows = 0;                              // the fixes the data can hold at most
@@ -261,7 +284,7 @@ std::optional<double> scalar(const std::uint8_t* p, const FieldDef& field, bool 
         return value;
     }
     if (type->is_signed) {
-        const unsigned shift = 64 - 8 * type->size;
+        const unsigned shift = 64u - 8u * type->size;
         return static_cast<double>(static_cast<std::int64_t>(bits << shift) >> shift);
     }
     return static_cast<double>(bits);
@@ -283,25 +306,31 @@ FitError error_at(FitError::Kind kind, std::uint64_t offset, std::uint64_t value
 
 // ---- Messages ------------------------------------------------------------------------
 
-std::size_t channel_for(State& s, std::uint8_t number) {
-    for (const auto& [n, channel] : s.channel_of) {
-        if (n == number) return channel;
+// The channel of a record field (`key`), made the first time with `name` and `unit`;
+// fields of the same name share it (enhanced_altitude joins altitude).
+std::size_t channel_for(State& s, std::uint32_t key, const std::string& name, const std::string& unit,
+                        bool custom_unit) {
+    for (const auto& [k, channel] : s.channel_of) {
+        if (k == key) return channel;
     }
-    const RecordField* known = record_field(number);
     auto& channels = s.result.columns.channels;
-    std::string name = known ? std::string(known->channel) : "record_field_" + std::to_string(number);
     std::size_t index = channels.size();
     for (std::size_t i = 0; i < channels.size(); ++i) {
-        if (channels[i].name == name) index = i;  // enhanced_altitude joins altitude
+        if (channels[i].name == name) index = i;
     }
     if (index == channels.size()) {
-        channels.push_back(
-            {name, known ? std::string(known->unit) : "", known && known->custom_unit, {}, {}});
+        channels.push_back({name, unit, custom_unit, {}, {}});
         channels.back().values.reserve(s.reserved_rows);  // room never written to costs nothing
         s.timed.push_back(false);
     }
-    s.channel_of.push_back({number, index});
+    s.channel_of.push_back({key, index});
     return index;
+}
+
+std::size_t record_channel(State& s, std::uint8_t number) {
+    const RecordField* known = record_field(number);
+    if (!known) return channel_for(s, number, "record_field_" + std::to_string(number), "", false);
+    return channel_for(s, number, std::string(known->channel), std::string(known->unit), known->custom_unit);
 }
 
 // A channel of one value per fix takes times of its own: the fixes' where it has a value.
@@ -323,7 +352,7 @@ void give_own_times(State& s, std::size_t index) {
 void note_value(State& s, std::uint8_t number, double value) {
     const RecordField* known = record_field(number);
     const double scaled = known ? value / known->scale - known->offset : value;
-    const std::size_t channel = channel_for(s, number);
+    const std::size_t channel = record_channel(s, number);
     auto same = std::ranges::find_if(s.record_values, [&](const auto& v) { return v.first == channel; });
     if (same == s.record_values.end()) {
         s.record_values.emplace_back(channel, scaled);
@@ -343,6 +372,53 @@ void store_values(State& s, std::optional<std::size_t> row, std::int64_t time) {
             c.values.resize(*row, NO_VALUE);
         }
         c.values.push_back(value);
+    }
+}
+
+const DeveloperField* described(const State& s, const DeveloperFieldDef& field) {
+    for (const auto& known : s.developer_fields) {
+        if (known.developer == field.developer && known.number == field.number) return &known;
+    }
+    return nullptr;
+}
+
+// A developer field's channel: named by the field, unless a record field or another
+// developer's field has that name.
+std::size_t developer_channel(State& s, const DeveloperField& field) {
+    const std::uint32_t key = DEVELOPER_KEY | (std::uint32_t{field.developer} << 8) | field.number;
+    for (const auto& [k, channel] : s.channel_of) {
+        if (k == key) return channel;
+    }
+    auto taken = [&](const std::string& name) {
+        if (std::ranges::any_of(RECORD_FIELDS, [&](const auto& f) { return f.channel == name; })) return true;
+        return std::ranges::any_of(s.result.columns.channels, [&](const auto& c) { return c.name == name; });
+    };
+    std::string name = field.name.empty() ? "developer_field" : field.name;
+    if (taken(name)) name += "_developer";
+    if (taken(name)) name += "_" + std::to_string(field.developer) + "_" + std::to_string(field.number);
+    return channel_for(s, key, name, field.units, true);
+}
+
+// The developer fields of a data record (from `p`): a record's numbers go to channels,
+// everything else is counted as left out by the field's name.
+void developer_values(State& s, const Definition& d, const std::uint8_t* p, bool in_record) {
+    for (const auto& field : d.developer_fields) {
+        const std::uint8_t* at = p;
+        p += field.size;
+        const DeveloperField* known = described(s, field);
+        if (!known) {
+            count_skipped(s.result.columns.skipped, "developer field value(s)");
+            continue;
+        }
+        const auto type = base_type(known->base);
+        if (!in_record || !type || type->size != field.size) {
+            const char* what = in_record ? " that are not a single number" : " outside records";
+            count_skipped(s.result.columns.skipped, "developer field value(s) of " + known->name + what);
+            continue;
+        }
+        const auto value = scalar(at, FieldDef{field.number, field.size, known->base}, d.big_endian);
+        if (value)
+            s.record_values.emplace_back(developer_channel(s, *known), *value / known->scale - known->offset);
     }
 }
 
@@ -373,6 +449,7 @@ void add_record(State& s, const Definition& d, const std::uint8_t* p, std::int64
             note_value(s, number, value);
         }
     }
+    developer_values(s, d, p, true);
     const bool placed = lat && lon && std::abs(*lat) <= 90.0 && std::abs(*lon) <= 180.0;
     if (!placed && (lat || lon))
         count_skipped(s.result.columns.skipped, "record(s) with a position out of range");
@@ -405,6 +482,81 @@ void add_event(State& s, std::int64_t time, std::string path) {
     s.result.events.push_back({time, std::move(path)});
 }
 
+// The text of a field of string type, when present.
+std::optional<std::string> text_value(const Definition& d, const std::uint8_t* p, std::uint8_t number) {
+    for (const auto& field : d.fields) {
+        if (field.number == number && (field.base & 0x1F) == 0x07) {
+            auto text = text_field(p, field.size);
+            return text.empty() ? std::nullopt : std::optional(text);
+        }
+        p += field.size;
+    }
+    return std::nullopt;
+}
+
+// A device as a text: its manufacturer, its product's name (or number) and its serial
+// number, from the fields of those numbers.
+struct DeviceFields {
+    std::uint8_t manufacturer, product, product_name, serial, software;
+};
+constexpr DeviceFields FILE_ID_DEVICE{1, 2, 8, 3, 0xFF}, DEVICE_INFO_DEVICE{2, 4, 27, 3, 5};
+
+std::string device_text(const Definition& d, const std::uint8_t* p, const DeviceFields& at) {
+    std::string device;
+    auto add = [&](const std::string& part) { device += (device.empty() ? "" : " ") + part; };
+    if (auto manufacturer = field_value(d, p, at.manufacturer)) {
+        const auto code = static_cast<std::uint16_t>(*manufacturer);
+        auto known = std::ranges::find_if(MANUFACTURERS, [&](const auto& m) { return m.code == code; });
+        add(known != std::end(MANUFACTURERS) ? std::string(known->name)
+                                             : "manufacturer " + std::to_string(code));
+    }
+    if (auto name = text_value(d, p, at.product_name)) {
+        add(*name);  // the product's name says more than its number
+    } else if (auto product = field_value(d, p, at.product)) {
+        add("product " + std::to_string(static_cast<long long>(*product)));
+    }
+    if (auto serial = field_value(d, p, at.serial))
+        add("serial " + std::to_string(static_cast<long long>(*serial)));
+    if (auto software = field_value(d, p, at.software)) {
+        std::array<char, 32> text{};
+        std::snprintf(text.data(), text.size(), "%g", *software / 100.0);
+        add("software " + std::string(text.data()));
+    }
+    return device;
+}
+
+void describe_developer_field(State& s, const Definition& d, const std::uint8_t* p) {
+    auto developer = field_value(d, p, 0), number = field_value(d, p, 1), base = field_value(d, p, 2);
+    if (!developer || !number || !base) {
+        count_skipped(s.result.columns.skipped, "field description(s) without a developer, number or type");
+        return;
+    }
+    DeveloperField field{static_cast<std::uint8_t>(*developer), static_cast<std::uint8_t>(*number),
+                         static_cast<std::uint8_t>(*base),      text_value(d, p, 3).value_or(""),
+                         text_value(d, p, 8).value_or(""),      field_value(d, p, 6).value_or(1.0),
+                         field_value(d, p, 7).value_or(0.0)};
+    if (field.scale == 0) field.scale = 1;
+    std::erase_if(s.developer_fields,
+                  [&](const auto& f) { return f.developer == field.developer && f.number == field.number; });
+    s.developer_fields.push_back(std::move(field));
+}
+
+// A device other than the creator (device index 0) is kept by its index, once.
+void add_device(State& s, const Definition& d, const std::uint8_t* p) {
+    const auto index = field_value(d, p, 0);
+    std::string text = device_text(d, p, DEVICE_INFO_DEVICE);
+    if (text.empty()) return;
+    if (index && *index == 0) {
+        if (!s.result.device) s.result.device = text;
+        return;
+    }
+    const std::uint8_t key = index ? static_cast<std::uint8_t>(*index) : 0xFF;
+    for (auto& [k, known] : s.devices) {
+        if (k == key) return;
+    }
+    s.devices.emplace_back(key, std::move(text));
+}
+
 void other_message(State& s, const Definition& d, const std::uint8_t* p, std::optional<std::int64_t> time) {
     auto sport_name = [](double code) {
         const auto index = static_cast<std::size_t>(code);
@@ -412,31 +564,16 @@ void other_message(State& s, const Definition& d, const std::uint8_t* p, std::op
     };
     switch (d.global) {
         case FILE_ID: {
-            auto manufacturer = field_value(d, p, 1);
-            auto product = field_value(d, p, 2);
-            std::string device;
-            if (manufacturer) {
-                const auto code = static_cast<std::uint16_t>(*manufacturer);
-                auto known =
-                    std::ranges::find_if(MANUFACTURERS, [&](const auto& m) { return m.code == code; });
-                device = known != std::end(MANUFACTURERS) ? std::string(known->name)
-                                                          : "manufacturer " + std::to_string(code);
-            }
-            const std::uint8_t* q = p;
-            for (const auto& field : d.fields) {
-                auto name = field.number == 8 && (field.base & 0x1F) == 0x07 ? text_field(q, field.size) : "";
-                if (!name.empty()) {
-                    product.reset();  // the product's name says more than its number
-                    device += (device.empty() ? "" : " ") + name;
-                }
-                q += field.size;
-            }
-            if (product)
-                device += (device.empty() ? "product " : " product ") +
-                          std::to_string(static_cast<long long>(*product));
+            std::string device = device_text(d, p, FILE_ID_DEVICE);
             if (!device.empty() && !s.result.device) s.result.device = device;
             break;
         }
+        case DEVICE_INFO:
+            add_device(s, d, p);
+            break;
+        case FIELD_DESCRIPTION:
+            describe_developer_field(s, d, p);
+            break;
         case SPORT:
         case SESSION: {
             auto sport = field_value(d, p, d.global == SPORT ? 0 : 5);
@@ -545,7 +682,11 @@ std::expected<bool, FitError> definition(State& s, std::uint8_t record_header) {
     }
     if (developer) {
         const std::size_t count = all[6 + 3 * field_count];
-        for (std::size_t i = 0; i < count; ++i) d.developer_bytes += all[6 + 3 * field_count + 1 + 3 * i + 1];
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto* f = all.data() + 6 + 3 * field_count + 1 + 3 * i;
+            d.developer_fields.push_back({f[0], f[1], f[2]});
+            d.developer_bytes += f[1];
+        }
         d.size += d.developer_bytes;
     }
     s.definitions[record_header & 0x0F] = std::move(d);
@@ -574,7 +715,6 @@ std::expected<bool, FitError> data(State& s, std::uint8_t record_header) {
         timestamp = static_cast<std::uint32_t>(*stamp);
     }
     if (timestamp) s.last_timestamp = timestamp;
-    if (d.developer_bytes) count_skipped(s.result.columns.skipped, "developer field value(s)");
     std::optional<std::int64_t> time;
     if (timestamp) time = micros_of_fit(*timestamp);
     if (d.global == RECORD) {
@@ -585,6 +725,7 @@ std::expected<bool, FitError> data(State& s, std::uint8_t record_header) {
         }
     } else {
         other_message(s, d, content, time);
+        developer_values(s, d, content + (d.size - d.developer_bytes), false);
     }
     s.data_left -= length;
     s.consume(length);
@@ -697,6 +838,9 @@ std::expected<FitImport, FitError> FitReader::close() {
     }
     if (s.files == 0) return std::unexpected(error_at(FitError::Kind::Empty, 0));
     std::vector<std::uint8_t>().swap(s.pending);  // the file's bytes are all read
+    for (const auto& [index, text] : s.devices)
+        s.result.devices.push_back("device" + (index == 0xFF ? "" : " " + std::to_string(index)) + ": " +
+                                   text);
     FixColumns& f = s.result.columns.fixes;
     if (!f.speed_mps.empty()) f.speed_mps.resize(f.size(), NO_VALUE);
     for (std::size_t i = 0; i < s.timed.size(); ++i) {
