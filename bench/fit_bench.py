@@ -10,7 +10,8 @@ mark of resident memory:
 - garmin-fit-sdk's `Decoder.read()` of the same bytes, the decoder alone.
 
 Both peaks are the rise above the interpreter's resident memory once the modules are
-imported. Beside them, once time and peak are taken, the bytes of what each result holds:
+imported and a ride of a minute has been read the same way (so the code each path runs
+is resident before, and the peak is what the read holds). Beside them, once time and peak are taken, the bytes of what each result holds:
 the columns of the track, and the Python objects of the decoded messages (each object
 counted once), the floor below which neither peak can go.
 
@@ -63,20 +64,23 @@ PATHS = {
 }
 
 
-def measure(path: str) -> dict[str, dict[str, Any]]:
+def measure(path: str, warm_up: str) -> dict[str, dict[str, Any]]:
     """Each path's time, peak and held bytes, each in a fresh interpreter."""
     results = {}
     for name, (imports, work, result) in PATHS.items():
-        script = MEASURE.format(imports=imports + "\n" + HELD, work=work)
+        first = work.replace("sys.argv[1]", "sys.argv[2]")
+        script = MEASURE.format(imports=imports + "\n" + HELD + "\n" + first, work=work)
         if result:  # evaluated after the time and the peak
             peak = '"mib": (high_water_kib() - before) / 1024'
             script = script.replace(peak, peak + f', "held_mib": held({result}, set()) / 2**20')
-        done = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True, check=True)
+        done = subprocess.run(
+            [sys.executable, "-c", script, path, warm_up], capture_output=True, text=True, check=True
+        )
         results[name] = json.loads(done.stdout)
     return results
 
 
-def make_ride(path: str) -> None:
+def make_ride(path: str, records: int = RECORDS) -> None:
     from fit_tool.fit_file_builder import FitFileBuilder
     from fit_tool.profile.messages.file_id_message import FileIdMessage
     from fit_tool.profile.messages.record_message import RecordMessage
@@ -89,7 +93,7 @@ def make_ride(path: str) -> None:
     file_id.manufacturer = Manufacturer.GARMIN.value
     file_id.time_created = t0
     builder.add(file_id)
-    for i in range(RECORDS):
+    for i in range(records):
         record = RecordMessage()
         record.timestamp = t0 + i * 1000
         record.position_lat = 46.5 + i * 2e-5
@@ -108,8 +112,10 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "ride.fit")
         make_ride(path)
+        warm_up = os.path.join(folder, "minute.fit")
+        make_ride(warm_up, 60)
         print(f"FIT ride of {RECORDS:,} records: {os.path.getsize(path) / 2**20:.1f} MiB")
-        results = measure(path)
+        results = measure(path, warm_up)
         for name, result in results.items():
             held = f"   holds {result['held_mib']:5.2f} MiB" if "held_mib" in result else ""
             print(f"  {name:<24} {result['seconds']:7.3f} s   peak +{result['mib']:6.2f} MiB{held}")

@@ -229,9 +229,13 @@ constexpr std::uint32_t DEVELOPER_KEY = 1u << 16;
 struct FitReader::State {
     enum class Stage { Header, Records, Crc };
     Stage stage = Stage::Header;
-    std::vector<std::uint8_t> pending;  // bytes fed and not yet consumed, from `at`
+    // The bytes read from: the block being fed, or `pending`, which holds a unit that
+    // began in an earlier block (and only the bytes that unit needs).
+    std::span<const std::uint8_t> source;
+    std::vector<std::uint8_t> pending;
+    std::size_t wanted = 0;  // the bytes from `at` the unit being read needs at least
     std::size_t at = 0;
-    std::uint64_t offset = 0;     // the file offset of pending[at]
+    std::uint64_t offset = 0;     // the file offset of source[at]
     std::uint64_t data_left = 0;  // record bytes left in this FIT file
     std::uint16_t crc = 0;        // over this FIT file's bytes so far
     std::uint64_t files = 0;      // whole FIT files read
@@ -248,8 +252,13 @@ struct FitReader::State {
     std::optional<FitError> error;
     bool closed = false;
 
-    std::size_t available() const { return pending.size() - at; }
-    std::span<const std::uint8_t> bytes(std::size_t count) const { return {pending.data() + at, count}; }
+    std::size_t available() const { return source.size() - at; }
+    std::span<const std::uint8_t> bytes(std::size_t count) const { return source.subspan(at, count); }
+    // Whether fewer than `count` bytes are there (noting that the unit needs them).
+    bool lacks(std::size_t count) {
+        wanted = count;
+        return available() < count;
+    }
     void consume(std::size_t count) {
         crc = crc_of(bytes(count), crc);
         at += count;
@@ -630,11 +639,11 @@ void reserve_for(State& s, std::uint64_t data_size) {
 
 // The file header; false when its bytes are not all there yet.
 std::expected<bool, FitError> header(State& s) {
-    if (s.available() < 1) return false;
+    if (s.lacks(1)) return false;
     const std::uint8_t size = s.bytes(1)[0];
     if (size != 12 && size != 14)
         return std::unexpected(error_at(FitError::Kind::HeaderSize, s.offset, size));
-    if (s.available() < size) return false;
+    if (s.lacks(size)) return false;
     auto h = s.bytes(size);
     if (std::memcmp(h.data() + 8, ".FIT", 4) != 0)
         return std::unexpected(error_at(FitError::Kind::Signature, s.offset));
@@ -655,7 +664,7 @@ std::expected<bool, FitError> header(State& s) {
 }
 
 std::expected<bool, FitError> definition(State& s, std::uint8_t record_header) {
-    if (s.available() < 6) return false;
+    if (s.lacks(6)) return false;
     auto fixed = s.bytes(6);
     const std::uint8_t architecture = fixed[2];
     if (architecture > 1)
@@ -664,12 +673,12 @@ std::expected<bool, FitError> definition(State& s, std::uint8_t record_header) {
     std::size_t length = 6 + 3 * field_count;
     const bool developer = (record_header & 0x20) != 0;
     if (developer) {
-        if (s.available() < length + 1) return false;
+        if (s.lacks(length + 1)) return false;
         length += 1 + 3 * static_cast<std::size_t>(s.bytes(length + 1)[length]);
     }
     if (length > s.data_left)
         return std::unexpected(error_at(FitError::Kind::PastData, s.offset, s.data_left));
-    if (s.available() < length) return false;
+    if (s.lacks(length)) return false;
     auto all = s.bytes(length);
     Definition d;
     d.defined = true;
@@ -703,7 +712,7 @@ std::expected<bool, FitError> data(State& s, std::uint8_t record_header) {
     const std::size_t length = 1 + d.size;
     if (length > s.data_left)
         return std::unexpected(error_at(FitError::Kind::PastData, s.offset, s.data_left));
-    if (s.available() < length) return false;
+    if (s.lacks(length)) return false;
     const std::uint8_t* content = s.bytes(length).data() + 1;
     std::optional<std::uint32_t> timestamp;
     if (compressed) {
@@ -738,14 +747,14 @@ std::expected<bool, FitError> step(State& s) {
         case State::Stage::Header:
             return header(s);
         case State::Stage::Records: {
-            if (s.available() < 1) return false;
+            if (s.lacks(1)) return false;
             const std::uint8_t h = s.bytes(1)[0];
             auto done = (h & 0xC0) == 0x40 ? definition(s, h) : data(s, h);
             if (done && *done && s.data_left == 0) s.stage = State::Stage::Crc;
             return done;
         }
         case State::Stage::Crc: {
-            if (s.available() < 2) return false;
+            if (s.lacks(2)) return false;
             auto c = s.bytes(2);
             const auto stored = static_cast<std::uint16_t>(c[0] | (c[1] << 8));
             if (stored != s.crc)
@@ -803,24 +812,37 @@ FitReader::~FitReader() = default;
 std::expected<void, FitError> FitReader::feed(std::span<const std::uint8_t> block) {
     State& s = *state_;
     if (s.error || s.closed) return std::unexpected(error_at(FitError::Kind::Stopped, s.offset));
-    // The block goes in by pieces, so the bytes held stay a piece and an unfinished unit.
-    constexpr std::size_t PIECE = 1 << 16;
-    for (std::size_t used = 0; used < block.size();) {
-        s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.at));
-        s.at = 0;
-        const std::size_t take = std::min(PIECE, block.size() - used);
-        s.pending.insert(s.pending.end(), block.begin() + static_cast<std::ptrdiff_t>(used),
-                         block.begin() + static_cast<std::ptrdiff_t>(used + take));
-        used += take;
+    auto run = [&s]() -> std::expected<void, FitError> {
         while (true) {
             auto done = step(s);
             if (!done) {
                 s.error = done.error();
                 return std::unexpected(done.error());
             }
-            if (!*done) break;
+            if (!*done) return {};
         }
+    };
+    std::size_t used = 0;
+    // A unit begun in an earlier block takes from this one only the bytes it needs, so
+    // the bytes held stay one unit and the rest are read where they are.
+    while (!s.pending.empty() && used < block.size()) {
+        const std::size_t take = std::min(s.wanted - s.pending.size(), block.size() - used);
+        s.pending.insert(s.pending.end(), block.begin() + static_cast<std::ptrdiff_t>(used),
+                         block.begin() + static_cast<std::ptrdiff_t>(used + take));
+        used += take;
+        s.source = s.pending;
+        s.at = 0;
+        if (auto ran = run(); !ran) return ran;
+        s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.at));
     }
+    if (used < block.size()) {
+        s.source = block.subspan(used);
+        s.at = 0;
+        if (auto ran = run(); !ran) return ran;
+        s.pending.assign(s.source.begin() + static_cast<std::ptrdiff_t>(s.at), s.source.end());
+    }
+    s.source = s.pending;
+    s.at = 0;
     return {};
 }
 
@@ -838,6 +860,7 @@ std::expected<FitImport, FitError> FitReader::close() {
     }
     if (s.files == 0) return std::unexpected(error_at(FitError::Kind::Empty, 0));
     std::vector<std::uint8_t>().swap(s.pending);  // the file's bytes are all read
+    s.source = {};
     for (const auto& [index, text] : s.devices)
         s.result.devices.push_back("device" + (index == 0xFF ? "" : " " + std::to_string(index)) + ": " +
                                    text);
