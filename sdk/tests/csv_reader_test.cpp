@@ -81,9 +81,10 @@ TEST(CsvReader, RefusesWithTheLine) {
         {"lat,lon,time\n1,2,3\xC3(\n", "0: not UTF-8 text (invalid continuation byte at byte 18)"},
         {"lat,lon,time\n1,2,\xFF\n", "0: not UTF-8 text (invalid start byte at byte 17)"},
         {"lat,lon,time\n1,2,3\xE2\x82", "0: not UTF-8 text (unexpected end of data at byte 18)"},
-        {"lat,lon,time\n\"" + std::string(131'073, 'x'), "2: field larger than field limit (131072)"},
     };
     for (const auto& [table, expected] : cases) EXPECT_EQ(problem(table), expected) << table.substr(0, 40);
+    const std::string long_field = "lat,lon,time\n\"" + std::string(131'073, 'x');
+    EXPECT_EQ(problem(long_field), "2: field larger than field limit (131072)");
     EXPECT_EQ(problem("lat,lon,time\n", {false, "driver"}), "1: no group column 'driver'");
     EXPECT_EQ(problem("lat,lon,time\n1,2,2025-06-02 08:00:00\n", {true, {}}), "read");
 }
@@ -109,7 +110,9 @@ TEST(CsvReader, EpochNumbersRoundHalfToEven) {
 TEST(CsvReader, TakesNothingAfterAnError) {
     CsvReader reader;
     const std::string_view bad = "lat\n";
-    ASSERT_TRUE(reader.feed(std::span(bad.data(), bad.size())));
+    auto first = reader.feed(std::span(bad.data(), bad.size()));  // the header ends with its line
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, CsvError::Kind::NoColumn);
     EXPECT_FALSE(reader.close());
     auto again = reader.feed(std::span(bad.data(), bad.size()));
     ASSERT_FALSE(again);
