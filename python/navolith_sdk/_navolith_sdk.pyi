@@ -578,8 +578,21 @@ class _GpxParser:
     ) -> tuple[
         list[tuple[int, int, int]],
         list[tuple[str | None, str]],
-        list[tuple[str, str, bool, memoryview, memoryview | None]],
+        list[tuple[str, str, bool, memoryview[float], memoryview[int] | None]],
     ]: ...
+
+@final
+class _CsvReader:
+    def __new__(
+        cls,
+        fail: Callable[[str, int | None], BaseException],
+        parse_time: Callable[[str, float], tuple[int, bool]],
+        *,
+        assume_utc: bool = False,
+        group: str | None = None,
+    ) -> Self: ...
+    def feed(self, data: Buffer) -> None: ...
+    def close(self) -> tuple[list[tuple[str, dict[str, memoryview]]], list[str], int]: ...
 
 @final
 class _FitReader:

@@ -59,11 +59,12 @@ constexpr std::array<Registration, 33> REGISTRATIONS = {{
 
 // Private classes of the package's own Python modules: attributes of the module, not
 // in __all__.
-constexpr std::array<Registration, 6> PRIVATE_CLASSES = {{
+constexpr std::array<Registration, 7> PRIVATE_CLASSES = {{
     {"_FileScan", &file_scan_class},
     {"_GpxParser", &gpx_parser_class},
     {"_AnalysisTable", &analysis_table_class},
     {"_FitReader", &fit_reader_class},
+    {"_CsvReader", &csv_reader_class},
     {"_NmeaParser", &nmea_parser_class},
     {"_FixQuality", &fix_quality_class},
 }};

@@ -6,6 +6,8 @@ from __future__ import annotations
 import datetime as dt
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 from navolith_sdk import NavFile
 from navolith_sdk.cli import main
 from navolith_sdk.convert import ConversionError, import_csv, import_csv_groups
@@ -101,3 +103,73 @@ def test_columns_left_out_are_logged_with_their_rows(tmp_path, caplog):
     with caplog.at_level("WARNING", logger="navolith_sdk.convert"):
         import_csv(path)
     assert caplog.messages == [f"{path}: the column(s) altitude, note of 2 row(s) left out"]
+
+
+SPEED_UNITS = {"speed_mps": 1.0, "speed_kmh": 1 / 3.6, "speed_mph": 0.44704, "speed_kn": 1852 / 3600}
+
+
+@settings(max_examples=30, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    rows=st.lists(
+        st.fixed_dictionaries(
+            {
+                "lat": st.floats(-90, 90),
+                "lon": st.floats(-180, 180),
+                "gps": st.integers(0, 4_000_000_000_000_000),
+            },
+            optional={
+                "sys": st.integers(-1_000_000_000_000_000, 4_000_000_000_000_000),
+                "heading": st.floats(0, 360, exclude_max=True),
+                "speed": st.floats(0, 500),
+                "eph": st.floats(0, 1000),
+                "note": st.text(alphabet="abc ;,\"\n", max_size=5),
+            },
+        ),
+        min_size=1,
+        max_size=8,
+        unique_by=lambda row: row["gps"],
+    ),
+    speed_column=st.sampled_from(sorted(SPEED_UNITS)),
+    epoch=st.booleans(),
+    delimiter=st.sampled_from([",", ";", "\t"]),
+)
+def test_no_value_is_lost(tmp_path_factory, caplog, rows, speed_column, epoch, delimiter):
+    """Each value of a generated table comes back at its point (times as epoch seconds or
+    RFC 3339 texts, speeds converted from their column's unit); the column left out is
+    named in the log with its row count."""
+    import csv
+    import io
+
+    def text(micros: int) -> str:
+        instant = dt.datetime(1970, 1, 1, tzinfo=UTC) + dt.timedelta(microseconds=micros)
+        size = abs(micros)
+        sign = "-" if micros < 0 else ""
+        return f"{sign}{size // 1_000_000}.{size % 1_000_000:06d}" if epoch else instant.isoformat()
+
+    out = io.StringIO()
+    writer = csv.writer(out, delimiter=delimiter, lineterminator="\r\n")
+    writer.writerow(["Latitude", "lon", "epoch" if epoch else "time", "sys_time_s" if epoch else "sys_time",
+                     "course", speed_column, "eph_m", "note"])  # fmt: skip
+    for row in rows:
+        writer.writerow([repr(row["lat"]), repr(row["lon"]), text(row["gps"]),
+                         text(row["sys"]) if "sys" in row else "", repr(row.get("heading", "")).strip("'"),
+                         repr(row["speed"] / SPEED_UNITS[speed_column]) if "speed" in row else "",
+                         repr(row.get("eph", "")).strip("'"), row.get("note", "")])  # fmt: skip
+    path = tmp_path_factory.mktemp("gen") / "gen.csv"
+    path.write_text(out.getvalue(), newline="")
+    caplog.clear()
+    with caplog.at_level("WARNING", logger="navolith_sdk.convert"):
+        points = import_csv(path).points
+    instants = [dt.datetime(1970, 1, 1, tzinfo=UTC) + dt.timedelta(microseconds=r["gps"]) for r in rows]
+    order = sorted(range(len(rows)), key=lambda i: instants[i])  # the file orders its points by time
+    assert points.gps_times() == [instants[i] for i in order]
+    assert points.latitudes() == [rows[i]["lat"] for i in order]
+    assert points.longitudes() == [rows[i]["lon"] for i in order]
+    assert points.headings() == [rows[i].get("heading") for i in order]
+    assert points.eph_m_values() == [rows[i].get("eph") for i in order]
+    speeds = [rows[i].get("speed") for i in order]
+    assert points.speeds_mps() == [None if v is None else pytest.approx(v, rel=1e-12) for v in speeds]
+    sys_times = [dt.datetime(1970, 1, 1, tzinfo=UTC) + dt.timedelta(microseconds=rows[i]["sys"]) if "sys" in rows[i]
+                 else None for i in order]  # fmt: skip
+    assert points.sys_times() == sys_times
+    assert caplog.messages == [f"{path}: the column(s) note of {len(rows)} row(s) left out"]

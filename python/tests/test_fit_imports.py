@@ -12,6 +12,8 @@ import struct
 
 import pytest
 from fit_tool.fit_file_builder import FitFileBuilder
+from hypothesis import given, settings
+from hypothesis import strategies as st
 from fit_tool.profile.messages.event_message import EventMessage
 from fit_tool.profile.messages.file_id_message import FileIdMessage
 from fit_tool.profile.messages.lap_message import LapMessage
@@ -283,3 +285,118 @@ def test_the_command_line_imports_fit(ride_file, tmp_path, caplog):
     with caplog.at_level(logging.WARNING):
         assert main(["import", str(ride_file), "-o", str(tmp_path / "ride.nvl")]) == 0
     assert main(["info", str(tmp_path / "ride.nvl")]) == 0
+
+
+# ---- Nothing is lost ---------------------------------------------------------------------
+
+RECORD_CHANNELS = {"enhanced_altitude": "elevation", "heart_rate": "heart_rate", "cadence": "cadence", "power": "power",
+                   "temperature": "air_temperature", "distance": "distance", "grade": "grade"}  # fmt: skip
+
+
+def generated_ride(records: list[dict], devices: list[tuple[int, int, int]]) -> bytes:
+    """A ride of the given record fields, a developer field "doughnuts" and the devices
+    (index, product, serial) besides the creator, written by fit-tool."""
+    from fit_tool.base_type import BaseType
+    from fit_tool.developer_field import DeveloperField
+    from fit_tool.profile.messages.developer_data_id_message import DeveloperDataIdMessage
+    from fit_tool.profile.messages.device_info_message import DeviceInfoMessage
+    from fit_tool.profile.messages.field_description_message import FieldDescriptionMessage
+
+    builder = FitFileBuilder(auto_define=True, min_string_size=16)
+    file_id = FileIdMessage()
+    file_id.type = FileType.ACTIVITY
+    file_id.manufacturer = Manufacturer.GARMIN.value
+    file_id.product = 3121
+    file_id.serial_number = 3_456_789_012
+    file_id.time_created = millis(T0)
+    builder.add(file_id)
+    developer = DeveloperDataIdMessage()
+    developer.application_id = b"0123456789abcdef"
+    developer.developer_data_index = 0
+    builder.add(developer)
+    description = FieldDescriptionMessage()
+    description.developer_data_index = 0
+    description.field_definition_number = 0
+    description.fit_base_type_id = BaseType.UINT16
+    description.field_name = "doughnuts"
+    description.units = "doughnuts"
+    builder.add(description)
+    for index, product, serial in devices:
+        device = DeviceInfoMessage()
+        device.timestamp = millis(T0)
+        device.device_index = index
+        device.manufacturer = Manufacturer.GARMIN.value
+        device.product = product
+        device.serial_number = serial
+        builder.add(device)
+    for i, fields in enumerate(records):
+        extra = []
+        if "doughnuts" in fields:
+            field = DeveloperField(developer_data_index=0, field_id=0, base_type=BaseType.UINT16, size=2)
+            field.set_value(0, fields["doughnuts"])
+            extra.append(field)
+        record = RecordMessage(developer_fields=extra) if extra else RecordMessage()
+        record.timestamp = millis(T0 + dt.timedelta(seconds=i))
+        for name, value in fields.items():
+            if name == "position":
+                record.position_lat, record.position_long = value
+            elif name != "doughnuts":
+                setattr(record, name, value)
+        builder.add(record)
+    return builder.build().to_bytes()
+
+
+@settings(max_examples=25, deadline=None)
+@given(
+    records=st.lists(
+        st.fixed_dictionaries(
+            {},
+            optional={
+                "position": st.tuples(st.floats(-89, 89), st.floats(-179, 179)),
+                "enhanced_speed": st.integers(0, 60_000).map(lambda v: v / 1000),
+                "enhanced_altitude": st.integers(0, 40_000).map(lambda v: v / 5 - 500),
+                "heart_rate": st.integers(30, 230),
+                "cadence": st.integers(0, 200),
+                "power": st.integers(0, 2000),
+                "temperature": st.integers(-40, 50),
+                "distance": st.integers(0, 10_000_000).map(lambda v: v / 100),
+                "grade": st.integers(-3000, 3000).map(lambda v: v / 100),
+                "doughnuts": st.integers(0, 60_000),
+            },
+        ),
+        min_size=1,
+        max_size=10,
+    ).map(lambda records: [{"position": (46.5, 7.25)} | records[0], *records[1:]]),
+    devices=st.lists(
+        st.tuples(st.integers(1, 8), st.integers(1, 4000), st.integers(1, 2**31)), max_size=3, unique_by=lambda d: d[0]
+    ),
+)
+def test_no_value_is_lost(tmp_path_factory, records, devices):
+    """Each value of a generated ride comes back, as the FIT SDK decodes it: positions,
+    times and speeds in the fixes, the other record fields and the developer field in
+    channels at their record's time, the devices in the meta; what is not kept is counted."""
+    data = generated_ride(records, devices)
+    path = tmp_path_factory.mktemp("gen") / "gen.fit"
+    path.write_bytes(data)
+    decoded = reference(data)
+    file = import_fit(path)
+    track = read_fit(io.BytesIO(data))
+    channels = {c.name: dict(zip(c.times, c.values)) for c in file.channels}
+    fixes = dict(zip(file.points.gps_times(), zip(file.points.latitudes(), file.points.longitudes(), file.points.speeds_mps())))
+    for r in decoded["record_mesgs"]:
+        t = r["timestamp"]
+        if "position_lat" in r:
+            lat, lon, speed = fixes[t]
+            assert (lat, lon) == (r["position_lat"] * SEMICIRCLE, r["position_long"] * SEMICIRCLE)
+            assert speed == pytest.approx(r.get("enhanced_speed"), abs=1e-9)
+        for field, name in RECORD_CHANNELS.items():
+            if r.get(field) is not None:
+                assert channels[name][t] == pytest.approx(r[field], abs=1e-9), (field, t)
+        for value in r.get("developer_fields", {}).values():
+            assert channels["doughnuts"][t] == value
+    [doughnuts] = [c for c in file.channels if c.name == "doughnuts"] or [None]
+    assert doughnuts is None or doughnuts.unit.label == "doughnuts"
+    assert file.meta.device == "garmin product 3121 serial 3456789012"
+    expected = [f"device {i}: garmin product {product} serial {serial}" for i, product, serial in devices]
+    assert (file.meta.notes or "").splitlines() == expected
+    assert set(track.skipped) <= {"message(s) of number 207"}  # the developer's identity

@@ -8,6 +8,7 @@ import enum
 import json
 import logging
 import math
+import operator
 from array import array
 from collections.abc import Buffer, Mapping
 from dataclasses import dataclass, field
@@ -37,46 +38,34 @@ NO_TIME = -(2**63)  # an absent time in a time column
 NO_VALUE = math.nan  # an absent heading, speed or accuracy
 
 
+# A column built here, or one a reader of the core made, seen without a copy.
+type FloatColumn = array[float] | memoryview[float]
+type TimeColumn = array[int] | memoryview[int]
+
+
 @dataclass
 class FixColumns:
-    """One entry per fix in each column; times as microseconds since the epoch."""
+    """One entry per fix in each column; times as microseconds since the epoch. A column
+    other than lat and lon may be empty instead: absent from every fix."""
 
-    lat: array[float] = field(default_factory=lambda: array("d"))
-    lon: array[float] = field(default_factory=lambda: array("d"))
-    gps_time_us: array[int] = field(default_factory=lambda: array("q"))
-    sys_time_us: array[int] = field(default_factory=lambda: array("q"))
-    heading: array[float] = field(default_factory=lambda: array("d"))
-    speed_mps: array[float] = field(default_factory=lambda: array("d"))
-    eph_m: array[float] = field(default_factory=lambda: array("d"))
+    lat: FloatColumn = field(default_factory=lambda: array("d"))
+    lon: FloatColumn = field(default_factory=lambda: array("d"))
+    gps_time_us: TimeColumn = field(default_factory=lambda: array("q"))
+    sys_time_us: TimeColumn = field(default_factory=lambda: array("q"))
+    heading: FloatColumn = field(default_factory=lambda: array("d"))
+    speed_mps: FloatColumn = field(default_factory=lambda: array("d"))
+    eph_m: FloatColumn = field(default_factory=lambda: array("d"))
 
     def __len__(self) -> int:
         return len(self.lat)
 
     @classmethod
     def of_buffers(cls, columns: Mapping[str, Buffer]) -> FixColumns:
-        """Columns copied from buffers of the same names and item types."""
+        """Columns over buffers of the same names and item types, without copies."""
         made = cls()
         for name, values in columns.items():
-            getattr(made, name).frombytes(memoryview(values).cast("B"))
+            setattr(made, name, memoryview(values))
         return made
-
-    def append(
-        self,
-        lat: float,
-        lon: float,
-        gps_time_us: int = NO_TIME,
-        sys_time_us: int = NO_TIME,
-        heading: float = NO_VALUE,
-        speed_mps: float = NO_VALUE,
-        eph_m: float = NO_VALUE,
-    ) -> None:
-        self.lat.append(lat)
-        self.lon.append(lon)
-        self.gps_time_us.append(gps_time_us)
-        self.sys_time_us.append(sys_time_us)
-        self.heading.append(heading)
-        self.speed_mps.append(speed_mps)
-        self.eph_m.append(eph_m)
 
 
 class Waypoints(enum.Enum):
@@ -95,8 +84,8 @@ class FixChannel:
 
     name: str
     unit: str | ChannelUnit | None
-    values: array[float]
-    times: array[int] | None = None  # the samples' own times; None: one value per fix
+    values: FloatColumn
+    times: TimeColumn | None = None  # the samples' own times; None: one value per fix
 
 
 @dataclass
@@ -137,11 +126,11 @@ def instant_at(micros: int) -> dt.datetime:
     return EPOCH + micros * MICROSECOND
 
 
-def _time_column(column: array[int]) -> Any:
+def _time_column(column: TimeColumn) -> Any:
     """A time column for `add_fixes`: left out when no row has a time, the counts
     themselves when every row has one, else datetime64 (absent rows are NaT) when numpy is
     there, or a list with None for the absent rows."""
-    absent = column.count(NO_TIME)
+    absent = operator.countOf(column, NO_TIME)
     if absent == len(column):
         return None
     if absent == 0:
@@ -153,7 +142,7 @@ def _time_column(column: array[int]) -> Any:
     return np.frombuffer(column, dtype="datetime64[us]")  # NO_TIME is NaT's bit pattern
 
 
-def _number_column(column: array[float]) -> Any:
+def _number_column(column: FloatColumn) -> Any:
     """An optional number column for `add_fixes`, where NaN marks an absent value: left
     out when no row has a value, the numbers themselves when every row has one, else a
     list with None for the absent rows."""
@@ -165,12 +154,15 @@ def _number_column(column: array[float]) -> Any:
     return [None if math.isnan(value) else value for value in column]
 
 
-def primary_times(fixes: FixColumns) -> array[int]:
+def primary_times(fixes: FixColumns) -> TimeColumn:
     """The time each fix is ordered by: its receiver time, else its host time."""
-    return array("q", (gps if gps != NO_TIME else sys for gps, sys in zip(fixes.gps_time_us, fixes.sys_time_us)))
+    gps, sys = fixes.gps_time_us, fixes.sys_time_us
+    if not len(sys) or not len(gps):
+        return gps if len(gps) else sys
+    return array("q", (g if g != NO_TIME else s for g, s in zip(gps, sys)))
 
 
-def _fix_channel(channel: FixChannel, times: array[int]) -> Channel | None:
+def _fix_channel(channel: FixChannel, times: TimeColumn) -> Channel | None:
     """The channel of the fixes that carry a value; None when none does."""
     if channel.times is not None:
         return Channel(channel.name, memoryview(channel.times), memoryview(channel.values), unit=channel.unit)
@@ -182,7 +174,7 @@ def _fix_channel(channel: FixChannel, times: array[int]) -> Channel | None:
     return Channel(channel.name, memoryview(sample_times), memoryview(values), unit=channel.unit)
 
 
-def segments_channel(track: ImportedTrack, times: array[int]) -> Channel | None:
+def segments_channel(track: ImportedTrack, times: TimeColumn) -> Channel | None:
     """The channel track_segments: per segment its track and its place in the track, at the
     time of its first fix; the description holds the tracks' names and elements as JSON."""
     if not track.segments:
@@ -201,8 +193,8 @@ def segments_channel(track: ImportedTrack, times: array[int]) -> Channel | None:
 
 def _track_time(fixes: FixColumns, row: int) -> int:
     """The time annotations are placed by: the host time when present, else the receiver time."""
-    sys = fixes.sys_time_us[row]
-    return sys if sys != NO_TIME else fixes.gps_time_us[row]
+    sys = fixes.sys_time_us[row] if len(fixes.sys_time_us) else NO_TIME
+    return sys if sys != NO_TIME or not len(fixes.gps_time_us) else fixes.gps_time_us[row]
 
 
 def _distance_m(lat1: float, lon1: float, lat2: float, lon2: float) -> float:

@@ -6,16 +6,21 @@ byte offset. Record messages with a position become fixes (semicircles to degree
 enhanced speed where present); every other number a record carries becomes a channel
 sampled at the record's time, records without a position included: `elevation` (m,
 enhanced where present), `heart_rate` (bpm), `cadence` (rpm), `power` (W),
-`air_temperature` (°C), `distance` (m), `grade` (%), `vertical_speed` (m/s), and fields
-this reader has no name for as `record_field_N` with their raw values. Laps become the
+`air_temperature` (°C), `distance` (m), `grade` (%), `vertical_speed` (m/s), fields
+this reader has no name for as `record_field_N` with their raw values, and developer
+fields with a description as channels named by the field (`{name}_developer` where a
+record field has that name) in the description's units. Laps become the
 tracks of the channel `track_segments` and timer starts after a pause its segments;
 laps, sessions and timer starts and stops become event markers (`lap`, `session`,
-`timer/start`, `timer/stop`). The creating device (manufacturer and product) goes into
-`Meta.device` and the sport into `Meta.travel_mode` (cycling as bicycle, running,
+`timer/start`, `timer/stop`). The creating device (manufacturer, product and serial
+number) goes into `Meta.device`, every other device of the device information (a heart
+rate strap, a power meter) into a line of `Meta.notes` ("device 1: garmin product 2697
+serial 42"), and the sport into `Meta.travel_mode` (cycling as bicycle, running,
 walking and hiking as pedestrian, boating, rowing, paddling and sailing as boat, driving
-as car, motorcycling as motorcycle, any other sport by its name). Developer fields,
-array fields, events other than the timer's and messages of other kinds (device
-information, settings, ...) are left out and counted on `navolith_sdk.convert`.
+as car, motorcycling as motorcycle, any other sport by its name). Developer fields
+without a description or outside records, array fields, events other than the timer's
+and messages of other kinds (settings, ...) are left out and counted, by name, on
+`navolith_sdk.convert`.
 """
 
 from __future__ import annotations
@@ -23,8 +28,6 @@ from __future__ import annotations
 import logging
 import os
 import pathlib
-from array import array
-from collections.abc import Buffer
 from typing import BinaryIO
 
 from .._navolith_sdk import ChannelUnit, EventMarker, Meta, NavFile, _FitReader
@@ -49,12 +52,6 @@ TRAVEL_MODES = {
 }
 
 
-def _array_of(values: Buffer, code: str) -> array:  # type: ignore[type-arg]
-    made = array(code)
-    made.frombytes(memoryview(values).cast("B"))
-    return made
-
-
 def read_fit(stream: BinaryIO, *, source: str = "<stream>", progress: Progress | None = None) -> ImportedTrack:
     """Decodes a FIT file from a binary stream into columns. Raises ConversionError."""
 
@@ -66,15 +63,17 @@ def read_fit(stream: BinaryIO, *, source: str = "<stream>", progress: Progress |
     decoded = reader.close()
     track = ImportedTrack(fixes=FixColumns.of_buffers(decoded["columns"]))
     track.segments, track.tracks = decoded["segments"], decoded["tracks"]
+    # The columns stay the reader's own, seen through memoryviews: nothing is copied.
     track.channels = [
-        FixChannel(
-            name, (ChannelUnit.custom(unit) if custom else unit) or None, _array_of(values, "d"), _array_of(times, "q")
-        )
+        FixChannel(name, (ChannelUnit.custom(unit) if custom else unit) or None, values, times)
         for name, unit, custom, values, times in decoded["channels"]
     ]
     track.event_markers = [EventMarker(path, instant_at(time)) for time, path in decoded["events"]]
     sport = decoded["sport"]
-    track.meta = Meta(device=decoded["device"], travel_mode=TRAVEL_MODES.get(sport, sport) if sport else None)
+    notes = "\n".join(decoded["devices"]) or None  # the sensors and other devices besides the creator
+    track.meta = Meta(
+        device=decoded["device"], notes=notes, travel_mode=TRAVEL_MODES.get(sport, sport) if sport else None
+    )
     for what, count in decoded["skipped"].items():
         track.skipped[what] = count
         log.warning("%s: %d %s left out", source, count, what)
@@ -92,5 +91,7 @@ def import_fit(path: str | os.PathLike[str], *, progress: Progress | None = None
     if not len(track.fixes):
         raise ConversionError(source, "no record with a position")
     meta = track.meta or Meta()
-    track.meta = Meta(title=pathlib.Path(source).stem, device=meta.device, travel_mode=meta.travel_mode)
+    track.meta = Meta(
+        title=pathlib.Path(source).stem, device=meta.device, notes=meta.notes, travel_mode=meta.travel_mode
+    )
     return record(track, source=source)

@@ -36,7 +36,6 @@ import logging
 import math
 import os
 import pathlib
-from array import array
 from typing import IO, BinaryIO
 from xml.sax.saxutils import escape, quoteattr
 
@@ -169,7 +168,7 @@ def read_gpx(
     track.fixes = FixColumns.of_buffers(columns)
     track.segments, track.tracks, channels = parser.parts()
     track.channels = [
-        FixChannel(name, (ChannelUnit.custom(unit) if custom else unit) or None, array("d", values))
+        FixChannel(name, (ChannelUnit.custom(unit) if custom else unit) or None, values)
         for name, unit, custom, values, _ in channels
     ]
     track.places = annotation_places + event_places

@@ -89,6 +89,9 @@ std::optional<arrow::ImportedFixes> fixes_from_columns(PyObject* source);
 // the track and route points back as whole columns.
 PyObject* gpx_parser_class();
 PyObject* fit_reader_class();
+// The CSV import's reader, a private class: Python feeds it a table's bytes and gets each
+// group's rows back as whole fix columns.
+PyObject* csv_reader_class();
 
 // The NMEA import's parser, a private class: Python feeds it a log's bytes and gets the
 // finished recording back.

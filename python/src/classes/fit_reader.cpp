@@ -57,6 +57,15 @@ Ref event_list(const FitImport& done) {
     return list;
 }
 
+Ref text_list(const std::vector<std::string>& texts) {
+    Ref list = Ref::steal(PyList_New(0));
+    for (const auto& text : texts) {
+        Ref item = list ? Ref::steal(from_text(text)) : Ref();
+        if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
+    }
+    return list;
+}
+
 bool set_item(PyObject* dict, const char* key, Ref value) {
     return value && PyDict_SetItemString(dict, key, value.get()) == 0;
 }
@@ -77,6 +86,7 @@ PyObject* close_file(PyObject* self, PyObject*) {
             !set_item(result.get(), "channels", channel_list(columns)) ||
             !set_item(result.get(), "events", event_list(*done)) ||
             !set_item(result.get(), "device", Ref::steal(text_or_none(done->device))) ||
+            !set_item(result.get(), "devices", text_list(done->devices)) ||
             !set_item(result.get(), "sport", Ref::steal(text_or_none(done->sport))))
             return nullptr;
         return result.release();
@@ -103,7 +113,8 @@ PyMethodDef methods[] = {
      "close($self)\n--\n\n"
      "End the file and return a dict: `columns` (the fix columns as memoryviews), `skipped`\n"
      "(what was left out, how often), `segments`, `tracks`, `channels` (name, unit,\n"
-     "custom_unit, values, times), `events` (time_us, variant path), `device` and `sport`."},
+     "custom_unit, values, times), `events` (time_us, variant path), `device`, `devices`\n"
+     "(the other devices' texts) and `sport`."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -17,6 +17,7 @@
 #include "classes/classes.hpp"
 #include "convert/imported.hpp"
 #include "convert/scalars.hpp"
+#include "convert/text_hooks.hpp"
 #include "navolith/gpx.hpp"
 #include "toolkit/args.hpp"
 #include "toolkit/buffers.hpp"
@@ -51,25 +52,6 @@ struct Reading {
 
 // ---- Python's readings, as the reader's hooks ------------------------------------------
 
-// Whether the error set is one of `kinds` (then cleared: a refusal), else a failure.
-bool refused_by(std::initializer_list<PyObject*> kinds) {
-    for (PyObject* kind : kinds) {
-        if (PyErr_ExceptionMatches(kind)) {
-            PyErr_Clear();
-            return true;
-        }
-    }
-    return false;
-}
-
-HookResult<std::optional<double>> python_number(std::string_view text) {
-    Ref object = Ref::steal(from_text(text));
-    Ref parsed = object ? Ref::steal(PyFloat_FromString(object.get())) : Ref();
-    if (parsed) return PyFloat_AsDouble(parsed.get());
-    if (object && refused_by({PyExc_ValueError})) return std::optional<double>();
-    return std::unexpected(HookFailed{});
-}
-
 HookResult<std::optional<std::int64_t>> python_time(PyObject* parse_time, std::string_view text) {
     Ref object = Ref::steal(from_text(text));
     Ref micros = object ? Ref::steal(PyObject_CallFunctionObjArgs(parse_time, object.get(), nullptr)) : Ref();
@@ -80,14 +62,6 @@ HookResult<std::optional<std::int64_t>> python_time(PyObject* parse_time, std::s
     }
     if (object && refused_by({PyExc_ValueError, PyExc_OverflowError})) return std::optional<std::int64_t>();
     return std::unexpected(HookFailed{});
-}
-
-HookResult<std::string> python_repr(std::string_view text) {
-    Ref object = Ref::steal(from_text(text));
-    Ref repr = object ? Ref::steal(PyObject_Repr(object.get())) : Ref();
-    auto shown = repr ? to_text(repr.get()) : std::nullopt;
-    if (!shown) return std::unexpected(HookFailed{});
-    return std::move(*shown);
 }
 
 HookResult<void> python_waypoint(PyObject* waypoint, const GpxWaypoint& w) {

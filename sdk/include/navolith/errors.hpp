@@ -375,4 +375,32 @@ struct FitError {
     std::string message() const;
 };
 
+// ---- CSV tables ------------------------------------------------------------------------
+
+// A problem of a CSV table and the line it is on (0 where no line applies): "{problem}".
+struct CsvError {
+    enum class Kind {
+        Empty,          // "empty file: no header row"
+        NotUtf8,        // "not UTF-8 text ({subject} at byte {byte})"
+        NoColumn,       // "no {subject} column (one of {shown})"
+        NoGroupColumn,  // "no group column {shown}"
+        NoValue,        // "no {subject}"
+        NotANumber,     // "{subject} {shown} is not a number"
+        Outside,        // "{subject} {shown} is outside {range}"
+        NoOffset,       // "{subject} {shown} has no offset from UTC: add one, or assume UTC (--assume-utc)"
+        NotATime,       // "{subject} {shown} is not a date and time"
+        NoTime,         // "no time: a point needs a GPS or a system time"
+        FieldLimit,     // "field larger than field limit (131072)"
+        Stopped,        // "the CSV reader has stopped"
+        Hook,           // a hook failed; the caller holds its reason
+    };
+    Kind kind;
+    std::uint64_t line = 0;
+    std::string subject;  // a column's header, or what is missing
+    std::string shown;    // the refused text or value as shown
+    std::string range;    // for Outside: "[-90, 90]"
+    std::uint64_t byte = 0;
+    std::string message() const;
+};
+
 }  // namespace navolith

@@ -1,8 +1,9 @@
 #pragma once
 // A streaming reader of FIT activity files: fed the file in blocks of any size, it checks
 // every header, size and CRC as the bytes arrive and decodes the records it needs: record
-// messages into fixes and channels, laps, sessions and timer events into segments and
-// event markers, the creating device and the sport into a few texts.
+// messages into fixes and channels (developer fields with a description too, named by
+// the field), laps, sessions and timer events into segments and event markers, the
+// devices and the sport into a few texts.
 
 #include <cstdint>
 #include <expected>
@@ -28,7 +29,8 @@ struct FitImport {
     // every other value the records carry; segments by laps (tracks) and timer pauses.
     ImportedColumns columns;
     std::vector<FitEvent> events;
-    std::optional<std::string> device;  // manufacturer and product of the creating device
+    std::optional<std::string> device;  // manufacturer, product and serial number of the creating device
+    std::vector<std::string> devices;   // the others, such as "device 1: garmin product 2697 serial 42"
     std::optional<std::string> sport;   // the sport's name, such as "cycling"
 };
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "navolith/errors.hpp"
+#include "navolith/hook.hpp"
 #include "navolith/imported.hpp"
 
 namespace navolith {
@@ -27,11 +28,6 @@ struct GpxWaypoint {
     std::uint64_t line = 0;
     std::optional<std::string> name, desc, sym, type;
 };
-
-// A hook stops the reading with this when it fails itself (the caller keeps its reason).
-struct HookFailed {};
-template <class T>
-using HookResult = std::expected<T, HookFailed>;
 
 // The readings a caller may put in place of the reader's own. Each is optional; without
 // it the reader uses its own: numbers and times in their plain spellings (a decimal;

@@ -14,7 +14,8 @@ inline constexpr std::int64_t NO_TIME_US = std::numeric_limits<std::int64_t>::mi
 inline constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();          // an absent number
 
 // One entry per fix in each column: times in microseconds since the epoch (NO_TIME_US
-// when absent), the optional numbers NaN when absent.
+// when absent), the optional numbers NaN when absent. A column other than lat and lon
+// may instead be empty: absent from every fix, and then it costs nothing.
 struct FixColumns {
     std::vector<double> lat, lon;
     std::vector<std::int64_t> gps_time_us, sys_time_us;
@@ -23,7 +24,8 @@ struct FixColumns {
     std::size_t size() const { return lat.size(); }
     // The fix's time on which the file orders its points: the receiver's, else the host's.
     std::int64_t primary_time_us(std::size_t row) const {
-        return gps_time_us[row] != NO_TIME_US ? gps_time_us[row] : sys_time_us[row];
+        const std::int64_t gps = gps_time_us.empty() ? NO_TIME_US : gps_time_us[row];
+        return gps != NO_TIME_US || sys_time_us.empty() ? gps : sys_time_us[row];
     }
 };
 

@@ -27,7 +27,8 @@ constexpr std::int64_t FIT_EPOCH_S = 631'065'600;  // 1989-12-31T00:00:00Z in Un
 constexpr double SEMICIRCLE_DEG = 180.0 / 2147483648.0;
 
 // Global message numbers.
-constexpr std::uint16_t FILE_ID = 0, SPORT = 12, SESSION = 18, LAP = 19, RECORD = 20, EVENT = 21;
+constexpr std::uint16_t FILE_ID = 0, SPORT = 12, SESSION = 18, LAP = 19, RECORD = 20, EVENT = 21,
+                        DEVICE_INFO = 23, DEVELOPER_DATA_ID = 207, FIELD_DESCRIPTION = 206;
 constexpr std::uint8_t TIMESTAMP = 253;
 
 // The CRC of the FIT protocol, four bits at a time.
@@ -188,39 +189,76 @@ constexpr Manufacturer MANUFACTURERS[] = {
 
 }  // namespace
 
+// A developer field of a definition: its number, its size and its developer's index.
+struct DeveloperFieldDef {
+    std::uint8_t number;
+    std::uint8_t size;
+    std::uint8_t developer;
+};
+
+// What a field description says of a developer's field.
+struct DeveloperField {
+    std::uint8_t developer;
+    std::uint8_t number;
+    std::uint8_t base;
+    std::string name;
+    std::string units;
+    double scale = 1;
+    double offset = 0;
+};
+
 struct Definition {
     bool defined = false;
     bool big_endian = false;
     std::uint16_t global = 0;
     std::vector<FieldDef> fields;
+    std::vector<DeveloperFieldDef> developer_fields;
     std::size_t developer_bytes = 0;
     std::size_t size = 0;  // of a data record's content
 };
 
-struct TimedChannelIndex {
-    std::uint8_t number;
+// Where the values of a record field go: a channel, in one of two forms. A channel first
+// holds one value per fix (NaN where a fix has none), so it needs no times of its own; a
+// value in a record without a position gives it its own sample times from then on.
+struct ChannelOf {
+    std::uint32_t key;  // a record field's number, or DEVELOPER_KEY and a developer field's
     std::size_t channel;
 };
+constexpr std::uint32_t DEVELOPER_KEY = 1u << 16;
 
 struct FitReader::State {
     enum class Stage { Header, Records, Crc };
     Stage stage = Stage::Header;
-    std::vector<std::uint8_t> pending;  // bytes fed and not yet consumed, from `at`
+    // The bytes read from: the block being fed, or `pending`, which holds a unit that
+    // began in an earlier block (and only the bytes that unit needs).
+    std::span<const std::uint8_t> source;
+    std::vector<std::uint8_t> pending;
+    std::size_t wanted = 0;  // the bytes from `at` the unit being read needs at least
     std::size_t at = 0;
-    std::uint64_t offset = 0;     // the file offset of pending[at]
+    std::uint64_t offset = 0;     // the file offset of source[at]
     std::uint64_t data_left = 0;  // record bytes left in this FIT file
     std::uint16_t crc = 0;        // over this FIT file's bytes so far
     std::uint64_t files = 0;      // whole FIT files read
     std::array<Definition, 16> definitions;
     std::optional<std::uint32_t> last_timestamp;
     FitImport result;
-    std::vector<TimedChannelIndex> channel_of;
-    std::vector<std::int64_t> lap_starts, timer_starts;  // microseconds
+    std::vector<ChannelOf> channel_of;
+    std::vector<DeveloperField> developer_fields;               // described so far
+    std::vector<std::pair<std::uint8_t, std::string>> devices;  // other than the creator, by index
+    std::vector<bool> timed;                                    // per channel: samples at times of their own
+    std::vector<std::pair<std::size_t, double>> record_values;  // of the record being read
+    std::size_t reserved_rows = 0;                              // the fixes the data can hold at most
+    std::vector<std::int64_t> lap_starts, timer_starts;         // microseconds
     std::optional<FitError> error;
     bool closed = false;
 
-    std::size_t available() const { return pending.size() - at; }
-    std::span<const std::uint8_t> bytes(std::size_t count) const { return {pending.data() + at, count}; }
+    std::size_t available() const { return source.size() - at; }
+    std::span<const std::uint8_t> bytes(std::size_t count) const { return source.subspan(at, count); }
+    // Whether fewer than `count` bytes are there (noting that the unit needs them).
+    bool lacks(std::size_t count) {
+        wanted = count;
+        return available() < count;
+    }
     void consume(std::size_t count) {
         crc = crc_of(bytes(count), crc);
         at += count;
@@ -248,12 +286,14 @@ std::optional<double> scalar(const std::uint8_t* p, const FieldDef& field, bool 
     const std::uint64_t bits = read_unsigned(p, type->size, big_endian);
     if (bits == type->invalid) return std::nullopt;
     if (type->is_float) {
-        if (type->size == 4)
-            return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
-        return std::bit_cast<double>(bits);
+        const double value = type->size == 4
+                                 ? static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)))
+                                 : std::bit_cast<double>(bits);
+        if (std::isnan(value)) return std::nullopt;  // NaN is how the columns mark an absent value
+        return value;
     }
     if (type->is_signed) {
-        const unsigned shift = 64 - 8 * type->size;
+        const unsigned shift = 64u - 8u * type->size;
         return static_cast<double>(static_cast<std::int64_t>(bits << shift) >> shift);
     }
     return static_cast<double>(bits);
@@ -275,28 +315,125 @@ FitError error_at(FitError::Kind kind, std::uint64_t offset, std::uint64_t value
 
 // ---- Messages ------------------------------------------------------------------------
 
-std::size_t timed_channel(State& s, std::uint8_t number) {
-    for (const auto& [n, channel] : s.channel_of) {
-        if (n == number) return channel;
+// The channel of a record field (`key`), made the first time with `name` and `unit`;
+// fields of the same name share it (enhanced_altitude joins altitude).
+std::size_t channel_for(State& s, std::uint32_t key, const std::string& name, const std::string& unit,
+                        bool custom_unit) {
+    for (const auto& [k, channel] : s.channel_of) {
+        if (k == key) return channel;
     }
-    const RecordField* known = record_field(number);
     auto& channels = s.result.columns.channels;
-    std::string name = known ? std::string(known->channel) : "record_field_" + std::to_string(number);
     std::size_t index = channels.size();
     for (std::size_t i = 0; i < channels.size(); ++i) {
-        if (channels[i].name == name) index = i;  // enhanced_altitude joins altitude
+        if (channels[i].name == name) index = i;
     }
     if (index == channels.size()) {
-        channels.push_back(
-            {name, known ? std::string(known->unit) : "", known && known->custom_unit, {}, {}});
+        channels.push_back({name, unit, custom_unit, {}, {}});
+        channels.back().values.reserve(s.reserved_rows);  // room never written to costs nothing
+        s.timed.push_back(false);
     }
-    s.channel_of.push_back({number, index});
+    s.channel_of.push_back({key, index});
     return index;
+}
+
+std::size_t record_channel(State& s, std::uint8_t number) {
+    const RecordField* known = record_field(number);
+    if (!known) return channel_for(s, number, "record_field_" + std::to_string(number), "", false);
+    return channel_for(s, number, std::string(known->channel), std::string(known->unit), known->custom_unit);
+}
+
+// A channel of one value per fix takes times of its own: the fixes' where it has a value.
+void give_own_times(State& s, std::size_t index) {
+    FixChannel& c = s.result.columns.channels[index];
+    const auto& fix_times = s.result.columns.fixes.gps_time_us;
+    std::size_t kept = 0;
+    for (std::size_t row = 0; row < c.values.size(); ++row) {
+        if (std::isnan(c.values[row])) continue;
+        c.times.push_back(fix_times[row]);
+        c.values[kept++] = c.values[row];
+    }
+    c.values.resize(kept);
+    c.times.reserve(c.values.capacity());
+    s.timed[index] = true;
+}
+
+// A value of the record being read; enhanced_altitude (78) wins over altitude (2).
+void note_value(State& s, std::uint8_t number, double value) {
+    const RecordField* known = record_field(number);
+    const double scaled = known ? value / known->scale - known->offset : value;
+    const std::size_t channel = record_channel(s, number);
+    auto same = std::ranges::find_if(s.record_values, [&](const auto& v) { return v.first == channel; });
+    if (same == s.record_values.end()) {
+        s.record_values.emplace_back(channel, scaled);
+    } else if (number == 78) {
+        same->second = scaled;
+    }
+}
+
+// The record's values into their channels; `row` is its fix, when it has one.
+void store_values(State& s, std::optional<std::size_t> row, std::int64_t time) {
+    for (auto [index, value] : s.record_values) {
+        if (!s.timed[index] && !row) give_own_times(s, index);
+        FixChannel& c = s.result.columns.channels[index];
+        if (s.timed[index]) {
+            c.times.push_back(time);
+        } else {
+            c.values.resize(*row, NO_VALUE);
+        }
+        c.values.push_back(value);
+    }
+}
+
+const DeveloperField* described(const State& s, const DeveloperFieldDef& field) {
+    for (const auto& known : s.developer_fields) {
+        if (known.developer == field.developer && known.number == field.number) return &known;
+    }
+    return nullptr;
+}
+
+// A developer field's channel: named by the field, unless a record field or another
+// developer's field has that name.
+std::size_t developer_channel(State& s, const DeveloperField& field) {
+    const std::uint32_t key = DEVELOPER_KEY | (std::uint32_t{field.developer} << 8) | field.number;
+    for (const auto& [k, channel] : s.channel_of) {
+        if (k == key) return channel;
+    }
+    auto taken = [&](const std::string& name) {
+        if (std::ranges::any_of(RECORD_FIELDS, [&](const auto& f) { return f.channel == name; })) return true;
+        return std::ranges::any_of(s.result.columns.channels, [&](const auto& c) { return c.name == name; });
+    };
+    std::string name = field.name.empty() ? "developer_field" : field.name;
+    if (taken(name)) name += "_developer";
+    if (taken(name)) name += "_" + std::to_string(field.developer) + "_" + std::to_string(field.number);
+    return channel_for(s, key, name, field.units, true);
+}
+
+// The developer fields of a data record (from `p`): a record's numbers go to channels,
+// everything else is counted as left out by the field's name.
+void developer_values(State& s, const Definition& d, const std::uint8_t* p, bool in_record) {
+    for (const auto& field : d.developer_fields) {
+        const std::uint8_t* at = p;
+        p += field.size;
+        const DeveloperField* known = described(s, field);
+        if (!known) {
+            count_skipped(s.result.columns.skipped, "developer field value(s)");
+            continue;
+        }
+        const auto type = base_type(known->base);
+        if (!in_record || !type || type->size != field.size) {
+            const char* what = in_record ? " that are not a single number" : " outside records";
+            count_skipped(s.result.columns.skipped, "developer field value(s) of " + known->name + what);
+            continue;
+        }
+        const auto value = scalar(at, FieldDef{field.number, field.size, known->base}, d.big_endian);
+        if (value)
+            s.record_values.emplace_back(developer_channel(s, *known), *value / known->scale - known->offset);
+    }
 }
 
 void add_record(State& s, const Definition& d, const std::uint8_t* p, std::int64_t time) {
     std::optional<double> lat, lon, speed, enhanced_speed;
-    std::vector<std::pair<std::size_t, double>> values;
+    s.record_values.clear();
     for (const auto& field : d.fields) {
         const std::uint8_t number = field.number;
         const auto type = base_type(field.base);
@@ -308,7 +445,7 @@ void add_record(State& s, const Definition& d, const std::uint8_t* p, std::int64
             continue;
         }
         if (!read) continue;
-        const double value = read.value_or(0.0);
+        const double value = *read;
         if (number == 0) {
             lat = value * SEMICIRCLE_DEG;
         } else if (number == 1) {
@@ -318,35 +455,27 @@ void add_record(State& s, const Definition& d, const std::uint8_t* p, std::int64
         } else if (number == 73) {
             enhanced_speed = value / 1000.0;
         } else {
-            const RecordField* known = record_field(number);
-            const double scaled = known ? value / known->scale - known->offset : value;
-            const std::size_t channel = timed_channel(s, number);
-            // enhanced_altitude (78) wins over altitude (2) in the same record
-            auto same = std::ranges::find_if(values, [&](const auto& v) { return v.first == channel; });
-            if (same == values.end()) {
-                values.emplace_back(channel, scaled);
-            } else if (number == 78) {
-                same->second = scaled;
-            }
+            note_value(s, number, value);
         }
     }
-    for (auto [channel, value] : values) {
-        auto& c = s.result.columns.channels[channel];
-        c.times.push_back(time);
-        c.values.push_back(value);
-    }
-    if (!lat || !lon || std::abs(*lat) > 90.0 || std::abs(*lon) > 180.0) {
-        if (lat || lon) count_skipped(s.result.columns.skipped, "record(s) with a position out of range");
-        return;
-    }
+    developer_values(s, d, p, true);
+    const bool placed = lat && lon && std::abs(*lat) <= 90.0 && std::abs(*lon) <= 180.0;
+    if (!placed && (lat || lon))
+        count_skipped(s.result.columns.skipped, "record(s) with a position out of range");
+    if (!placed) return store_values(s, std::nullopt, time);
+    // Columns no fix has a value for stay empty: sys_time_us, heading and eph_m always,
+    // speed_mps until the first speed.
     FixColumns& f = s.result.columns.fixes;
+    const std::size_t row = f.size();
     f.lat.push_back(*lat);
     f.lon.push_back(*lon);
     f.gps_time_us.push_back(time);
-    f.sys_time_us.push_back(NO_TIME_US);
-    f.heading.push_back(NO_VALUE);
-    f.speed_mps.push_back(enhanced_speed ? *enhanced_speed : speed ? *speed : NO_VALUE);
-    f.eph_m.push_back(NO_VALUE);
+    if (enhanced_speed || speed) {
+        if (f.speed_mps.empty()) f.speed_mps.reserve(f.lat.capacity());
+        f.speed_mps.resize(row, NO_VALUE);
+        f.speed_mps.push_back(enhanced_speed ? *enhanced_speed : *speed);
+    }
+    store_values(s, row, time);
 }
 
 // The value of field `number` of a data record, when present and valid.
@@ -362,6 +491,81 @@ void add_event(State& s, std::int64_t time, std::string path) {
     s.result.events.push_back({time, std::move(path)});
 }
 
+// The text of a field of string type, when present.
+std::optional<std::string> text_value(const Definition& d, const std::uint8_t* p, std::uint8_t number) {
+    for (const auto& field : d.fields) {
+        if (field.number == number && (field.base & 0x1F) == 0x07) {
+            auto text = text_field(p, field.size);
+            return text.empty() ? std::nullopt : std::optional(text);
+        }
+        p += field.size;
+    }
+    return std::nullopt;
+}
+
+// A device as a text: its manufacturer, its product's name (or number) and its serial
+// number, from the fields of those numbers.
+struct DeviceFields {
+    std::uint8_t manufacturer, product, product_name, serial, software;
+};
+constexpr DeviceFields FILE_ID_DEVICE{1, 2, 8, 3, 0xFF}, DEVICE_INFO_DEVICE{2, 4, 27, 3, 5};
+
+std::string device_text(const Definition& d, const std::uint8_t* p, const DeviceFields& at) {
+    std::string device;
+    auto add = [&](const std::string& part) { device += (device.empty() ? "" : " ") + part; };
+    if (auto manufacturer = field_value(d, p, at.manufacturer)) {
+        const auto code = static_cast<std::uint16_t>(*manufacturer);
+        auto known = std::ranges::find_if(MANUFACTURERS, [&](const auto& m) { return m.code == code; });
+        add(known != std::end(MANUFACTURERS) ? std::string(known->name)
+                                             : "manufacturer " + std::to_string(code));
+    }
+    if (auto name = text_value(d, p, at.product_name)) {
+        add(*name);  // the product's name says more than its number
+    } else if (auto product = field_value(d, p, at.product)) {
+        add("product " + std::to_string(static_cast<long long>(*product)));
+    }
+    if (auto serial = field_value(d, p, at.serial))
+        add("serial " + std::to_string(static_cast<long long>(*serial)));
+    if (auto software = field_value(d, p, at.software)) {
+        std::array<char, 32> text{};
+        std::snprintf(text.data(), text.size(), "%g", *software / 100.0);
+        add("software " + std::string(text.data()));
+    }
+    return device;
+}
+
+void describe_developer_field(State& s, const Definition& d, const std::uint8_t* p) {
+    auto developer = field_value(d, p, 0), number = field_value(d, p, 1), base = field_value(d, p, 2);
+    if (!developer || !number || !base) {
+        count_skipped(s.result.columns.skipped, "field description(s) without a developer, number or type");
+        return;
+    }
+    DeveloperField field{static_cast<std::uint8_t>(*developer), static_cast<std::uint8_t>(*number),
+                         static_cast<std::uint8_t>(*base),      text_value(d, p, 3).value_or(""),
+                         text_value(d, p, 8).value_or(""),      field_value(d, p, 6).value_or(1.0),
+                         field_value(d, p, 7).value_or(0.0)};
+    if (field.scale == 0) field.scale = 1;
+    std::erase_if(s.developer_fields,
+                  [&](const auto& f) { return f.developer == field.developer && f.number == field.number; });
+    s.developer_fields.push_back(std::move(field));
+}
+
+// A device other than the creator (device index 0) is kept by its index, once.
+void add_device(State& s, const Definition& d, const std::uint8_t* p) {
+    const auto index = field_value(d, p, 0);
+    std::string text = device_text(d, p, DEVICE_INFO_DEVICE);
+    if (text.empty()) return;
+    if (index && *index == 0) {
+        if (!s.result.device) s.result.device = text;
+        return;
+    }
+    const std::uint8_t key = index ? static_cast<std::uint8_t>(*index) : 0xFF;
+    for (auto& [k, known] : s.devices) {
+        if (k == key) return;
+    }
+    s.devices.emplace_back(key, std::move(text));
+}
+
 void other_message(State& s, const Definition& d, const std::uint8_t* p, std::optional<std::int64_t> time) {
     auto sport_name = [](double code) {
         const auto index = static_cast<std::size_t>(code);
@@ -369,31 +573,16 @@ void other_message(State& s, const Definition& d, const std::uint8_t* p, std::op
     };
     switch (d.global) {
         case FILE_ID: {
-            auto manufacturer = field_value(d, p, 1);
-            auto product = field_value(d, p, 2);
-            std::string device;
-            if (manufacturer) {
-                const auto code = static_cast<std::uint16_t>(*manufacturer);
-                auto known =
-                    std::ranges::find_if(MANUFACTURERS, [&](const auto& m) { return m.code == code; });
-                device = known != std::end(MANUFACTURERS) ? std::string(known->name)
-                                                          : "manufacturer " + std::to_string(code);
-            }
-            const std::uint8_t* q = p;
-            for (const auto& field : d.fields) {
-                auto name = field.number == 8 && (field.base & 0x1F) == 0x07 ? text_field(q, field.size) : "";
-                if (!name.empty()) {
-                    product.reset();  // the product's name says more than its number
-                    device += (device.empty() ? "" : " ") + name;
-                }
-                q += field.size;
-            }
-            if (product)
-                device += (device.empty() ? "product " : " product ") +
-                          std::to_string(static_cast<long long>(*product));
+            std::string device = device_text(d, p, FILE_ID_DEVICE);
             if (!device.empty() && !s.result.device) s.result.device = device;
             break;
         }
+        case DEVICE_INFO:
+            add_device(s, d, p);
+            break;
+        case FIELD_DESCRIPTION:
+            describe_developer_field(s, d, p);
+            break;
         case SPORT:
         case SESSION: {
             auto sport = field_value(d, p, d.global == SPORT ? 0 : 5);
@@ -441,19 +630,20 @@ void other_message(State& s, const Definition& d, const std::uint8_t* p, std::op
 // Room for the fixes the data can hold at most (a record with a position takes at least
 // 9 bytes), within reason: room never written to costs no memory, while growing a
 // column copies it.
-void reserve_for(FixColumns& f, std::uint64_t data_size) {
-    const auto rows = static_cast<std::size_t>(std::min<std::uint64_t>(data_size / 9, 1u << 22)) + f.size();
-    for (auto* column : {&f.lat, &f.lon, &f.heading, &f.speed_mps, &f.eph_m}) column->reserve(rows);
-    for (auto* column : {&f.gps_time_us, &f.sys_time_us}) column->reserve(rows);
+void reserve_for(State& s, std::uint64_t data_size) {
+    FixColumns& f = s.result.columns.fixes;
+    s.reserved_rows = static_cast<std::size_t>(std::min<std::uint64_t>(data_size / 9, 1u << 22)) + f.size();
+    for (auto* column : {&f.lat, &f.lon}) column->reserve(s.reserved_rows);
+    f.gps_time_us.reserve(s.reserved_rows);
 }
 
 // The file header; false when its bytes are not all there yet.
 std::expected<bool, FitError> header(State& s) {
-    if (s.available() < 1) return false;
+    if (s.lacks(1)) return false;
     const std::uint8_t size = s.bytes(1)[0];
     if (size != 12 && size != 14)
         return std::unexpected(error_at(FitError::Kind::HeaderSize, s.offset, size));
-    if (s.available() < size) return false;
+    if (s.lacks(size)) return false;
     auto h = s.bytes(size);
     if (std::memcmp(h.data() + 8, ".FIT", 4) != 0)
         return std::unexpected(error_at(FitError::Kind::Signature, s.offset));
@@ -464,7 +654,7 @@ std::expected<bool, FitError> header(State& s) {
             return std::unexpected(error_at(FitError::Kind::HeaderCrc, s.offset, computed, stored));
     }
     s.data_left = read_unsigned(h.data() + 4, 4, false);
-    reserve_for(s.result.columns.fixes, s.data_left);
+    reserve_for(s, s.data_left);
     s.crc = 0;
     s.consume(size);
     for (auto& d : s.definitions) d = Definition{};
@@ -474,7 +664,7 @@ std::expected<bool, FitError> header(State& s) {
 }
 
 std::expected<bool, FitError> definition(State& s, std::uint8_t record_header) {
-    if (s.available() < 6) return false;
+    if (s.lacks(6)) return false;
     auto fixed = s.bytes(6);
     const std::uint8_t architecture = fixed[2];
     if (architecture > 1)
@@ -483,12 +673,12 @@ std::expected<bool, FitError> definition(State& s, std::uint8_t record_header) {
     std::size_t length = 6 + 3 * field_count;
     const bool developer = (record_header & 0x20) != 0;
     if (developer) {
-        if (s.available() < length + 1) return false;
+        if (s.lacks(length + 1)) return false;
         length += 1 + 3 * static_cast<std::size_t>(s.bytes(length + 1)[length]);
     }
     if (length > s.data_left)
         return std::unexpected(error_at(FitError::Kind::PastData, s.offset, s.data_left));
-    if (s.available() < length) return false;
+    if (s.lacks(length)) return false;
     auto all = s.bytes(length);
     Definition d;
     d.defined = true;
@@ -501,7 +691,11 @@ std::expected<bool, FitError> definition(State& s, std::uint8_t record_header) {
     }
     if (developer) {
         const std::size_t count = all[6 + 3 * field_count];
-        for (std::size_t i = 0; i < count; ++i) d.developer_bytes += all[6 + 3 * field_count + 1 + 3 * i + 1];
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto* f = all.data() + 6 + 3 * field_count + 1 + 3 * i;
+            d.developer_fields.push_back({f[0], f[1], f[2]});
+            d.developer_bytes += f[1];
+        }
         d.size += d.developer_bytes;
     }
     s.definitions[record_header & 0x0F] = std::move(d);
@@ -518,7 +712,7 @@ std::expected<bool, FitError> data(State& s, std::uint8_t record_header) {
     const std::size_t length = 1 + d.size;
     if (length > s.data_left)
         return std::unexpected(error_at(FitError::Kind::PastData, s.offset, s.data_left));
-    if (s.available() < length) return false;
+    if (s.lacks(length)) return false;
     const std::uint8_t* content = s.bytes(length).data() + 1;
     std::optional<std::uint32_t> timestamp;
     if (compressed) {
@@ -530,7 +724,6 @@ std::expected<bool, FitError> data(State& s, std::uint8_t record_header) {
         timestamp = static_cast<std::uint32_t>(*stamp);
     }
     if (timestamp) s.last_timestamp = timestamp;
-    if (d.developer_bytes) count_skipped(s.result.columns.skipped, "developer field value(s)");
     std::optional<std::int64_t> time;
     if (timestamp) time = micros_of_fit(*timestamp);
     if (d.global == RECORD) {
@@ -541,6 +734,7 @@ std::expected<bool, FitError> data(State& s, std::uint8_t record_header) {
         }
     } else {
         other_message(s, d, content, time);
+        developer_values(s, d, content + (d.size - d.developer_bytes), false);
     }
     s.data_left -= length;
     s.consume(length);
@@ -553,14 +747,14 @@ std::expected<bool, FitError> step(State& s) {
         case State::Stage::Header:
             return header(s);
         case State::Stage::Records: {
-            if (s.available() < 1) return false;
+            if (s.lacks(1)) return false;
             const std::uint8_t h = s.bytes(1)[0];
             auto done = (h & 0xC0) == 0x40 ? definition(s, h) : data(s, h);
             if (done && *done && s.data_left == 0) s.stage = State::Stage::Crc;
             return done;
         }
         case State::Stage::Crc: {
-            if (s.available() < 2) return false;
+            if (s.lacks(2)) return false;
             auto c = s.bytes(2);
             const auto stored = static_cast<std::uint16_t>(c[0] | (c[1] << 8));
             if (stored != s.crc)
@@ -618,24 +812,37 @@ FitReader::~FitReader() = default;
 std::expected<void, FitError> FitReader::feed(std::span<const std::uint8_t> block) {
     State& s = *state_;
     if (s.error || s.closed) return std::unexpected(error_at(FitError::Kind::Stopped, s.offset));
-    // The block goes in by pieces, so the bytes held stay a piece and an unfinished unit.
-    constexpr std::size_t PIECE = 1 << 16;
-    for (std::size_t used = 0; used < block.size();) {
-        s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.at));
-        s.at = 0;
-        const std::size_t take = std::min(PIECE, block.size() - used);
-        s.pending.insert(s.pending.end(), block.begin() + static_cast<std::ptrdiff_t>(used),
-                         block.begin() + static_cast<std::ptrdiff_t>(used + take));
-        used += take;
+    auto run = [&s]() -> std::expected<void, FitError> {
         while (true) {
             auto done = step(s);
             if (!done) {
                 s.error = done.error();
                 return std::unexpected(done.error());
             }
-            if (!*done) break;
+            if (!*done) return {};
         }
+    };
+    std::size_t used = 0;
+    // A unit begun in an earlier block takes from this one only the bytes it needs, so
+    // the bytes held stay one unit and the rest are read where they are.
+    while (!s.pending.empty() && used < block.size()) {
+        const std::size_t take = std::min(s.wanted - s.pending.size(), block.size() - used);
+        s.pending.insert(s.pending.end(), block.begin() + static_cast<std::ptrdiff_t>(used),
+                         block.begin() + static_cast<std::ptrdiff_t>(used + take));
+        used += take;
+        s.source = s.pending;
+        s.at = 0;
+        if (auto ran = run(); !ran) return ran;
+        s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.at));
     }
+    if (used < block.size()) {
+        s.source = block.subspan(used);
+        s.at = 0;
+        if (auto ran = run(); !ran) return ran;
+        s.pending.assign(s.source.begin() + static_cast<std::ptrdiff_t>(s.at), s.source.end());
+    }
+    s.source = s.pending;
+    s.at = 0;
     return {};
 }
 
@@ -652,6 +859,16 @@ std::expected<FitImport, FitError> FitReader::close() {
         return std::unexpected(e);
     }
     if (s.files == 0) return std::unexpected(error_at(FitError::Kind::Empty, 0));
+    std::vector<std::uint8_t>().swap(s.pending);  // the file's bytes are all read
+    s.source = {};
+    for (const auto& [index, text] : s.devices)
+        s.result.devices.push_back("device" + (index == 0xFF ? "" : " " + std::to_string(index)) + ": " +
+                                   text);
+    FixColumns& f = s.result.columns.fixes;
+    if (!f.speed_mps.empty()) f.speed_mps.resize(f.size(), NO_VALUE);
+    for (std::size_t i = 0; i < s.timed.size(); ++i) {
+        if (!s.timed[i]) s.result.columns.channels[i].values.resize(f.size(), NO_VALUE);
+    }
     find_segments(s);
     return std::move(s.result);
 }

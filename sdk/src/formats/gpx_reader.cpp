@@ -28,6 +28,7 @@ using formats::is_ascii;
 using formats::plain_decimal;
 using formats::plain_utc_micros;
 using formats::python_float_repr;
+using formats::python_special_float;
 using formats::python_strip;
 using formats::python_text_repr;
 using formats::strip_ascii_space;
@@ -210,20 +211,6 @@ std::optional<std::string> shown(State& s, std::string_view text) {
 
 // ---- Values of a point ---------------------------------------------------------------
 
-// "inf", "infinity" and "nan" in any case with an optional sign, as float() reads them.
-std::optional<double> special_number(std::string_view text) {
-    double sign = 1.0;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        sign = text.front() == '-' ? -1.0 : 1.0;
-        text.remove_prefix(1);
-    }
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-    if (lower == "inf" || lower == "infinity") return sign * INF;
-    if (lower == "nan") return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
-    return std::nullopt;
-}
-
 // The value of a number text: the reader's own reading, then the hook's. The outer
 // optional is empty when the hook failed (the error is set), the inner when the text is
 // no number.
@@ -234,7 +221,7 @@ std::optional<std::optional<double>> read_number(State& s, std::string_view text
     if (!s.hooks.number) {
         const auto plain = stripped(text);
         if (auto value = plain_decimal(plain)) return value;
-        return special_number(plain);
+        return python_special_float(plain);
     }
     auto value = s.hooks.number(text);
     if (!value) {

@@ -1,6 +1,10 @@
 #include "formats/plain_text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
 #include <system_error>
 
 #include "navolith/timestamp.hpp"
@@ -88,6 +92,19 @@ std::optional<double> plain_decimal(std::string_view text) {
     auto [stop, error] = std::from_chars(text.data(), end, value);
     if (error != std::errc{} || stop != end) return std::nullopt;
     return value;
+}
+
+std::optional<double> python_special_float(std::string_view text) {
+    double sign = 1.0;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        sign = text.front() == '-' ? -1.0 : 1.0;
+        text.remove_prefix(1);
+    }
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+    if (lower == "inf" || lower == "infinity") return sign * std::numeric_limits<double>::infinity();
+    if (lower == "nan") return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> plain_utc_micros(std::string_view text) {

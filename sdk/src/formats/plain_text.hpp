@@ -22,6 +22,9 @@ std::string_view strip_ascii_space(std::string_view text);
 // "inf", "nan", spaces) and for a value that overflows or underflows.
 std::optional<double> plain_decimal(std::string_view text);
 
+// "inf", "infinity" and "nan" in any case with an optional sign, as float() reads them.
+std::optional<double> python_special_float(std::string_view text);
+
 // "YYYY-MM-DDTHH:MM:SS", then optionally "." and 1 to 6 digits, then optionally "Z" or
 // "+HH:MM" / "-HH:MM" (none is UTC), as microseconds since 1970-01-01T00:00:00Z. Nothing
 // for any other text, for an invalid date or time, and for the years 1 and 9999 (where
