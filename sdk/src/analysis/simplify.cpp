@@ -142,7 +142,8 @@ struct Farthest {
 // beats the farthest row so far (rarely) is searched for its row. The rows after the last
 // block go a vector at a time, the last few one by one.
 template <SimplifyMetric Metric, bool Wrap, class Lanes>
-[[gnu::always_inline]] inline Farthest scan(const Line& line, const Track& track, std::size_t lo, std::size_t hi) {
+[[gnu::always_inline]] inline Farthest scan(const Line& line, const Track& track, std::size_t lo,
+                                            std::size_t hi) {
     constexpr std::size_t WIDTH = sizeof(Lanes) / sizeof(double);
     constexpr std::size_t TOPS = BLOCK / WIDTH < 4 ? BLOCK / WIDTH : 4;
     const double* lat = track.lat.data();
@@ -228,7 +229,8 @@ void fill_boxes(const Track& track, std::size_t first, std::size_t end, Boxes& b
     for (std::size_t lo = first; lo < end; lo += BOX_ROWS) {
         if (boxes.blocks.size() % GROUP_BOXES == 0) boxes.groups.emplace_back();
         Box& block = boxes.blocks.emplace_back();
-        for (std::size_t k = lo; k < std::min(end, lo + BOX_ROWS); ++k) block.take(track.lat[k], track.lon[k]);
+        for (std::size_t k = lo; k < std::min(end, lo + BOX_ROWS); ++k)
+            block.take(track.lat[k], track.lon[k]);
         Box& group = boxes.groups.back();
         group.take(block.lat_min, block.lon_min);
         group.take(block.lat_max, block.lon_max);
@@ -244,24 +246,26 @@ double bound(const Line& line, const Box& box) {
     double reach = 0.0;
     for (const double la : {box.lat_min, box.lat_max}) {
         for (const double lo : {box.lon_min, box.lon_max}) {
-            top = std::max(top, line.distance2<SimplifyMetric::Perpendicular, false>(la, lo, 0.0));
+            const double d2 = line.distance2<SimplifyMetric::Perpendicular, false>(la, lo, 0.0);
+            // An infinite corner, or a line with an infinite end: no bound.
+            if (std::isnan(d2)) return HUGE_VAL;
+            top = std::max(top, d2);
             const double px = (lo - line.lon0) * line.x_scale;
             const double py = la - line.lat0;
             reach = std::max(reach, px * px + py * py);
         }
     }
     // Each measure is within a few units of the last place of (|row| + |line|)^2 of
-    // the exact distance: this room allows thousands. An infinite corner makes the
-    // bound NaN or infinite, and its block is measured.
+    // the exact distance: this room allows thousands.
     return top + 0x1p-40 * (top + reach + line.bx * line.bx + line.by * line.by);
 }
 
 // What every scan of one segment shares.
 struct Segment {
     const Track& track;
-    std::size_t first = 0;           // the first row of the first block
-    const Boxes* boxes = nullptr;    // none where the ranges are scanned whole
-    std::vector<double>& bounds;     // room for the bounds of a range's blocks
+    std::size_t first = 0;         // the first row of the first block
+    const Boxes* boxes = nullptr;  // none where the ranges are scanned whole
+    std::vector<double>& bounds;   // room for the bounds of a range's blocks
 };
 
 // The farthest row of a range from its line, found block by block.
