@@ -1,15 +1,19 @@
 // Douglas-Peucker simplification, by perpendicular or time-synchronised distance, with an
 // explicit stack of ranges so that no track is too long for it.
 //
-// Nearly all the time goes into finding the row of a range farthest from the range's line,
-// so that scan runs two rows at a time in vector registers (SSE2 on every x86-64), without
-// branches: each lane keeps its own farthest row, and the lanes agree at the end on the
-// greatest distance at the lowest row, exactly the row a one-row-at-a-time scan finds.
+// Nearly all the time goes into finding the row of a range farthest from the range's line.
+// Where the perpendicular distance is measured on a plane without the longitudes' wrap,
+// the rows' boxes (of 32 and of 256 rows) bound it, and most of a long range's rows are
+// never measured. The rows that are go two at a time in vector registers (SSE2 on every
+// x86-64), without branches: each lane keeps its own farthest row, and the lanes agree at
+// the end on the greatest distance at the lowest row, exactly the row a one-row-at-a-time
+// scan finds.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <utility>
+#include <span>
+#include <vector>
 
 #include "analysis/walk.hpp"
 #include "navolith/analysis.hpp"
