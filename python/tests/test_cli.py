@@ -258,3 +258,57 @@ def test_commands_say_a_file_is_not_an_nvl_file_before_the_readers_text(tmp_path
     assert validated.returncode == 1 and validated.stdout.startswith(lead), validated.stdout
     info = navolith("info", "other", cwd=tmp_path)
     assert info.returncode == 1 and lead in info.stderr, info.stderr
+
+
+def picture_files(folder: pathlib.Path) -> list[pathlib.Path]:
+    """The full recording; a zigzag with stored segments, some of whose fixes have only a
+    host time; and one with no fixes."""
+    from navolith_sdk import Channel, NavFix
+
+    full_builder().finish().write_to_file(folder / "full.nvl")
+    zigzag = NavFileBuilder()
+    t0 = dt.datetime(2024, 5, 1, tzinfo=dt.UTC)
+    for i in range(600):
+        when = t0 + dt.timedelta(seconds=i)
+        times = {"sys_time": when} if i % 7 == 3 else {"gps_time": when}
+        zigzag.add(NavFix(48 + i * 1e-4, 11 + (i % 20) * 3e-5 * (1 if i % 40 < 20 else -1), speed_mps=i % 9, **times))
+    zigzag.add(Channel("track_segments", [t0, t0 + dt.timedelta(seconds=250)], [0.0, 1.0]))
+    zigzag.finish().write_to_file(folder / "zigzag.nvl")
+    NavFileBuilder().finish().write_to_file(folder / "empty.nvl")
+    return [folder / "full.nvl", folder / "zigzag.nvl", folder / "empty.nvl"]
+
+
+@pytest.mark.parametrize("colour", ["speed", "hdop", "cn0", "satellites"])
+def test_plot_reads_only_what_it_draws_and_draws_what_a_whole_read_gives(tmp_path, colour):
+    import numpy as np
+
+    from navolith_sdk.cli import plot
+
+    for path in picture_files(tmp_path):
+        whole = plot.TrackPicture.of(NavFile.open(path), str(path), colour)
+        part = plot.TrackPicture.of(plot.read_for_picture(str(path), colour), str(path), colour)
+        for name in ("lat", "lon", "values"):
+            np.testing.assert_array_equal(getattr(part, name), getattr(whole, name), err_msg=f"{path.name} {name}")
+        assert (part.title, part.label, part.markers, part.event_markers) == (
+            whole.title,
+            whole.label,
+            whole.markers,
+            whole.event_markers,
+        )
+
+
+def test_a_read_of_chosen_datasets_decodes_those_alone(tmp_path):
+    import numpy as np
+
+    full_builder().finish().write_to_file(tmp_path / "full.nvl")
+    whole = NavFile.open(tmp_path / "full.nvl").points.columns()
+    part = NavFile._open_datasets(tmp_path / "full.nvl", ["nav_points/lat", "nav_points/speed_mps"]).points.columns()
+    for name, values in whole.items():
+        expected = values if name in ("lat", "speed_mps") else np.zeros_like(values)
+        np.testing.assert_array_equal(np.asarray(part[name]), np.asarray(expected), err_msg=name)
+    with pytest.raises(TypeError):
+        NavFile._open_datasets(tmp_path / "full.nvl", "nav_points/lat")
+    with pytest.raises(TypeError):
+        NavFile._open_datasets(tmp_path / "full.nvl", ["nav_points/lat", 3])
+    with pytest.raises(OSError):
+        NavFile._open_datasets(tmp_path / "missing.nvl", [])

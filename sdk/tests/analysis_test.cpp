@@ -216,11 +216,14 @@ void reference_douglas_peucker(const Columns& c, std::size_t a, std::size_t b, d
 
 TEST(Simplify, KeepsTheRowsOfAOneRowAtATimeScan) {
     // A random walk (rows not a multiple of the scan's blocks), one across the antimeridian,
-    // one with rows that are not finite, and one that goes back and forth over the same
-    // positions so that distances tie.
+    // one with rows that are not finite, one that goes back and forth over the same
+    // positions so that distances tie, and a long drive with stops (ranges the scan takes
+    // box by box) with rows of an infinite latitude and a stretch without positions, and
+    // one whose ends share a latitude, with an infinite latitude beside its farthest row
+    // (the corners of their box measure NaN, and bound nothing).
     std::mt19937_64 random(5);
     std::normal_distribution<double> step(0, 2e-4);
-    std::vector<Columns> tracks(4);
+    std::vector<Columns> tracks(6);
     double la = 10, lo = 20;
     for (int i = 0; i < 5'003; ++i) tracks[0].add(i, la += step(random), lo += step(random) + 1e-4);
     la = -40, lo = 179.5;
@@ -231,6 +234,26 @@ TEST(Simplify, KeepsTheRowsOfAOneRowAtATimeScan) {
     tracks[2] = tracks[0];
     for (std::size_t k = 7; k < 5'000; k += 97) tracks[2].lat[k] = NAN;
     for (int i = 0; i < 2'000; ++i) tracks[3].add(i, (i % 40 < 20 ? i % 20 : 20 - i % 20) * 1e-4, 0);
+    std::normal_distribution<double> noise(0, 1e-5);
+    std::normal_distribution<double> turn(0, 0.05);
+    double heading = 0;
+    la = 48, lo = 11;
+    for (int i = 0; i < 12'011; ++i) {
+        if (i % 800 < 600) {
+            heading += turn(random);
+            la += 1e-4 * std::cos(heading);
+            lo += 1.5e-4 * std::sin(heading);
+        }
+        tracks[4].add(i, la + noise(random), lo + noise(random));
+    }
+    for (const std::size_t k : {1'234u, 5'000u, 5'001u, 9'999u}) tracks[4].lat[k] = INFINITY;
+    for (std::size_t k = 7'000; k < 7'300; ++k) tracks[4].lon[k] = NAN;
+    for (int i = 0; i < 600; ++i) {
+        const bool level = i == 0 || i == 599 || (i >= 288 && i < 320);  // the latter a block
+        tracks[5].add(i, level ? 0.0 : (i % 2 ? 1e-3 : -1e-3), i * 1e-4);
+    }
+    tracks[5].lat[300] = INFINITY;
+    tracks[5].lat[301] = 1e-2;
     for (const Columns& c : tracks) {
         for (const double tolerance : {0.5, 5.0, 40.0}) {
             std::vector<std::size_t> expected = {0};

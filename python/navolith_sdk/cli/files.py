@@ -9,7 +9,7 @@ import datetime
 import os
 import re
 import sys
-from collections.abc import Iterator
+from collections.abc import Iterator, Sequence
 from typing import BinaryIO
 
 from .._navolith_sdk import NavFile
@@ -91,6 +91,15 @@ def open_nav_file(path: str, start: datetime.datetime | None = None, end: dateti
         if start is None and end is None:
             return NavFile.open(path)
         return NavFile.open_window(path, start, end)
+    except (OSError, ValueError, MemoryError) as error:
+        raise FileProblem(failure_text(path, error)) from None
+
+
+def open_nav_file_datasets(path: str, datasets: Sequence[str]) -> NavFile:
+    """The file with only `datasets` (paths of datasets or of groups) decoded: every
+    other column holds zeros. For a command that looks at a few columns of a large file."""
+    try:
+        return NavFile._open_datasets(path, list(datasets))
     except (OSError, ValueError, MemoryError) as error:
         raise FileProblem(failure_text(path, error)) from None
 

@@ -14,7 +14,7 @@ import numpy as np
 from .. import track
 from .._navolith_sdk import NavFile
 from ..convert.errors import ConversionError
-from .files import STDOUT, binary_output, open_nav_file
+from .files import STDOUT, binary_output, open_nav_file_datasets
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -27,6 +27,21 @@ COLOURS = {
     "cn0": ("cn0_mean", "mean C/N0 of used satellites (dB-Hz)"),
     "satellites": ("used", "satellites used"),
 }
+# What the picture reads of a file: the points' receiver times and positions, the
+# stored segments, the markers and event markers, and what colours the track (by
+# --color); the other times only where a fix has no receiver time.
+TRACK_DATASETS = (
+    "nav_points/gps_time_us",
+    "nav_points/lat",
+    "nav_points/lon",
+    f"channels/{track.SEGMENTS_CHANNEL}",
+    "markers",
+    "event_markers",
+)
+OTHER_TIMES = ("nav_points/time", "nav_points/sys_time_us")
+COLOUR_DATASETS = {"speed": ("nav_points/speed_mps",)} | dict.fromkeys(
+    ("hdop", "cn0", "satellites"), ("sat_reports", "tracked_sats")
+)
 FIGURE_INCHES, DPI = 8, 150
 METRES_PER_DEGREE = 111_320.0
 MISSING_MATPLOTLIB = "plotting needs matplotlib: install it with pip install 'navolith_sdk[plot]'"
@@ -72,7 +87,7 @@ def run(arguments: argparse.Namespace) -> int:
         raise ConversionError(arguments.file, MISSING_MATPLOTLIB)
     # The file is read, simplified and let go before matplotlib is imported: the two
     # largest allocations of the command never live at the same time.
-    picture = TrackPicture.of(open_nav_file(arguments.file), arguments.file, arguments.color)
+    picture = TrackPicture.of(read_for_picture(arguments.file, arguments.color), arguments.file, arguments.color)
     try:
         import matplotlib
     except ImportError:
@@ -82,6 +97,23 @@ def run(arguments: argparse.Namespace) -> int:
     with binary_output(target) as stream:
         figure.savefig(stream, format=image_format, dpi=DPI)
     return 0
+
+
+def read_for_picture(path: str, colour: str) -> NavFile:
+    """The file with only what its picture shows decoded. A file whose fixes do not all
+    have a receiver time is read again with its other times, and so is an older file,
+    whose only times are in ``time`` (its receiver times then read as zeros)."""
+    datasets = TRACK_DATASETS + COLOUR_DATASETS[colour]
+    file = open_nav_file_datasets(path, datasets)
+    if receiver_times_complete(file):
+        return file
+    del file  # never two reads of the file in memory at once
+    return open_nav_file_datasets(path, datasets + OTHER_TIMES)
+
+
+def receiver_times_complete(file: NavFile) -> bool:
+    times = np.asarray(file.points.columns()["gps_time_us"]).view(np.int64)
+    return len(times) == 0 or (bool(times.any()) and not bool((times == track.NO_TIME).any()))
 
 
 def picture_tolerance_m(file: NavFile) -> float:

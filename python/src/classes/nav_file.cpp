@@ -106,6 +106,46 @@ PyObject* open_window(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     return wrap_part(read_nav_file_part(*path, *options));
 }
 
+// The names of a tuple or list of str, or nothing with the error set.
+std::optional<std::vector<std::string>> dataset_paths(PyObject* object) {
+    if (!PyTuple_Check(object) && !PyList_Check(object)) {
+        raise_not_instance(object, "tuple");
+        add_argument_note("datasets");
+        return std::nullopt;
+    }
+    std::vector<std::string> paths;
+    const Py_ssize_t size = PySequence_Size(object);
+    if (size < 0) return std::nullopt;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(object, i));
+        if (!item) return std::nullopt;
+        auto path = convert_argument("datasets", item.get(), to_text);
+        if (!path) return std::nullopt;
+        paths.push_back(std::move(*path));
+    }
+    return paths;
+}
+
+// For the package's commands that look at a few columns only: those datasets decoded
+// (every other column holds zeros), the file mapped rather than read into memory.
+PyObject* open_datasets(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature("_open_datasets(path, datasets)");
+    auto a = parse_arguments(signature, args, nargs, kwnames);
+    if (!a) return nullptr;
+    auto path = path_argument((*a)[0]);
+    if (!path) return nullptr;
+    auto datasets = dataset_paths((*a)[1]);
+    if (!datasets) return nullptr;
+    ReadOptions options;
+    options.datasets = std::move(*datasets);
+    auto read = read_nav_file_part(*path, options);
+    if (!read) {
+        raise_error(read.error());
+        return nullptr;
+    }
+    return new_nav_file(std::move(read->file));
+}
+
 PyObject* window_from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature signature("window_from_bytes(data, start=None, end=None)");
     auto a = parse_arguments(signature, args, nargs, kwnames);
@@ -269,6 +309,10 @@ PyMethodDef methods[] = {
     {"window_from_bytes", as_method(window_from_bytes), FASTCALL | METH_STATIC,
      "window_from_bytes(data, start=None, end=None)\n--\n\n"
      "As `open_window`, from the raw bytes of a `.nvl` file."},
+    {"_open_datasets", as_method(memory_guarded<open_datasets>), FASTCALL | METH_STATIC,
+     "_open_datasets(path, datasets)\n--\n\n"
+     "The file at `path` with only the listed datasets (or groups) decoded: every\n"
+     "other column holds zeros. For the package's own readers."},
     {"write_to_file", as_method(write_to_file), FASTCALL,
      "write_to_file($self, path)\n--\n\n"
      "Write this file to `path`.\n\n"

@@ -40,4 +40,17 @@ void advise_huge_pages([[maybe_unused]] const void* data, std::size_t bytes) {
 #endif
 }
 
+void release_zero_pages([[maybe_unused]] void* data, std::size_t bytes) {
+    if (data == nullptr || bytes < WORTH_POPULATING) return;
+#if defined(__linux__)
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t page_start = (start + PAGE - 1) & ~(PAGE - 1);
+    const std::uintptr_t page_end = (start + bytes) & ~(PAGE - 1);
+    // Advice only: where the kernel refuses it, the zeros stay in memory.
+    if (page_end > page_start) {
+        (void)madvise(reinterpret_cast<void*>(page_start), page_end - page_start, MADV_DONTNEED);
+    }
+#endif
+}
+
 }  // namespace navolith::memory

@@ -22,12 +22,19 @@ void reserve_large(std::vector<T>& values, std::size_t count) {
     advise_huge_pages(values.data(), values.capacity() * sizeof(T));
 }
 
-// `count` value-initialised elements, in advised room.
+// Gives the whole pages inside [data, data + bytes) back to the kernel, which maps
+// fresh zero pages there when they are next touched: zeros that hold no memory until
+// written. Only for memory that holds zeros, and only where it is worth a call.
+void release_zero_pages(void* data, std::size_t bytes);
+
+// `count` value-initialised elements (zeros) that hold no memory until they are
+// written: the columns of datasets a read does not decode, most of which are never
+// looked at. Zeroing one column at a time before giving its pages back keeps the peak
+// at one such column.
 template <class T>
 std::vector<T> large_vector(std::size_t count) {
-    std::vector<T> values;
-    reserve_large(values, count);
-    values.resize(count);
+    std::vector<T> values(count);
+    release_zero_pages(values.data(), count * sizeof(T));
     return values;
 }
 
