@@ -82,11 +82,6 @@ std::optional<MappedFile> map_file(int fd) {
     const auto size = static_cast<std::size_t>(info.st_size);
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (data == MAP_FAILED) return std::nullopt;
-    // The page cache may hold the file in folios of up to 2 MiB, which the system would
-    // otherwise map whole at the first touch; read far apart, a few bytes of a folio then
-    // cost the process all of it. Advice only: a system that ignores it reads the same.
-    ::madvise(data, size, MADV_NOHUGEPAGE);
-    ::madvise(data, size, MADV_RANDOM);
     return MappedFile(data, size);
 }
 
