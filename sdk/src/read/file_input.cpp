@@ -42,7 +42,8 @@ std::vector<std::uint64_t> mapped_signature_offsets(int fd, std::span<const std:
         std::span<const std::uint8_t> block = file.subspan(at, size);
         const bool read = posix::read_exactly_at(fd, std::span(buffer.data(), size), at);
         if (read) block = std::span<const std::uint8_t>(buffer.data(), size);
-        for (const std::uint64_t offset : hdf5::signature_offsets(block, signature, at)) found.push_back(offset);
+        for (const std::uint64_t offset : hdf5::signature_offsets(block, signature, at))
+            found.push_back(offset);
         if (!read) {
             ::madvise(const_cast<std::uint8_t*>(file.data() + at), std::min(BLOCK, file.size() - at),
                       MADV_DONTNEED);
