@@ -26,22 +26,28 @@ namespace {
     return posix::read_all(fd->get());
 }
 
-// Where `signature` occurs in a mapped file, looked for a block at a time, each block's
-// pages given back to the page cache once looked through: the look brings no more than a
-// block of the file into the process's memory, and the read later maps again only the
-// pages it reads.
-std::vector<std::uint64_t> mapped_signature_offsets(std::span<const std::uint8_t> file,
+// Where `signature` occurs in a mapped file, looked for through a small buffer read from
+// the file: the look brings none of the mapping's pages into the process's memory, and
+// the read later maps only the pages it reads. A block the file does not give is looked
+// through in the mapping, its pages given back to the page cache afterwards.
+std::vector<std::uint64_t> mapped_signature_offsets(int fd, std::span<const std::uint8_t> file,
                                                     std::span<const std::uint8_t> signature) {
-    constexpr std::size_t BLOCK = std::size_t{4} << 20;  // a whole number of pages
+    constexpr std::size_t BLOCK = std::size_t{256} << 10;  // a whole number of pages
     std::vector<std::uint64_t> found;
+    std::vector<std::uint8_t> buffer(BLOCK + signature.size());
     for (std::size_t at = 0; at < file.size(); at += BLOCK) {
         // Reaching into the next block by less than a signature: a signature across the
         // border is found once, in the block it starts in.
         const std::size_t size = std::min(file.size() - at, BLOCK + signature.size() - 1);
-        for (const std::uint64_t offset : hdf5::signature_offsets(file.subspan(at, size), signature, at))
+        std::span<const std::uint8_t> block = file.subspan(at, size);
+        const bool read = posix::read_exactly_at(fd, std::span(buffer.data(), size), at);
+        if (read) block = std::span<const std::uint8_t>(buffer.data(), size);
+        for (const std::uint64_t offset : hdf5::signature_offsets(block, signature, at))
             found.push_back(offset);
-        ::madvise(const_cast<std::uint8_t*>(file.data() + at), std::min(BLOCK, file.size() - at),
-                  MADV_DONTNEED);
+        if (!read) {
+            ::madvise(const_cast<std::uint8_t*>(file.data() + at), std::min(BLOCK, file.size() - at),
+                      MADV_DONTNEED);
+        }
     }
     return found;
 }
@@ -95,8 +101,8 @@ std::expected<PartRead, FileError> read_nav_file_part(std::string_view path, con
         const auto bytes = mapped->bytes();
         return read::read_mapped_part(
             bytes,
-            [bytes](std::span<const std::uint8_t> signature) {
-                return mapped_signature_offsets(bytes, signature);
+            [fd = fd->get(), bytes](std::span<const std::uint8_t> signature) {
+                return mapped_signature_offsets(fd, bytes, signature);
             },
             options);
     }

@@ -116,6 +116,7 @@ Result<std::optional<SearchedColumn>> GroupReader::searchable(std::string_view n
     auto dataset = hdf5::open_dataset(group_, name, image_);
     NAVOLITH_TRY(dataset);
     NAVOLITH_TRY(guarded_count(*dataset, name, element_size));
+    release_mapped_pages();
     auto reader = hdf5::RowChunkReader::open(*dataset, type);
     NAVOLITH_TRY(reader);
     if (!*reader) return None{};

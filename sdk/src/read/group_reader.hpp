@@ -15,6 +15,7 @@
 #include "navolith/errors.hpp"
 #include "navolith/storage.hpp"
 #include "navolith/timestamp.hpp"
+#include "read/mapped_pages.hpp"
 #include "result.hpp"
 #include "storage/hdf5/chunk_codec.hpp"
 #include "storage/hdf5/file.hpp"
@@ -190,12 +191,14 @@ class GroupReader {
                                                     std::string_view name) const {
         auto count = guarded_count(dataset, name, sizeof(T));
         NAVOLITH_TRY(count);
+        release_mapped_pages();
         if (rows_) return read_rows<T>(dataset, name, *count);
         if (!decodes(name)) return memory::large_vector<T>(*count);
         std::vector<T> values;
         memory::reserve_large(values, *count);
         ColumnSink<T> sink(values);
         NAVOLITH_TRY(hdf5::read_dataset(dataset, ElementOf<T>::type, sink, *count));
+        release_mapped_pages();
         count_whole(dataset, name, *count * sizeof(T));
         return values;
     }
@@ -215,6 +218,7 @@ class GroupReader {
         ColumnSink<T> sink(values);
         auto done = read_rows_into(dataset, name, ElementOf<T>::type, sink);
         NAVOLITH_TRY(done);
+        release_mapped_pages();
         if (*done) return values;
         values.clear();
         memory::reserve_large(values, count);

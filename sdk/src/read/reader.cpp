@@ -6,6 +6,7 @@
 #include "navolith/provenance.hpp"
 #include "navolith/quote.hpp"
 #include "navolith/storage.hpp"
+#include "read/mapped_pages.hpp"
 #include "read/steps.hpp"
 #include "result.hpp"
 #include "storage/hdf5/image_check.hpp"
@@ -74,6 +75,7 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
                                          bool whole = false) {
     auto file = find != nullptr ? hdf5::open_mapped_file(image, *find) : hdf5::open_memory_file(image);
     NAVOLITH_TRY(file);
+    release_mapped_pages();
     auto root_group = hdf5::root_group(*file);
     NAVOLITH_TRY(root_group);
     ReadBudget budget(image.size());
@@ -81,6 +83,7 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
     NAVOLITH_TRY(check_version(root));
     auto meta = read_meta(root);
     NAVOLITH_TRY(meta);
+    release_mapped_pages();
     const Source source{root.group(), image, budget, options, nullptr, stats};
     if (options.cuts() && !whole) {
         if (auto part = read_window(source, *meta)) return std::move(*part);
@@ -103,6 +106,7 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
 Result<PartRead> read_mapped_part(std::span<const std::uint8_t> image, const hdf5::SignatureFinder& find,
                                   const ReadOptions& options) {
     const hdf5::LibraryGuard guard;
+    const MappedPagesScope pages(image);
     ReadStats stats;
     auto file = read_image(image, options, &stats, &find);
     NAVOLITH_TRY(file);
@@ -133,6 +137,7 @@ Result<NavFileColumns> read_content(const Source& source) {
 Result<std::optional<GroupReader>> optional_group(const Source& source, std::string_view name) {
     auto group = hdf5::open_optional_group(source.root, name, source.image);
     NAVOLITH_TRY(group);
+    release_mapped_pages();
     if (!*group) return std::optional<GroupReader>{};
     return std::optional<GroupReader>{GroupReader(std::move(**group), std::string(name), source.image,
                                                   source.budget, source.options, source.window,
@@ -142,6 +147,7 @@ Result<std::optional<GroupReader>> optional_group(const Source& source, std::str
 Result<GroupReader> required_group(const Source& source, std::string_view name) {
     auto group = hdf5::open_group(source.root, name, source.image);
     NAVOLITH_TRY(group);
+    release_mapped_pages();
     return GroupReader(std::move(*group), std::string(name), source.image, source.budget, source.options,
                        source.window, source.stats);
 }

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "model/column_fill.hpp"
+#include "read/mapped_pages.hpp"
 #include "read/steps.hpp"
 #include "result.hpp"
 #include "storage/layout.hpp"
@@ -65,6 +66,7 @@ class SortedSearch {
         using None = std::optional<std::span<const T>>;
         auto bytes = reader_.chunk(index);
         NAVOLITH_TRY(bytes);
+        release_mapped_pages();  // the chunk is decoded into memory of its own
         const std::span<const T> values(reinterpret_cast<const T*>(bytes->data()), bytes->size() / sizeof(T));
         if (values.empty()) return None{};
         if (seen_.contains(index)) return None{values};

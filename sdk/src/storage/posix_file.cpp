@@ -58,4 +58,16 @@ std::expected<std::vector<std::uint8_t>, FileError> read_all(int fd) {
     return image;
 }
 
+bool read_exactly_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t got =
+            ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        filled += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 }  // namespace navolith::posix

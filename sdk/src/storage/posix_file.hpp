@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,9 @@ class FileDescriptor {
 // file" (a directory fails on its read, as the system says). A size the memory cannot
 // hold fails as std::bad_alloc before anything is read.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, FileError> read_all(int fd);
+
+// Fills `out` from the open file `fd` at `offset`; false when the file ends first or the
+// system fails.
+bool read_exactly_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 
 }  // namespace navolith::posix
