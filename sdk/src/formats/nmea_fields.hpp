@@ -110,6 +110,22 @@ inline Field<std::int64_t> integer(std::string_view text) {
     }
     return detail::library_integer(text);
 }
+// A field of one to three digits, as GSV's numbers mostly are: its value, SHORT_EMPTY for
+// an empty field, SHORT_OTHER for any other text (for number() and integer() to read).
+inline constexpr int SHORT_EMPTY = -1;
+inline constexpr int SHORT_OTHER = -2;
+inline int short_number(std::string_view text) {
+    if (text.empty()) return SHORT_EMPTY;
+    if (text.size() > 3) return SHORT_OTHER;
+    int value = 0;
+    for (const char c : text) {
+        const auto digit = static_cast<unsigned>(c) - static_cast<unsigned>('0');
+        if (digit > 9) return SHORT_OTHER;
+        value = value * 10 + static_cast<int>(digit);
+    }
+    return value;
+}
+
 // hhmmss[.fff...] as microseconds since midnight.
 Field<std::int64_t> time_of_day(std::string_view text);
 // ddmm.mmmm / dddmm.mmmm with its hemisphere letter, as signed degrees: the minutes are
