@@ -256,9 +256,9 @@ struct NmeaParser::State {
     bool carry_too_long = false;
     NmeaTrack track;
     std::optional<Epoch> epoch;
-    std::optional<std::int64_t> line_host;    // the host time of the line being read
-    std::array<char, 64> last_prefix{};       // the last host-time prefix read, and its time
-    std::size_t last_prefix_size = std::numeric_limits<std::size_t>::max();
+    std::optional<std::int64_t> line_host;  // the host time of the line being read
+    std::array<char, 64> last_prefix{};     // the last host-time prefix read, and its time
+    std::size_t last_prefix_size = std::numeric_limits<std::size_t>::max();  // none yet
     std::int64_t last_prefix_micros = 0;
     std::optional<std::int64_t> current_day;  // the date carried from the last RMC or ZDA
     std::int64_t last_time_of_day = -1;
@@ -286,14 +286,19 @@ struct NmeaParser::State {
         }
         if (text.empty()) return;
         if (text.size() > NmeaParser::MAX_LINE) return skip(NmeaSkip::TooLong);
-        // The library's find_first_of searches the set once per character.
-        std::size_t start = 0;
-        while (start < text.size() && text[start] != '$' && text[start] != '!') ++start;
-        if (start == text.size()) return skip(NmeaSkip::UnknownSentence);
         line_host.reset();
-        if (start > 0) {
-            line_host = prefix_micros(part(text, 0, start));
-            if (!line_host) return skip(NmeaSkip::HostTime);
+        std::size_t start = 0;
+        if (starts_with_last_prefix(text)) {
+            start = last_prefix_size;
+            line_host = last_prefix_micros;
+        } else {
+            // The library's find_first_of searches the set once per character.
+            while (start < text.size() && text[start] != '$' && text[start] != '!') ++start;
+            if (start == text.size()) return skip(NmeaSkip::UnknownSentence);
+            if (start > 0) {
+                line_host = prefix_micros(part(text, 0, start));
+                if (!line_host) return skip(NmeaSkip::HostTime);
+            }
         }
         const std::string_view sentence = part(text, start + 1);
         const std::size_t star = sentence.rfind('*');
@@ -306,13 +311,17 @@ struct NmeaParser::State {
         ++track.stats.sentences;
     }
 
-    // The host time of a line's prefix. The lines of an epoch mostly share one prefix, read
-    // once: the last prefix that matched is kept with its time.
+    // Whether `text` begins with the last host-time prefix read (which holds no '$' or '!')
+    // and a sentence right after it. The lines of an epoch mostly share one prefix, read
+    // once.
+    bool starts_with_last_prefix(std::string_view text) const {
+        const std::size_t size = last_prefix_size;
+        return size < text.size() && (text[size] == '$' || text[size] == '!') &&
+               std::memcmp(text.data(), last_prefix.data(), size) == 0;
+    }
+
+    // The host time of a line's prefix, kept with the prefix when it matches.
     std::optional<std::int64_t> prefix_micros(std::string_view prefix) {
-        if (prefix.size() == last_prefix_size && prefix.size() <= last_prefix.size() &&
-            std::memcmp(prefix.data(), last_prefix.data(), prefix.size()) == 0) {
-            return last_prefix_micros;
-        }
         const auto micros = host_micros(pattern, prefix);
         if (micros && prefix.size() <= last_prefix.size()) {
             std::memcpy(last_prefix.data(), prefix.data(), prefix.size());
@@ -556,10 +565,14 @@ struct NmeaParser::State {
         std::array<nmea::SatelliteId, nmea::MAX_FIELDS> ids;  // filled up to `count`
         std::size_t count = 0;
         for (std::size_t i = 2; i < dops; ++i) {
-            const auto number = nmea::integer(f[i]);
-            if (number.bad) return NmeaSkip::BadField;
-            if (!number.value) continue;
-            const auto id = nmea::satellite_id(known, *number.value);
+            std::int64_t number = nmea::short_number(f[i]);
+            if (number == nmea::SHORT_EMPTY) continue;
+            if (number == nmea::SHORT_OTHER) {
+                const auto read = nmea::integer(f[i]);
+                if (read.bad) return NmeaSkip::BadField;
+                number = read.value.value_or(0);
+            }
+            const auto id = nmea::satellite_id(known, number);
             if (!id) return NmeaSkip::BadField;
             ids[count++] = *id;
         }

@@ -61,7 +61,8 @@ Fields split_fields(std::string_view text) {
             if (text[at] == ',' && !comma(at)) return;
         }
         if (count < MAX_FIELDS)
-            spans[count++] = {static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(text.size() - start)};
+            spans[count++] = {static_cast<std::uint16_t>(start),
+                              static_cast<std::uint16_t>(text.size() - start)};
     };
     split();
     fields.count = count;
