@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "navolith/builder.hpp"
@@ -214,22 +215,17 @@ TEST(NmeaParser, HostTimeOfEachLineWhenPrefixesRepeatAndChange) {
     const std::string gga0 = sentence("GPGGA,120000,0100.0,N,00100.0,E,1,08,0.9,0,M,0,M,,");
     const std::string gga1 = sentence("GPGGA,120001,0100.0,N,00100.0,E,1,08,0.9,0,M,0,M,,");
     const std::string gga2 = sentence("GPGGA,120002,0100.0,N,00100.0,E,1,08,0.9,0,M,0,M,,");
-    const std::string text = "1700000000123," + gga0 +
-                             "
-                             " + " 1700000000123,
-                      " + gga0 + "
-                      " +
-                      "17000000001x3," +
-                          gga1 +
-                          "
-                          " + " 1700000001123,
-                      " + gga1 + "
-                      " + " 170000000112,
-                      " +
-                          gga2 +
-                          "
-                          ";
-                          const NmeaTrack track = parse_nmea(text);
+    std::string text;
+    for (const auto& [prefix, line] : std::vector<std::pair<std::string, std::string>>{
+             {"1700000000123,", gga0},
+             {"1700000000123,", gga0},
+             {"17000000001x3,", gga1},
+             {"1700000001123,", gga1},
+             {"170000000112,", gga2},
+         }) {
+        text += prefix + line + "\n";
+    }
+    const NmeaTrack track = parse_nmea(text);
     EXPECT_EQ(track.stats.skipped[static_cast<std::size_t>(NmeaSkip::HostTime)].first_lines,
               (std::vector<std::uint64_t>{3}));
     ASSERT_EQ(track.fix_count(), 3u);
