@@ -175,7 +175,7 @@ TEST(NmeaParser, SatelliteFieldsInEveryWrittenForm) {
         std::string line;
         bool read;  // else skipped as a bad field
         std::uint32_t prn = 0;
-        std::optional<float> elevation, azimuth, snr;
+        std::optional<float> elevation{}, azimuth{}, snr{};
         Constellation constellation = Constellation::Gps;
     };
     const std::vector<Case> cases = {
