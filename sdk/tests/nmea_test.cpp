@@ -192,14 +192,14 @@ TEST(NmeaParser, SatelliteFieldsInEveryWrittenForm) {
         {"GPGSA,A,3,4b,,,,,,,,,,,,1.8,1.0,1.5", false},
     };
     for (const Case& c : cases) {
-        const NmeaTrack track = parse_nmea(log_of({gga, c.line}));
+        const NmeaTrack track = parse_nmea(log_of({gga, c.line}, "1700000000123,"));
         const auto& bad = track.stats.skipped[static_cast<std::size_t>(NmeaSkip::BadField)];
         EXPECT_EQ(bad.count, c.read ? 0u : 1u) << c.line;
         if (!c.read) continue;
-        ASSERT_EQ(track.reports().size(), 1u) << c.line;
-        const auto& tracked = track.reports()[0].tracked;
-        ASSERT_EQ(tracked.size(), 1u) << c.line;
-        const Satellite& s = tracked[0];
+        const auto reports = track.reports();
+        ASSERT_EQ(reports.size(), 1u) << c.line;
+        ASSERT_EQ(reports[0].tracked.size(), 1u) << c.line;
+        const Satellite& s = reports[0].tracked[0];
         EXPECT_EQ(s.prn, c.prn) << c.line;
         EXPECT_EQ(s.constellation, c.constellation) << c.line;
         EXPECT_EQ(s.in_fix, c.line.starts_with("GPGSA")) << c.line;
