@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "navolith/builder.hpp"
@@ -163,6 +165,73 @@ TEST(NmeaParser, HostTimePrefixes) {
         ASSERT_EQ(track.reports().size(), 1u);
         EXPECT_EQ(track.reports()[0].sys_time, track.fixes()[0].sys_time);
     }
+}
+
+TEST(NmeaParser, SatelliteFieldsInEveryWrittenForm) {
+    // GSV's and GSA's numbers are mostly one to three digits, read on a short path; every
+    // other form must read as any number field does.
+    const std::string gga = "GPGGA,120000,0100.0,N,00100.0,E,1,08,0.9,0,M,0,M,,";
+    struct Case {
+        std::string line;
+        bool read;  // else skipped as a bad field
+        std::uint32_t prn = 0;
+        std::optional<float> elevation{}, azimuth{}, snr{};
+        Constellation constellation = Constellation::Gps;
+    };
+    const std::vector<Case> cases = {
+        {"GPGSV,1,1,01,7,5,90,40", true, 7, 5.0f, 90.0f, 40.0f},
+        {"GPGSV,1,1,01,007,045,090.5,+40", true, 7, 45.0f, 90.5f, 40.0f},
+        {"GPGSV,1,1,01,0070,45,1e2,", true, 6, 45.0f, 100.0f, std::nullopt, Constellation::Glonass},
+        {"GPGSV,1,1,01,12,,,", true, 12, std::nullopt, std::nullopt, std::nullopt},
+        {"GPGSV,1,1,01,12,4a,090,40", false},
+        {"GPGSV,1,1,01,-1,45,090,40", false},
+        {"GPGSV,1,1,01,12,45,0.9.0,40", false},
+        {"GPGSV,1,x,01,12,45,090,40", false},
+        {"GPGSA,A,3,0004,,,,,,,,,,,,1.8,1.0,1.5", true, 4},
+        {"GPGSA,A,3,4,,,,,,,,,,,,1.8,1.0,1.5", true, 4},
+        {"GPGSA,A,3,4b,,,,,,,,,,,,1.8,1.0,1.5", false},
+    };
+    for (const Case& c : cases) {
+        const NmeaTrack track = parse_nmea(log_of({gga, c.line}, "1700000000123,"));
+        const auto& bad = track.stats.skipped[static_cast<std::size_t>(NmeaSkip::BadField)];
+        EXPECT_EQ(bad.count, c.read ? 0u : 1u) << c.line;
+        if (!c.read) continue;
+        const auto reports = track.reports();
+        ASSERT_EQ(reports.size(), 1u) << c.line;
+        ASSERT_EQ(reports[0].tracked.size(), 1u) << c.line;
+        const Satellite& s = reports[0].tracked[0];
+        EXPECT_EQ(s.prn, c.prn) << c.line;
+        EXPECT_EQ(s.constellation, c.constellation) << c.line;
+        EXPECT_EQ(s.in_fix, c.line.starts_with("GPGSA")) << c.line;
+        EXPECT_EQ(s.elevation, c.elevation) << c.line;
+        EXPECT_EQ(s.azimuth, c.azimuth) << c.line;
+        EXPECT_EQ(s.snr, c.snr) << c.line;
+    }
+}
+
+TEST(NmeaParser, HostTimeOfEachLineWhenPrefixesRepeatAndChange) {
+    // A prefix seen on the line before is not read again: one that differs in a digit, or
+    // stops matching, must still be read.
+    const std::string gga0 = sentence("GPGGA,120000,0100.0,N,00100.0,E,1,08,0.9,0,M,0,M,,");
+    const std::string gga1 = sentence("GPGGA,120001,0100.0,N,00100.0,E,1,08,0.9,0,M,0,M,,");
+    const std::string gga2 = sentence("GPGGA,120002,0100.0,N,00100.0,E,1,08,0.9,0,M,0,M,,");
+    std::string text;
+    for (const auto& [prefix, line] : std::vector<std::pair<std::string, std::string>>{
+             {"1700000000123,", gga0},
+             {"1700000000123,", gga0},
+             {"17000000001x3,", gga1},
+             {"1700000001123,", gga1},
+             {"170000000112,", gga2},
+         }) {
+        text += prefix + line + "\n";
+    }
+    const NmeaTrack track = parse_nmea(text);
+    EXPECT_EQ(track.stats.skipped[static_cast<std::size_t>(NmeaSkip::HostTime)].first_lines,
+              (std::vector<std::uint64_t>{3}));
+    ASSERT_EQ(track.fix_count(), 3u);
+    EXPECT_EQ(micros(*track.fixes()[0].sys_time), 1'700'000'000'123'000);
+    EXPECT_EQ(micros(*track.fixes()[1].sys_time), 1'700'000'001'123'000);
+    EXPECT_EQ(micros(*track.fixes()[2].sys_time), 170'000'000'112'000);
 }
 
 TEST(NmeaParser, BadLinesAreCountedNamedAndLogged) {

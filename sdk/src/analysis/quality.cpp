@@ -2,6 +2,7 @@
 #include "navolith/quality.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -41,13 +42,46 @@ const std::array<SinCos, 361> WHOLE_DEGREES = [] {
     return table;
 }();
 
+// The sine and cosine of `degrees` within a million degrees, without a library call: the
+// angle less the nearest multiple of 90 degrees (exact) in radians, |x| <= pi/4, into the
+// minimax polynomials of the classic kernels (within an ulp or two of the library's
+// values), then the quarter turn applied by swapping and signs, without branches.
+SinCos sin_cos_reduced(double degrees) {
+    const auto quarters = static_cast<std::int64_t>(degrees * (1.0 / 90.0) + (degrees < 0.0 ? -0.5 : 0.5));
+    const double x = (degrees - 90.0 * static_cast<double>(quarters)) * RADIANS_PER_DEGREE;
+    const double z = x * x;
+    const double sine =
+        x + z * x *
+                (-1.66666666666666324348e-01 +
+                 z * (8.33333333332248946124e-03 +
+                      z * (-1.98412698298579493134e-04 +
+                           z * (2.75573137070700676789e-06 +
+                                z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)))));
+    const double r =
+        z * (4.16666666666666019037e-02 +
+             z * (-1.38888888888741095749e-03 +
+                  z * (2.48015872894767294178e-05 +
+                       z * (-2.75573143513906633035e-07 +
+                            z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
+    const double half = 0.5 * z;
+    const double w = 1.0 - half;
+    const double cosine = w + (((1.0 - w) - half) + z * r);
+    const bool swap = (quarters & 1) != 0;
+    const double sin_sign = (quarters & 2) != 0 ? -1.0 : 1.0;
+    const double cos_sign = ((quarters + 1) & 2) != 0 ? -1.0 : 1.0;
+    return {sin_sign * (swap ? cosine : sine), cos_sign * (swap ? sine : cosine)};
+}
+
 // The sine and cosine of an angle in degrees. NMEA gives whole degrees, whose values
-// come from the table: the trigonometry is most of the cost of a fix's quality.
-SinCos sin_cos(double degrees) {
+// come from the table; others from the polynomials: the trigonometry is most of the cost
+// of a fix's quality.
+[[gnu::always_inline]] inline SinCos sin_cos(double degrees) {
     if (degrees >= 0.0 && degrees <= 360.0) {
-        const auto whole = static_cast<std::size_t>(degrees);
-        if (static_cast<double>(whole) == degrees) return WHOLE_DEGREES[whole];
+        // An int's conversion is one instruction; a size_t's, without AVX-512, several.
+        const int whole = static_cast<int>(degrees);
+        if (static_cast<double>(whole) == degrees) return WHOLE_DEGREES[static_cast<std::size_t>(whole)];
     }
+    if (std::abs(degrees) < 1e6) return sin_cos_reduced(degrees);
     return sin_cos_of(degrees);
 }
 
@@ -213,18 +247,20 @@ struct SkySums {
     std::array<double, 6> outer{};  // upper triangle, row by row
 };
 
-// The dilutions of precision from `sums` of `rows`: S = sum u u^T - sum over
+// The dilutions of precision from `sums` of `n` rows: S = sum u u^T - sum over
 // constellations of s_c s_c^T / n_c, inverted from its adjugate when that is safe for the
-// sums' rounding; otherwise from the centred rows, as dilution_of_precision does.
-Dops dops_of_sums(const SkySums& sums, std::span<Vector> rows, std::span<const std::uint8_t> constellations) {
+// sums' rounding; nothing otherwise, for the centred rows to decide (dops_of_rows).
+std::optional<Dops> dops_of_sums(const SkySums& sums, std::size_t n) {
     const std::array<double, 6>& o = sums.outer;
     Matrix s{o[0], o[1], o[2], 0.0, o[3], o[4], 0.0, 0.0, o[5]};
     std::size_t clocks = 0;
+    std::array<double, CONSTELLATION_COUNT> inverse_count{};  // 1 / n_c, 0 for a constellation not seen
     for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
         if (sums.count[c] == 0) continue;
         ++clocks;
         const Vector& t = sums.sum[c];
         const double inverse = 1.0 / static_cast<double>(sums.count[c]);
+        inverse_count[c] = inverse;
         s[0] -= t[0] * t[0] * inverse;
         s[1] -= t[0] * t[1] * inverse;
         s[2] -= t[0] * t[2] * inverse;
@@ -232,11 +268,7 @@ Dops dops_of_sums(const SkySums& sums, std::span<Vector> rows, std::span<const s
         s[5] -= t[1] * t[2] * inverse;
         s[8] -= t[2] * t[2] * inverse;
     }
-    const std::size_t n = rows.size();
     if (n < 3 + clocks) return NO_DOPS;
-    s[3] = s[1];
-    s[6] = s[2];
-    s[7] = s[5];
     const double adj00 = s[4] * s[8] - s[5] * s[5];
     const double adj01 = s[2] * s[5] - s[1] * s[8];
     const double adj02 = s[1] * s[5] - s[2] * s[4];
@@ -252,15 +284,15 @@ Dops dops_of_sums(const SkySums& sums, std::span<Vector> rows, std::span<const s
     const bool positive_definite = s[0] > 0.0 && adj22 > 0.0 && det > 0.0;
     if (!(positive_definite && det > WELL_CONDITIONED * trace * trace * trace / 27.0 &&
           det > 1e11 * rounding * trace * trace)) {
-        return dops_of_rows(rows, constellations);
+        return std::nullopt;
     }
     const double inverse_det = 1.0 / det;
     const double q00 = adj00 * inverse_det, q01 = adj01 * inverse_det, q02 = adj02 * inverse_det;
     const double q11 = adj11 * inverse_det, q12 = adj12 * inverse_det, q22 = adj22 * inverse_det;
+    // Q_cc = 1 / n_c + m_c^T Q_pos m_c, m_c = s_c / n_c: a constellation not seen adds 0.
     double clock = 0.0;
     for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
-        if (sums.count[c] == 0) continue;
-        const double inverse = 1.0 / static_cast<double>(sums.count[c]);
+        const double inverse = inverse_count[c];
         const Vector& t = sums.sum[c];
         const double m0 = t[0] * inverse, m1 = t[1] * inverse, m2 = t[2] * inverse;
         clock += inverse + m0 * (q00 * m0 + 2.0 * (q01 * m1 + q02 * m2)) + m1 * (q11 * m1 + 2.0 * q12 * m2) +
@@ -275,27 +307,19 @@ Dops dops_of_sums(const SkySums& sums, std::span<Vector> rows, std::span<const s
 }  // namespace
 
 QualityColumns fix_quality(const NavFile& file) {
-    // One pass: each output row is appended once, a point without a report as zeros and
-    // NaN, so no column is filled first and then overwritten.
+    // One pass: the columns are sized once, zeros and NaN where a point has no report,
+    // and each reported row written once.
     const std::size_t points = file.point_count();
     QualityColumns out;
-    const auto counts = {&out.tracked, &out.used};
-    const auto figures = {&out.cn0_mean, &out.cn0_min, &out.cn0_max, &out.hdop,
-                          &out.vdop,     &out.pdop,    &out.gdop,    &out.tdop};
-    out.has_report.reserve(points);
-    for (auto* column : counts) column->reserve(points);
-    for (auto& column : out.tracked_by) column.reserve(points);
-    for (auto& column : out.used_by) column.reserve(points);
-    for (auto* column : figures) column->reserve(points);
-    const auto append_empty = [&](std::size_t until) {
-        const std::size_t from = out.has_report.size();
-        if (until <= from) return;
-        out.has_report.insert(out.has_report.end(), until - from, 0);
-        for (auto* column : counts) column->insert(column->end(), until - from, 0);
-        for (auto& column : out.tracked_by) column.insert(column.end(), until - from, 0);
-        for (auto& column : out.used_by) column.insert(column.end(), until - from, 0);
-        for (auto* column : figures) column->insert(column->end(), until - from, NaN);
-    };
+    out.has_report.assign(points, 0);
+    out.tracked.assign(points, 0);
+    out.used.assign(points, 0);
+    for (auto& column : out.tracked_by) column.assign(points, 0);
+    for (auto& column : out.used_by) column.assign(points, 0);
+    for (auto* column :
+         {&out.cn0_mean, &out.cn0_min, &out.cn0_max, &out.hdop, &out.vdop, &out.pdop, &out.gdop, &out.tdop}) {
+        column->assign(points, NaN);
+    }
     const ReportColumns& reports = file.reports();
     const SatelliteColumns& sats = file.satellites();
     // Absent values hold NaN, which every test below refuses, so the presence masks are
@@ -305,47 +329,48 @@ QualityColumns fix_quality(const NavFile& file) {
     const float* snr_values = sats.snr.values.data();
     const float* elevations = sats.elevation.values.data();
     const float* azimuths = sats.azimuth.values.data();
-    std::vector<Vector> rows;
+    // Whether satellite i gives a geometry row.
+    const auto gives_row = [&](std::size_t i) {
+        return in_fix[i] != 0 && constellation[i] < CONSTELLATION_COUNT && std::isfinite(elevations[i]) &&
+               std::isfinite(azimuths[i]);
+    };
+    std::vector<Vector> rows;  // only for a geometry the sums leave undecided
     std::vector<std::uint8_t> row_constellations;
     for (std::size_t r = 0; r < reports.size(); ++r) {
         const std::size_t p = reports.nav_point_idx[r];
         if (p >= points) continue;
-        append_empty(p);
         const std::size_t first = reports.first_satellite[r];
         const std::size_t last = reports.first_satellite[r + 1];
-        if (rows.size() < last - first) {
-            rows.resize(last - first);
-            row_constellations.resize(last - first);
-        }
-        std::array<std::uint32_t, CONSTELLATION_COUNT> tracked_by{}, used_by{};
-        std::uint32_t tracked = 0, used = 0;
+        // Counts per constellation, an unknown code in the last place.
+        std::array<std::uint32_t, CONSTELLATION_COUNT + 1> tracked_by{}, used_by{};
+        std::uint32_t used = 0;
         SkySums sums;
         std::size_t directions = 0;
-        double snr_sum = 0.0, snr_min = NaN, snr_max = NaN;
+        double snr_sum = 0.0;
+        double snr_min = std::numeric_limits<double>::infinity();
+        double snr_max = -std::numeric_limits<double>::infinity();
         std::size_t snr_count = 0;
         for (std::size_t i = first; i < last; ++i) {
             const std::uint8_t c = constellation[i];
-            const bool known = c < CONSTELLATION_COUNT;
-            ++tracked;
-            if (known) ++tracked_by[c];
+            const std::size_t slot = std::min<std::size_t>(c, CONSTELLATION_COUNT);
+            ++tracked_by[slot];
             if (!in_fix[i]) continue;
             ++used;
-            if (known) ++used_by[c];
+            ++used_by[slot];
             // The sentinel lies near 99: the call is made only for values that could be it.
             if (const float snr = snr_values[i];
                 !std::isnan(snr) && !(snr > 98.0f && is_snr_no_data_sentinel(snr))) {
                 const double v = snr;
                 snr_sum += v;
-                snr_min = snr_count == 0 ? v : std::min(snr_min, v);
-                snr_max = snr_count == 0 ? v : std::max(snr_max, v);
+                snr_min = std::min(snr_min, v);
+                snr_max = std::max(snr_max, v);
                 ++snr_count;
             }
             const float el = elevations[i];
             const float az = azimuths[i];
-            if (!known || !std::isfinite(el) || !std::isfinite(az)) continue;
+            if (slot == CONSTELLATION_COUNT || !std::isfinite(el) || !std::isfinite(az)) continue;
             const Vector u = row_of(el, az);
-            rows[directions] = u;
-            row_constellations[directions++] = c;
+            ++directions;
             ++sums.count[c];
             Vector& sum = sums.sum[c];
             sum[0] += u[0];
@@ -359,25 +384,37 @@ QualityColumns fix_quality(const NavFile& file) {
             o[4] += u[1] * u[2];
             o[5] += u[2] * u[2];
         }
-        out.has_report.push_back(1);
-        out.tracked.push_back(tracked);
-        out.used.push_back(used);
+        out.has_report[p] = 1;
+        out.tracked[p] = static_cast<std::uint32_t>(last - first);
+        out.used[p] = used;
         for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
-            out.tracked_by[c].push_back(tracked_by[c]);
-            out.used_by[c].push_back(used_by[c]);
+            out.tracked_by[c][p] = tracked_by[c];
+            out.used_by[c][p] = used_by[c];
         }
-        out.cn0_mean.push_back(snr_count > 0 ? snr_sum / static_cast<double>(snr_count) : NaN);
-        out.cn0_min.push_back(snr_min);
-        out.cn0_max.push_back(snr_max);
-        const Dops dops = dops_of_sums(sums, std::span<Vector>(rows.data(), directions),
-                                       std::span<const std::uint8_t>(row_constellations.data(), directions));
-        out.hdop.push_back(dops.hdop);
-        out.vdop.push_back(dops.vdop);
-        out.pdop.push_back(dops.pdop);
-        out.gdop.push_back(dops.gdop);
-        out.tdop.push_back(dops.tdop);
+        if (snr_count > 0) {
+            out.cn0_mean[p] = snr_sum / static_cast<double>(snr_count);
+            out.cn0_min[p] = snr_min;
+            out.cn0_max[p] = snr_max;
+        }
+        std::optional<Dops> dops = dops_of_sums(sums, directions);
+        if (!dops) {
+            // The rows again, for the centred sums or the QR factors.
+            rows.resize(directions);
+            row_constellations.resize(directions);
+            std::size_t k = 0;
+            for (std::size_t i = first; i < last; ++i) {
+                if (!gives_row(i)) continue;
+                rows[k] = row_of(elevations[i], azimuths[i]);
+                row_constellations[k++] = constellation[i];
+            }
+            dops = dops_of_rows(rows, row_constellations);
+        }
+        out.hdop[p] = dops->hdop;
+        out.vdop[p] = dops->vdop;
+        out.pdop[p] = dops->pdop;
+        out.gdop[p] = dops->gdop;
+        out.tdop[p] = dops->tdop;
     }
-    append_empty(points);
     return out;
 }
 

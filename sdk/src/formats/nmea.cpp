@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "formats/nmea_fields.hpp"
 #include "model/column_fill.hpp"
@@ -220,9 +225,17 @@ std::uint64_t NmeaStats::skipped_lines() const {
 }
 
 std::uint8_t nmea_checksum(std::string_view body) {
-    // Eight bytes at a time: the XOR of the words, folded, is the XOR of their bytes.
+    // Sixteen or eight bytes at a time: the XOR of the words, folded, is the XOR of their
+    // bytes.
     std::uint64_t words = 0;
     std::size_t at = 0;
+#if defined(__SSE2__)
+    __m128i wide = _mm_setzero_si128();
+    for (; at + 16 <= body.size(); at += 16)
+        wide = _mm_xor_si128(wide, _mm_loadu_si128(reinterpret_cast<const __m128i*>(body.data() + at)));
+    words = static_cast<std::uint64_t>(_mm_cvtsi128_si64(wide)) ^
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(wide, wide)));
+#endif
     for (; at + 8 <= body.size(); at += 8) {
         std::uint64_t word;
         std::memcpy(&word, body.data() + at, sizeof word);
@@ -243,7 +256,10 @@ struct NmeaParser::State {
     bool carry_too_long = false;
     NmeaTrack track;
     std::optional<Epoch> epoch;
-    std::optional<std::int64_t> line_host;    // the host time of the line being read
+    std::optional<std::int64_t> line_host;  // the host time of the line being read
+    std::array<char, 64> last_prefix{};     // the last host-time prefix read, and its time
+    std::size_t last_prefix_size = std::numeric_limits<std::size_t>::max();  // none yet
+    std::int64_t last_prefix_micros = 0;
     std::optional<std::int64_t> current_day;  // the date carried from the last RMC or ZDA
     std::int64_t last_time_of_day = -1;
     std::size_t last_satellites = 0;  // the sizes of the last epoch's lists
@@ -270,14 +286,19 @@ struct NmeaParser::State {
         }
         if (text.empty()) return;
         if (text.size() > NmeaParser::MAX_LINE) return skip(NmeaSkip::TooLong);
-        // The library's find_first_of searches the set once per character.
-        std::size_t start = 0;
-        while (start < text.size() && text[start] != '$' && text[start] != '!') ++start;
-        if (start == text.size()) return skip(NmeaSkip::UnknownSentence);
         line_host.reset();
-        if (start > 0) {
-            line_host = host_micros(pattern, part(text, 0, start));
-            if (!line_host) return skip(NmeaSkip::HostTime);
+        std::size_t start = 0;
+        if (starts_with_last_prefix(text)) {
+            start = last_prefix_size;
+            line_host = last_prefix_micros;
+        } else {
+            // The library's find_first_of searches the set once per character.
+            while (start < text.size() && text[start] != '$' && text[start] != '!') ++start;
+            if (start == text.size()) return skip(NmeaSkip::UnknownSentence);
+            if (start > 0) {
+                line_host = prefix_micros(part(text, 0, start));
+                if (!line_host) return skip(NmeaSkip::HostTime);
+            }
         }
         const std::string_view sentence = part(text, start + 1);
         const std::size_t star = sentence.rfind('*');
@@ -288,6 +309,26 @@ struct NmeaParser::State {
         if (high < 0 || low < 0 || nmea_checksum(body) != (high << 4 | low)) return skip(NmeaSkip::Checksum);
         if (const auto outcome = dispatch(body); outcome) return skip(*outcome);
         ++track.stats.sentences;
+    }
+
+    // Whether `text` begins with the last host-time prefix read (which holds no '$' or '!')
+    // and a sentence right after it. The lines of an epoch mostly share one prefix, read
+    // once.
+    bool starts_with_last_prefix(std::string_view text) const {
+        const std::size_t size = last_prefix_size;
+        return size < text.size() && (text[size] == '$' || text[size] == '!') &&
+               std::memcmp(text.data(), last_prefix.data(), size) == 0;
+    }
+
+    // The host time of a line's prefix, kept with the prefix when it matches.
+    std::optional<std::int64_t> prefix_micros(std::string_view prefix) {
+        const auto micros = host_micros(pattern, prefix);
+        if (micros && prefix.size() <= last_prefix.size()) {
+            std::memcpy(last_prefix.data(), prefix.data(), prefix.size());
+            last_prefix_size = prefix.size();
+            last_prefix_micros = *micros;
+        }
+        return micros;
     }
 
     void feed(std::string_view block) {
@@ -524,10 +565,14 @@ struct NmeaParser::State {
         std::array<nmea::SatelliteId, nmea::MAX_FIELDS> ids;  // filled up to `count`
         std::size_t count = 0;
         for (std::size_t i = 2; i < dops; ++i) {
-            const auto number = nmea::integer(f[i]);
-            if (number.bad) return NmeaSkip::BadField;
-            if (!number.value) continue;
-            const auto id = nmea::satellite_id(known, *number.value);
+            std::int64_t number = nmea::short_number(f[i]);
+            if (number == nmea::SHORT_EMPTY) continue;
+            if (number == nmea::SHORT_OTHER) {
+                const auto read = nmea::integer(f[i]);
+                if (read.bad) return NmeaSkip::BadField;
+                number = read.value.value_or(0);
+            }
+            const auto id = nmea::satellite_id(known, number);
             if (!id) return NmeaSkip::BadField;
             ids[count++] = *id;
         }
@@ -544,7 +589,8 @@ struct NmeaParser::State {
     std::optional<NmeaSkip> gsv(std::string_view talker, const Fields& f) {
         if (f.count < 3) return NmeaSkip::Truncated;
         for (std::size_t i = 0; i < 3; ++i) {
-            if (nmea::integer(f[i]).bad) return NmeaSkip::BadField;
+            if (nmea::short_number(f[i]) == nmea::SHORT_OTHER && nmea::integer(f[i]).bad)
+                return NmeaSkip::BadField;
         }
         const std::size_t groups = (f.count - 3) / 4;
         const bool has_signal = (f.count - 3) % 4 == 1;
@@ -553,27 +599,32 @@ struct NmeaParser::State {
             return NmeaSkip::BadField;
         const auto known = sentence_constellation(talker, {});
         // The satellites as read, applied once the whole sentence has parsed; filled only
-        // up to `count` (clearing the table would cost more than the sentence).
+        // up to `count` (clearing the table would cost more than the sentence). An absent
+        // value is NaN, which no field reads as.
         struct Entry {
             nmea::SatelliteId id;
-            std::optional<float> elevation, azimuth, snr;
-        };
-        const auto narrow = [](const Field<double>& field) {
-            return field.value ? std::optional<float>(static_cast<float>(*field.value)) : std::nullopt;
+            float elevation, azimuth, snr;
         };
         std::array<Entry, (nmea::MAX_FIELDS - 3) / 4> entries;
         std::size_t count = 0;
+        bool bad = false;
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t at = 3 + 4 * g;
-            const auto number = nmea::integer(f[at]);
-            const auto elevation = nmea::number(f[at + 1]);
-            const auto azimuth = nmea::number(f[at + 2]);
-            const auto snr = nmea::number(f[at + 3]);
-            if (number.bad || elevation.bad || azimuth.bad || snr.bad) return NmeaSkip::BadField;
-            if (!number.value) continue;
-            const auto id = nmea::satellite_id(known, *number.value);
+            std::int64_t number = nmea::short_number(f[at]);
+            const bool present = number != nmea::SHORT_EMPTY;
+            if (number == nmea::SHORT_OTHER) {
+                const auto read = nmea::integer(f[at]);
+                if (read.bad) return NmeaSkip::BadField;
+                number = read.value.value_or(0);
+            }
+            const float elevation = gsv_value(f[at + 1], bad);
+            const float azimuth = gsv_value(f[at + 2], bad);
+            const float snr = gsv_value(f[at + 3], bad);
+            if (bad) return NmeaSkip::BadField;
+            if (!present) continue;
+            const auto id = nmea::satellite_id(known, number);
             if (!id) return NmeaSkip::BadField;
-            entries[count++] = Entry{*id, narrow(elevation), narrow(azimuth), narrow(snr)};
+            entries[count++] = Entry{*id, elevation, azimuth, snr};
         }
         if (!epoch) return NmeaSkip::NoEpoch;
         epoch->has_data = true;
@@ -581,11 +632,22 @@ struct NmeaParser::State {
         for (std::size_t i = 0; i < count; ++i) {
             const Entry& entry = entries[i];
             Satellite& s = slots.find_or_add(epoch->satellites, entry.id.constellation, entry.id.prn);
-            if (!s.elevation) s.elevation = entry.elevation;
-            if (!s.azimuth) s.azimuth = entry.azimuth;
-            if (entry.snr && (!s.snr || *entry.snr > *s.snr)) s.snr = entry.snr;
+            if (!s.elevation && !std::isnan(entry.elevation)) s.elevation = entry.elevation;
+            if (!s.azimuth && !std::isnan(entry.azimuth)) s.azimuth = entry.azimuth;
+            if (!std::isnan(entry.snr) && (!s.snr || entry.snr > *s.snr)) s.snr = entry.snr;
         }
         return std::nullopt;
+    }
+
+    // An elevation, azimuth or SNR of GSV as a float, NaN when absent; `bad` set for text
+    // that does not parse.
+    static float gsv_value(std::string_view text, bool& bad) {
+        const int value = nmea::short_number(text);
+        if (value >= 0) return static_cast<float>(value);
+        if (value == nmea::SHORT_EMPTY) return std::numeric_limits<float>::quiet_NaN();
+        const Field<double> read = nmea::number(text);
+        bad = bad || read.bad;
+        return read.value ? static_cast<float>(*read.value) : std::numeric_limits<float>::quiet_NaN();
     }
 
     // ---- Epochs ----------------------------------------------------------------------

@@ -7,45 +7,65 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace navolith::nmea {
 
 Fields split_fields(std::string_view text) {
     // Fields are short, and a library search per field costs more than the field: the
-    // commas are found eight bytes at a time (a byte of w ^ COMMAS is zero where w holds
-    // a comma), the rest byte by byte. Lines are at most MAX_LINE bytes, so offsets fit.
+    // commas are found sixteen bytes at a time (SSE2, which every x86-64 has) or eight
+    // (a byte of w ^ COMMAS is zero where w holds a comma), the rest byte by byte. Lines
+    // are at most MAX_LINE bytes, so offsets fit. The count is kept in a local until the
+    // end, where a register can hold it.
     Fields fields;
     fields.base = text.data();
+    Fields::Span* spans = fields.spans.data();
+    std::size_t count = 0;
     std::size_t start = 0;
     // Ends the field before the comma at `at`; false once the table is full.
     const auto comma = [&](std::size_t at) {
-        if (fields.count == MAX_FIELDS) return false;
-        fields.spans[fields.count++] = {static_cast<std::uint16_t>(start),
-                                        static_cast<std::uint16_t>(at - start)};
+        if (count == MAX_FIELDS) return false;
+        spans[count++] = {static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(at - start)};
         start = at + 1;
         return true;
     };
-    std::size_t at = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t LOW_BITS = 0x7F7F'7F7F'7F7F'7F7FULL;
-        constexpr std::uint64_t COMMAS = 0x2C2C'2C2C'2C2C'2C2CULL;
-        for (; at + 8 <= text.size(); at += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + at, sizeof word);
-            const std::uint64_t x = word ^ COMMAS;
-            // The high bit of each byte of x that is zero, exactly (no carries between bytes).
-            std::uint64_t found = ~(((x & LOW_BITS) + LOW_BITS) | x | LOW_BITS);
-            while (found != 0) {
-                if (!comma(at + static_cast<std::size_t>(std::countr_zero(found) / 8))) return fields;
-                found &= found - 1;
+    const auto split = [&] {
+        std::size_t at = 0;
+#if defined(__SSE2__)
+        const __m128i commas = _mm_set1_epi8(',');
+        for (; at + 16 <= text.size(); at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+            auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, commas)));
+            for (; found != 0; found &= found - 1) {
+                if (!comma(at + static_cast<std::size_t>(std::countr_zero(found)))) return;
             }
         }
-    }
-    for (; at < text.size(); ++at) {
-        if (text[at] == ',' && !comma(at)) return fields;
-    }
-    if (fields.count < MAX_FIELDS)
-        fields.spans[fields.count++] = {static_cast<std::uint16_t>(start),
-                                        static_cast<std::uint16_t>(text.size() - start)};
+#endif
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t LOW_BITS = 0x7F7F'7F7F'7F7F'7F7FULL;
+            constexpr std::uint64_t COMMAS = 0x2C2C'2C2C'2C2C'2C2CULL;
+            for (; at + 8 <= text.size(); at += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, text.data() + at, sizeof word);
+                const std::uint64_t x = word ^ COMMAS;
+                // The high bit of each byte of x that is zero, exactly (no carries between bytes).
+                std::uint64_t found = ~(((x & LOW_BITS) + LOW_BITS) | x | LOW_BITS);
+                for (; found != 0; found &= found - 1) {
+                    if (!comma(at + static_cast<std::size_t>(std::countr_zero(found) / 8))) return;
+                }
+            }
+        }
+        for (; at < text.size(); ++at) {
+            if (text[at] == ',' && !comma(at)) return;
+        }
+        if (count < MAX_FIELDS)
+            spans[count++] = {static_cast<std::uint16_t>(start),
+                              static_cast<std::uint16_t>(text.size() - start)};
+    };
+    split();
+    fields.count = count;
     return fields;
 }
 

@@ -110,6 +110,33 @@ inline Field<std::int64_t> integer(std::string_view text) {
     }
     return detail::library_integer(text);
 }
+// A field of one to three digits, as GSV's numbers mostly are: its value, SHORT_EMPTY for
+// an empty field, SHORT_OTHER for any other text (for number() and integer() to read).
+inline constexpr int SHORT_EMPTY = -1;
+inline constexpr int SHORT_OTHER = -2;
+inline int short_number(std::string_view text) {
+    // Each size on its own, without a loop: this is read for most fields of GSV and GSA.
+    const auto digit = [&](std::size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(text[i])) - static_cast<unsigned>('0');
+    };
+    switch (text.size()) {
+        case 0:
+            return SHORT_EMPTY;
+        case 1:
+            return digit(0) > 9 ? SHORT_OTHER : static_cast<int>(digit(0));
+        case 2: {
+            const unsigned d0 = digit(0), d1 = digit(1);
+            return d0 > 9 || d1 > 9 ? SHORT_OTHER : static_cast<int>(d0 * 10 + d1);
+        }
+        case 3: {
+            const unsigned d0 = digit(0), d1 = digit(1), d2 = digit(2);
+            return d0 > 9 || d1 > 9 || d2 > 9 ? SHORT_OTHER : static_cast<int>(d0 * 100 + d1 * 10 + d2);
+        }
+        default:
+            return SHORT_OTHER;
+    }
+}
+
 // hhmmss[.fff...] as microseconds since midnight.
 Field<std::int64_t> time_of_day(std::string_view text);
 // ddmm.mmmm / dddmm.mmmm with its hemisphere letter, as signed degrees: the minutes are
