@@ -16,6 +16,7 @@
 #include "convert/text_hooks.hpp"
 #include "navolith/csv.hpp"
 #include "toolkit/args.hpp"
+#include "toolkit/buffers.hpp"
 #include "toolkit/errors.hpp"
 #include "toolkit/heap_type.hpp"
 #include "toolkit/once.hpp"
@@ -81,21 +82,15 @@ void raise_error(const Reading& r, const CsvError& error) {
 }
 
 PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature("feed($self, data)");
-    auto a = parse_arguments(signature, args, nargs, kwnames);
-    if (!a) return nullptr;
-    BufferView data;
-    if (PyObject_GetBuffer((*a)[0], &data.view, PyBUF_SIMPLE) < 0) return nullptr;
-    data.held = true;
-    return change_exclusive<Reading>(self, [&](Reading& r) -> PyObject* {
-        auto fed = r.reader->feed(
-            {static_cast<const char*>(data.view.buf), static_cast<std::size_t>(data.view.len)});
-        if (!fed) {
-            raise_error(r, fed.error());
-            return nullptr;
-        }
-        Py_RETURN_NONE;
-    });
+    return feed_bytes<Reading>(
+        self, args, nargs, kwnames, [](Reading& r, std::string_view data) -> PyObject* {
+            auto fed = r.reader->feed(data);
+            if (!fed) {
+                raise_error(r, fed.error());
+                return nullptr;
+            }
+            Py_RETURN_NONE;
+        });
 }
 
 Ref group_list(std::vector<CsvGroup>& groups) {
