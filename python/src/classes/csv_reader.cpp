@@ -82,15 +82,15 @@ void raise_error(const Reading& r, const CsvError& error) {
 }
 
 PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return feed_bytes<Reading>(
-        self, args, nargs, kwnames, [](Reading& r, std::string_view data) -> PyObject* {
-            auto fed = r.reader->feed(data);
-            if (!fed) {
-                raise_error(r, fed.error());
-                return nullptr;
-            }
-            Py_RETURN_NONE;
-        });
+    return feed_bytes<Reading>(self, args, nargs, kwnames,
+                               [](Reading& r, std::string_view data) -> PyObject* {
+                                   auto fed = r.reader->feed(data);
+                                   if (!fed) {
+                                       raise_error(r, fed.error());
+                                       return nullptr;
+                                   }
+                                   Py_RETURN_NONE;
+                               });
 }
 
 Ref group_list(std::vector<CsvGroup>& groups) {
