@@ -143,6 +143,18 @@ TEST_F(WindowRead, AMinuteInflatesOnlyTheChunksHoldingIt) {
     EXPECT_LT(chunks_of(part->stats, "channels/wheel/time"), 10u);
 }
 
+TEST_F(WindowRead, AWindowBesideTheTrackSearchesTheChannels) {
+    // The channel's first ten samples come before the track's first point.
+    auto part = read_nav_file_bytes_part(*image_, window(BASE - 100 * STEP, BASE));
+    ASSERT_TRUE(part.has_value()) << part.error().message();
+    EXPECT_TRUE(part->stats.misses_track);
+    EXPECT_EQ(part->file.point_count(), 0u);
+    ASSERT_EQ(part->file.channels().size(), 1u);
+    EXPECT_EQ(part->file.channels()[0].time_us.size(), 10u);
+    EXPECT_EQ(chunks_of(part->stats, "channels/wheel/value"), 1u);
+    EXPECT_LT(chunks_of(part->stats, "channels/wheel/time"), 10u);
+}
+
 TEST_F(WindowRead, AWindowCoveringTheTrackReadsTheFileWhole) {
     auto part = read_nav_file_bytes_part(*image_, window(BASE - 10 * STEP, std::nullopt));
     ASSERT_TRUE(part.has_value());

@@ -237,15 +237,17 @@ void keep(WindowRows& rows, std::string group, std::string_view dataset, Searche
     auto ends = ends_of<std::int64_t>(**time);
     NAVOLITH_TRY(ends);
     if (!*ends || (b.inside((*ends)->first) && b.inside((*ends)->second))) return None{};
+    const std::pair<double, double> track{static_cast<double>((*ends)->first),
+                                          static_cast<double>((*ends)->second)};
     if ((*ends)->second < b.start || (b.has_end && (*ends)->first >= b.end)) {
         rows.misses_track = true;
         if (source.stats != nullptr) source.stats->misses_track = true;
         const RowRange none{0, 0, (*time)->reader.rows()};  // before the column moves
         keep(rows, std::string(L::NAV_POINTS), L::TIME, std::move(**time), none);
+        // A channel may still have samples in the window: searched, not read whole.
+        NAVOLITH_TRY(find_channel_rows(source, rows, b, track));
         return None{std::move(rows)};
     }
-    const std::pair<double, double> track{static_cast<double>((*ends)->first),
-                                          static_cast<double>((*ends)->second)};
     auto point_rows = rows_between<std::int64_t>(**time, false, b.start, b.has_end ? b.end : INT64_MAX,
                                                  track.first, track.second);
     NAVOLITH_TRY(point_rows);
