@@ -323,7 +323,7 @@ std::optional<double> number(State& s, std::span<const std::string> row, Field f
                                std::string(range),      0};
         return std::nullopt;
     }
-    return column.unit ? *value * column.unit : *value;
+    return column.unit != 0.0 ? *value * column.unit : *value;
 }
 
 using Wide = i128;

@@ -28,7 +28,7 @@ constexpr double SEMICIRCLE_DEG = 180.0 / 2147483648.0;
 
 // Global message numbers.
 constexpr std::uint16_t FILE_ID = 0, SPORT = 12, SESSION = 18, LAP = 19, RECORD = 20, EVENT = 21,
-                        DEVICE_INFO = 23, DEVELOPER_DATA_ID = 207, FIELD_DESCRIPTION = 206;
+                        DEVICE_INFO = 23, FIELD_DESCRIPTION = 206;
 constexpr std::uint8_t TIMESTAMP = 253;
 
 // The CRC of the FIT protocol, four bits at a time.
