@@ -32,8 +32,8 @@ using formats::python_text_repr;
 using formats::strip_ascii_space;
 
 constexpr std::size_t FIELD_LIMIT = 131'072;  // characters, as the csv module's default limit
-constexpr double MILLISECONDS_FROM =
-    1e11;  // an epoch number this large counts milliseconds (the year 5138 in seconds)
+// An epoch number of 10^11 or more counts milliseconds (the year 5138 in seconds).
+constexpr std::int64_t MILLISECONDS_FROM_DIGITS = 11;
 constexpr std::int64_t FIRST_MICROS = -62'135'596'800'000'000;  // 0001-01-01T00:00:00Z
 constexpr std::int64_t LAST_MICROS = 253'402'300'799'999'999;   // 9999-12-31T23:59:59.999999Z
 constexpr int EXACT_DIGITS = 28;  // the decimal precision Python's epoch reading works to
@@ -381,8 +381,8 @@ std::optional<std::int64_t> epoch_micros(std::string_view text, double unit, boo
     for (char c : digits) m = m * 10 + (c - '0');
     const auto size = static_cast<std::int64_t>(digits.size());
     if (unit == 0) {
-        // milliseconds when the number is 10^11 or more: m * 10^exponent >= 10^11
-        const std::int64_t need = 11 - exponent;
+        // milliseconds when m * 10^exponent >= 10^11
+        const std::int64_t need = MILLISECONDS_FROM_DIGITS - exponent;
         const bool large = need <= 0 || (need < size + 1 && m >= power_of_ten(static_cast<int>(need)));
         unit = large ? 1e-3 : 1.0;
     }
