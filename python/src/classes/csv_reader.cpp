@@ -105,15 +105,6 @@ Ref group_list(std::vector<CsvGroup>& groups) {
     return list;
 }
 
-Ref text_list(const std::vector<std::string>& texts) {
-    Ref list = Ref::steal(PyList_New(0));
-    for (const auto& text : texts) {
-        Ref item = list ? Ref::steal(from_text(text)) : Ref();
-        if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
-    }
-    return list;
-}
-
 PyObject* close_table(PyObject* self, PyObject*) {
     return change_exclusive<Reading>(self, [](Reading& r) -> PyObject* {
         auto done = r.reader->close();

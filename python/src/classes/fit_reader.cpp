@@ -57,15 +57,6 @@ Ref event_list(const FitImport& done) {
     return list;
 }
 
-Ref text_list(const std::vector<std::string>& texts) {
-    Ref list = Ref::steal(PyList_New(0));
-    for (const auto& text : texts) {
-        Ref item = list ? Ref::steal(from_text(text)) : Ref();
-        if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
-    }
-    return list;
-}
-
 bool set_item(PyObject* dict, const char* key, Ref value) {
     return value && PyDict_SetItemString(dict, key, value.get()) == 0;
 }

@@ -92,4 +92,13 @@ Ref channel_list(const std::shared_ptr<ImportedColumns>& done) {
     return list;
 }
 
+Ref text_list(const std::vector<std::string>& texts) {
+    Ref list = Ref::steal(PyList_New(0));
+    for (const auto& text : texts) {
+        Ref item = list ? Ref::steal(from_text(text)) : Ref();
+        if (!item || PyList_Append(list.get(), item.get()) < 0) return {};
+    }
+    return list;
+}
+
 }  // namespace navolith::py

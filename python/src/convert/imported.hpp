@@ -5,6 +5,8 @@
 #include <Python.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "navolith/imported.hpp"
 #include "toolkit/ref.hpp"
@@ -22,5 +24,8 @@ Ref track_list(const ImportedColumns& done);
 // [(name, unit, custom_unit, values, times or None)] for the channels: without times, one
 // value per fix (NaN where a fix has none).
 Ref channel_list(const std::shared_ptr<ImportedColumns>& done);
+
+// A list of str, one for each text.
+Ref text_list(const std::vector<std::string>& texts);
 
 }  // namespace navolith::py
