@@ -12,7 +12,9 @@
   a one-hour window that meets 30 files through ``Dataset(start=, end=)`` and DuckDB,
   against the same query without the window (goal: <= 1/10), and what
   ``Dataset.stats`` says was inflated (goal: nothing beyond the first and last time
-  chunks of the 970 other files);
+  chunks of the 970 other files); a ``bbox`` holding about 1% of the month's rows (a
+  square round a place one vehicle passes), its time and chunks inflated against the same
+  query without it; the same for a box holding 1% of the day's rows;
 - small files: 10,000 files of 100 fixes each through ``Dataset`` against the same
   1,000,000 rows in one file (goal: <= 10 x), with two columns chosen and with all.
 
@@ -172,6 +174,7 @@ def day_bench(root: pathlib.Path) -> None:
     print(f"  one minute, Parquet read_table:    {t_parquet * 1e3:8.2f} ms   ratio {ratio:5.2f} x (goal <= 1.0)")
     ratio = t_whole / t_window
     print(f"  whole file, NavFile.open:          {t_whole * 1e3:8.2f} ms   ratio 1/{ratio:5.1f} (goal <= 1/20)")
+    box_bench("the day", [nvl], None, 600_000, runs=3)
 
     stats = minute.read_stats or {}
     searched = {
@@ -234,8 +237,9 @@ def query(
     columns: list[str] | None = None,
     start: dt.datetime | None = None,
     end: dt.datetime | None = None,
+    bbox: tuple[float, float, float, float] | None = None,
 ) -> tuple[Any, ...]:
-    fleet = Dataset(files, columns=columns, start=start, end=end)  # noqa: F841
+    fleet = Dataset(files, columns=columns, start=start, end=end, bbox=bbox)  # noqa: F841
     relation = duckdb.sql("select count(*), avg(speed_mps) from fleet")
     assert relation is not None
     return tuple(relation.fetchall()[0])
@@ -262,6 +266,32 @@ def fleet_bench(root: pathlib.Path) -> None:
     print(
         f"  Dataset.stats: {stats['files_read']} files read, {outside} outside the window, "
         f"{stats['chunks_inflated']} chunks inflated (the outside files' first and last time chunks: {2 * outside})"
+    )
+    box_bench("the month", files, columns, 500 * 8_640 + 6_000, runs=3)
+
+
+def box_holding(files: list[str], row: int, share: float) -> tuple[float, float, float, float]:
+    """The square round the position of the files' row `row` (counted over all of them)
+    holding `share` of their rows."""
+    table = pa.RecordBatchReader.from_stream(Dataset(files, columns=["lat", "lon"])).read_all()
+    lat, lon = table["lat"].to_numpy(), table["lon"].to_numpy()
+    distance = np.maximum(np.abs(lon - lon[row]), np.abs(lat - lat[row]))
+    half = float(np.quantile(distance[np.isfinite(distance)], share))
+    return (lon[row] - half, lat[row] - half, lon[row] + half, lat[row] + half)
+
+
+def box_bench(label: str, files: list[str], columns: list[str] | None, row: int, runs: int) -> None:
+    box = box_holding(files, row, 0.01)
+    boxed, unboxed = Dataset(files, columns=columns, bbox=box), Dataset(files, columns=columns)
+    rows = pa.RecordBatchReader.from_stream(boxed).read_all().num_rows
+    total = pa.RecordBatchReader.from_stream(unboxed).read_all().num_rows
+    files_with_rows = len(duckdb.sql("select distinct file from boxed").fetchall())
+    t_box = median_seconds(lambda: query(files, columns, bbox=box), runs=runs)
+    t_all = median_seconds(lambda: query(files, columns), runs=runs)
+    print(
+        f"  {label}: a box holding {rows / total:.2%} of the rows ({files_with_rows} files): {t_box:.3f} s, "
+        f"without it {t_all:.3f} s, ratio 1/{t_all / t_box:.1f}; chunks inflated "
+        f"{boxed.stats['chunks_inflated']} against {unboxed.stats['chunks_inflated']}"
     )
 
 

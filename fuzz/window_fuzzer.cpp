@@ -1,8 +1,10 @@
 // Windowed reads of arbitrary bytes: every window gives a NavFile or a FileError, never a
 // crash, and leaves no HDF5 object open; a window covering every time gives the whole
-// read's outcome; on a file that reads whole, any window gives that read cut to it.
+// read's outcome; on a file that reads whole, any window, with a box or without, gives
+// that read cut to it.
 #include <hdf5.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +42,16 @@ navolith::ReadOptions window_of(const navolith::NavFile& whole, std::span<const 
     return options;
 }
 
+// A square round the position of a point chosen by the input's third last byte, its
+// half side a power of two chosen by the fourth last (from 2^-24 to 2^7 degrees).
+navolith::GeoBox box_of(const navolith::NavFile& whole, std::span<const std::uint8_t> data) {
+    const auto& p = whole.points();
+    if (p.size() == 0 || data.size() < 4) return navolith::GeoBox{-180.0, -90.0, 180.0, 90.0};
+    const std::size_t k = static_cast<std::size_t>(data[data.size() - 3]) * (p.size() - 1) / 255;
+    const double half = std::ldexp(1.0, data[data.size() - 4] % 32 - 24);
+    return navolith::GeoBox{p.lon[k] - half, p.lat[k] - half, p.lon[k] + half, p.lat[k] + half};
+}
+
 // A message with the addresses the library prints in some of its texts masked: they
 // differ from one read to the next.
 std::string without_addresses(const std::string& message) {
@@ -67,6 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // only when it is out of order, and then the window is read whole: same content.
         require(part.has_value(), "a window of a file that reads whole fails");
         require(part->file == navolith::cut_to_window(*whole, options), "a window is not the whole read cut");
+        for (navolith::ReadOptions boxed : {options, navolith::ReadOptions{}}) {
+            boxed.box = box_of(*whole, image);
+            const auto in_box = navolith::read_nav_file_bytes_part(image, boxed);
+            require(in_box.has_value(), "a box of a file that reads whole fails");
+            require(in_box->file == navolith::cut_to_window(*whole, boxed),
+                    "a box is not the whole read cut");
+        }
     }
     const ssize_t open_objects = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
     require(open_objects == 0, "HDF5 objects left open");

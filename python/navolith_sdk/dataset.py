@@ -21,8 +21,13 @@ lists it with that message, and each one is a warning on the logger ``navolith_s
 
 A time window (``start``, ``end``: aware datetimes, the end excluded) reads each file's
 rows of that time only: a file whose points lie outside it costs the first and last chunks
-of its time column. A ``bbox`` (``min_lon, min_lat, max_lon, max_lat``) keeps the rows
-positioned inside it. `Dataset.stats` tells what the latest read inflated.
+of its time column. A ``bbox`` (``min_lon, min_lat, max_lon, max_lat``, borders included)
+keeps the rows positioned inside it: each file's ``lat`` and ``lon`` columns are read
+first (in the window, if any) to find the points inside, then every other chosen column
+only in the chunks (8,192 rows) holding at least one of them. So a box costs the position
+columns in full plus the chunks its points fall in: cheap for a track that passes through
+it now and then, no saving for one that is in it in every chunk. `Dataset.stats` tells
+what the latest read inflated.
 
 `to_dask` gives the same rows as a ``dask.dataframe`` (the ``navolith_sdk[dask]`` extra).
 There a file is skipped on the worker that reads it; `skipped_on` gives the client every
@@ -137,7 +142,13 @@ class Dataset:
     table's columns (all by default); `meta` adds metadata columns (``True`` for all of
     `META_COLUMNS`). `on_error` is ``"raise"`` or ``"skip"``. `start` and `end` read the
     time window [start, end) of each file; `bbox` keeps the rows inside
-    ``(min_lon, min_lat, max_lon, max_lat)``.
+    ``(min_lon, min_lat, max_lon, max_lat)`` (borders included; a row without a position
+    is never inside).
+
+    Cost of a box: a file's points' ``lat`` and ``lon`` are decoded in full (within the
+    window), then each other column only in the 8,192-row chunks holding a point inside
+    the box; markers and event markers are read whole and filtered. The rows are those a
+    whole read filtered by the box gives.
     """
 
     def __init__(

@@ -1,7 +1,9 @@
 """Reading a time window of a file: the window's content equals the whole file cut by
 pyarrow (random windows, empty ones, ones before and after the track, ones between a
 point and its report), only the chunks holding it are decoded, it writes back as a valid
-file, and the hostile reproducers read through a covering window as through `open`."""
+file, and the hostile reproducers read through a covering window as through `open`. A
+dataset's box gives the rows the whole read filtered by pyarrow gives (random boxes and
+windows), decoding only the chunks holding the box's points."""
 
 from __future__ import annotations
 
@@ -9,6 +11,7 @@ import datetime as dt
 import pathlib
 from typing import Any
 
+import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 import pytest
@@ -276,3 +279,146 @@ def test_cut_and_export_take_a_window(hours: list[str], tmp_path: pathlib.Path) 
     assert len(csv.read_text().splitlines()) == 1 + 10
     with pytest.raises(SystemExit):
         main(["cut", hours[1], "--from", "2025-06-02T06:05:00", "-o", str(out)])  # no UTC offset
+
+
+# ---- Boxes ------------------------------------------------------------------------------
+
+CHUNK = 8192
+WANDER_POINTS = 6 * CHUNK
+
+
+def satellites_every(rows: int, every: int) -> pa.Array:
+    """One satellite on every `every`-th row."""
+    sat = pa.struct([("constellation", pa.string()), ("prn", pa.uint32()), ("in_fix", pa.bool_())])
+    return pa.array(
+        [
+            [{"constellation": "gps", "prn": 1 + i % 30, "in_fix": True}] if i % every == 0 else None
+            for i in range(rows)
+        ],
+        pa.list_(sat),
+    )
+
+
+@pytest.fixture(scope="module")
+def wander(tmp_path_factory: pytest.TempPathFactory) -> list[str]:
+    """A track of six chunks looping round (7.0, 45.0) many times, with rows without a
+    latitude or a longitude and a satellite on every third; a short track far east; a
+    track of six chunks, a satellite on each point, that is inside the box (7.0, 45.0,
+    7.1, 45.1) in its second and fifth chunks only, east of it elsewhere."""
+    root = tmp_path_factory.mktemp("boxes")
+    i = np.arange(WANDER_POINTS, dtype=np.int64)
+    t0_us = int(T0.timestamp()) * 1_000_000
+    lat = 45.0 + 0.1 * np.sin(i * 2 * np.pi / 7000)
+    lon = 7.0 + 0.1 * np.cos(i * 2 * np.pi / 11000)
+    lat[::97] = np.nan
+    lon[::89] = np.nan
+    chunk = i // CHUNK
+    returns = np.where((chunk == 1) | (chunk == 4), 7.05, 7.5)
+    tracks = {
+        "loops": (t0_us + i * 100_000, lat, lon, 3),
+        "east": (t0_us + i[:300] * 1_000_000, np.full(300, 45.0), np.full(300, 9.0), 3),
+        "returns": (t0_us + i * 100_000, np.full(WANDER_POINTS, 45.05), returns, 1),
+    }
+    files = []
+    for name, (times, lats, lons, every) in tracks.items():
+        builder = NavFileBuilder()
+        builder.add_fixes(
+            {
+                "gps_time": times,
+                "lat": lats,
+                "lon": lons,
+                "speed_mps": np.arange(len(times), dtype=np.float64) % 30,
+                "satellites": satellites_every(len(times), every),
+            }
+        )
+        path = root / f"{name}.nvl"
+        builder.finish().write_to_file(path)
+        files.append(str(path))
+    return files
+
+
+def filtered(table: pa.Table, box: tuple[float, float, float, float]) -> pa.Table:
+    """The rows of `table` inside `box`, borders included (NaN is never inside)."""
+    min_lon, min_lat, max_lon, max_lat = box
+    lon, lat = table["lon"], table["lat"]
+    keep = pc.and_(
+        pc.and_(pc.greater_equal(lon, min_lon), pc.less_equal(lon, max_lon)),
+        pc.and_(pc.greater_equal(lat, min_lat), pc.less_equal(lat, max_lat)),
+    )
+    return table.filter(keep)
+
+
+def read_all(dataset: Any) -> pa.Table:
+    return pa.RecordBatchReader.from_stream(dataset).read_all()
+
+
+def check_box(
+    files: list[str],
+    box: tuple[float, float, float, float],
+    start: dt.datetime | None,
+    end: dt.datetime | None,
+    table: str = "points",
+) -> pa.Table:
+    from navolith_sdk.dataset import Dataset
+
+    whole = read_all(Dataset(files, table=table, start=start, end=end))  # type: ignore[arg-type]
+    part = read_all(Dataset(files, table=table, start=start, end=end, bbox=box))  # type: ignore[arg-type]
+    assert part.equals(filtered(whole, box))
+    return part
+
+
+coordinates = st.floats(min_value=-0.15, max_value=0.15)
+instants = st.none() | st.integers(min_value=-100, max_value=WANDER_POINTS + 100).map(lambda k: T0 + k * STEP)
+
+
+@settings(max_examples=30, deadline=None)
+@given(lons=st.tuples(coordinates, coordinates), lats=st.tuples(coordinates, coordinates), a=instants, b=instants)
+def test_a_box_gives_the_rows_a_whole_read_filtered_gives(
+    wander: list[str], lons: tuple[float, float], lats: tuple[float, float], a: Any, b: Any
+) -> None:
+    # The bounds as drawn: some boxes are empty (a minimum past its maximum).
+    check_box(wander, (7.0 + lons[0], 45.0 + lats[0], 7.0 + lons[1], 45.0 + lats[1]), a, b)
+
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize(
+    ("box", "rows"),
+    [
+        ((-180.0, -90.0, 180.0, 90.0), None),  # everything with a position
+        ((7.1, 45.1, 6.9, 44.9), 0),  # empty: minima past the maxima
+        ((0.0, 0.0, 1.0, 1.0), 0),  # no row inside
+        ((NAN, NAN, NAN, NAN), 0),  # NaN bounds hold nothing
+        ((7.09, 44.9, 7.2, 45.2), None),  # scattered over many chunks of the loops
+        ((9.0, 45.0, 9.0, 45.0), 300),  # one place, on every border
+    ],
+)
+def test_edge_boxes(wander: list[str], box: tuple[float, float, float, float], rows: int | None) -> None:
+    part = check_box(wander, box, None, None)
+    if rows is not None:
+        assert part.num_rows == rows
+    assert not pc.any(pc.or_(pc.is_nan(part["lat"]), pc.is_nan(part["lon"]))).as_py()  # never inside
+
+
+def test_a_box_filters_markers_as_the_whole_read(tmp_path: pathlib.Path, whole: NavFile) -> None:
+    path = tmp_path / "track.nvl"
+    whole.write_to_file(path)
+    box = (6.9, 45.0, 7.1, 45.1)
+    check_box([str(path)], box, None, None, table="markers")
+    check_box([str(path)], box, T0 + 5000 * STEP, None, table="event_markers")
+    check_box([str(path)], box, T0 + 5000 * STEP, T0 + 9000 * STEP)
+
+
+def test_a_small_box_inflates_the_chunks_holding_its_points(wander: list[str]) -> None:
+    from navolith_sdk.dataset import Dataset
+
+    returns = wander[2]
+    box = (7.0, 45.0, 7.1, 45.1)
+    unboxed, boxed = Dataset([returns]), Dataset([returns], bbox=box)
+    table = read_all(boxed)
+    read_all(unboxed)
+    assert table.num_rows == 2 * CHUNK and set(table["lon"].to_pylist()) == {7.05}
+    # The positions are read whole to find the box's points, every other column in the
+    # two chunks of six holding them.
+    assert boxed.stats["chunks_inflated"] < unboxed.stats["chunks_inflated"] / 2

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include "navolith/storage.hpp"
@@ -163,6 +164,116 @@ TEST_F(WindowRead, AWindowCoveringTheTrackReadsTheFileWhole) {
     EXPECT_EQ(chunks_of(part->stats, "nav_points/lat"), 5u);
 }
 
+ReadOptions boxed(std::optional<std::int64_t> start, std::optional<std::int64_t> end, GeoBox box) {
+    ReadOptions options = window(start, end);
+    options.box = box;
+    return options;
+}
+
+// The track's latitude is 50 + 1e-5 i at point i, its longitude 8.
+double lat_of(std::size_t point) {
+    return 50.0 + 1e-5 * static_cast<double>(point);
+}
+
+TEST_F(WindowRead, ABoxEqualsTheWholeReadCut) {
+    const std::int64_t last = BASE + static_cast<std::int64_t>(POINTS - 1) * STEP;
+    const std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> windows[] = {
+        {std::nullopt, std::nullopt},
+        {BASE + 20'000 * STEP, BASE + 31'000 * STEP},
+        {BASE - STEP, last + STEP}};
+    const GeoBox boxes[] = {
+        {-180.0, -90.0, 180.0, 90.0},                // everything
+        {9.0, 51.0, 7.0, 49.0},                      // empty: its minimum past its maximum
+        {0.0, 0.0, 1.0, 1.0},                        // nowhere near the track
+        {7.0, lat_of(1000), 9.0, lat_of(1100)},      // within one chunk
+        {7.0, lat_of(8100), 9.0, lat_of(8300)},      // across a chunk boundary
+        {7.0, lat_of(25'000), 9.0, lat_of(39'990)},  // the last chunks
+        {8.0, lat_of(100), 8.0, lat_of(100)},        // one point, on the borders
+    };
+    for (const auto& [start, end] : windows) {
+        for (const GeoBox& box : boxes) {
+            const ReadOptions options = boxed(start, end, box);
+            auto part = read_nav_file_bytes_part(*image_, options);
+            ASSERT_TRUE(part.has_value()) << part.error().message();
+            EXPECT_EQ(part->file, cut_to_window(*whole_, options)) << box.min_lat << " " << box.max_lat;
+            EXPECT_FALSE(part->stats.read_whole);
+        }
+    }
+    std::mt19937_64 random(11);
+    std::uniform_int_distribution<std::int64_t> at(BASE - 50 * STEP, last + 50 * STEP);
+    std::uniform_int_distribution<std::size_t> row(0, POINTS + 100);
+    for (int i = 0; i < 20; ++i) {
+        auto [a, b] = std::pair{at(random), at(random)};
+        auto [p, q] = std::pair{row(random), row(random)};
+        if (a > b) std::swap(a, b);
+        if (p > q) std::swap(p, q);
+        const ReadOptions options = boxed(a, b, GeoBox{7.9, lat_of(p), 8.1, lat_of(q)});
+        auto part = read_nav_file_bytes_part(*image_, options);
+        ASSERT_TRUE(part.has_value()) << part.error().message();
+        EXPECT_EQ(part->file, cut_to_window(*whole_, options)) << a << " " << b << " " << p << " " << q;
+    }
+}
+
+TEST_F(WindowRead, ABoxInflatesOnlyTheChunksHoldingItsPoints) {
+    auto part = read_nav_file_bytes_part(
+        *image_, boxed(std::nullopt, std::nullopt, GeoBox{7.0, lat_of(20'000), 9.0, lat_of(20'599)}));
+    ASSERT_TRUE(part.has_value()) << part.error().message();
+    EXPECT_EQ(part->file.point_count(), 600u);
+    EXPECT_EQ(part->file.reports().size(), 120u);
+    // The positions are read whole to find the points; the other columns in one chunk.
+    EXPECT_EQ(chunks_of(part->stats, "nav_points/lat"), 5u);
+    EXPECT_EQ(chunks_of(part->stats, "nav_points/lon"), 5u);
+    for (const char* path :
+         {"nav_points/gps_time_us", "nav_points/speed_mps", "sat_reports/gps_time_us", "tracked_sats/prn"}) {
+        EXPECT_EQ(chunks_of(part->stats, path), 1u) << path;
+    }
+    EXPECT_LE(chunks_of(part->stats, "nav_points/time"), 3u);  // its first and last chunks, and the box's
+}
+
+TEST(WindowReadBox, ATrackLeavingAndReenteringTheBoxIsReadInItsChunks) {
+    // Eight chunks of points, each with a report of one satellite; the second and the
+    // sixth hold points inside the box, some of them without a position; the points of
+    // the others lie east of it.
+    constexpr std::size_t CHUNK = 8192;
+    NavFileRows rows = testing::plain_nav_file(8 * CHUNK);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < rows.points.size(); ++i) {
+        NavFix& fix = rows.points[i].fix;
+        const std::size_t chunk = i / CHUNK;
+        fix.lat = 45.0;
+        fix.lon = (chunk == 1 || chunk == 5) && i % 7 != 0 ? 7.0 : 9.0;
+        if (i % 11 == 0) fix.lat = nan;
+        if (i % 13 == 0) fix.lon = nan;
+        SatelliteReport report;
+        report.gps_time = fix.gps_time;
+        report.tracked.push_back(Satellite{Constellation::Gps, 3, true, 10.0f, 20.0f, std::nullopt});
+        rows.points[i].satellites = report;
+    }
+    const auto image = image_of(rows);
+    auto whole = read_nav_file_bytes(image);
+    ASSERT_TRUE(whole.has_value()) << whole.error().message();
+    ReadOptions options;
+    options.box = GeoBox{6.5, 44.5, 7.5, 45.5};
+    auto part = read_nav_file_bytes_part(image, options);
+    ASSERT_TRUE(part.has_value()) << part.error().message();
+    EXPECT_EQ(part->file, cut_to_window(*whole, options));
+    EXPECT_GT(part->file.point_count(), CHUNK);
+    for (std::size_t i = 0; i < part->file.point_count(); ++i) {
+        EXPECT_EQ(part->file.points().lon[i], 7.0);
+        EXPECT_EQ(part->file.points().lat[i], 45.0);
+    }
+    for (const char* path :
+         {"nav_points/gps_time_us", "nav_points/heading", "sat_reports/gps_time_us", "tracked_sats/snr"})
+        EXPECT_EQ(chunks_of(part->stats, path), 2u) << path;
+    // A box holding no point inflates no chunk beyond the positions and the time's ends.
+    options.box = GeoBox{0.0, 0.0, 1.0, 1.0};
+    auto none = read_nav_file_bytes_part(image, options);
+    ASSERT_TRUE(none.has_value()) << none.error().message();
+    EXPECT_EQ(none->file.point_count(), 0u);
+    EXPECT_EQ(chunks_of(none->stats, "nav_points/heading"), 0u);
+    EXPECT_EQ(chunks_of(none->stats, "sat_reports/gps_time_us"), 0u);
+}
+
 TEST(WindowReadOrder, ATimeColumnOutOfOrderIsReadWholeAndCut) {
     NavFileRows rows = testing::plain_nav_file(20'000);
     testing::ImageEditor editor(image_of(rows));
@@ -233,6 +344,39 @@ TEST(WindowReadMapped, ReproducersEndAsAWholeRead) {
         ++files;
     }
     fs::remove(padded);
+    EXPECT_GT(files, 10);
+}
+
+// Each fuzzing seed and reproducer the whole read accepts, read through a box holding
+// every position and through one round its first point (each with a window covering every
+// time, and without), gives the whole read cut to the box.
+TEST(WindowReadBox, FilesReadWholeGiveTheirRowsInsideTheBox) {
+    namespace fs = std::filesystem;
+    int files = 0;
+    for (const char* folder : {NAVOLITH_FUZZ_SEEDS_DIR, NAVOLITH_FUZZ_REGRESSIONS_DIR}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().has_extension() || !entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                                  std::istreambuf_iterator<char>());
+            const auto whole = read_nav_file_bytes(image);
+            if (!whole) continue;
+            std::vector<GeoBox> boxes{{-180.0, -90.0, 180.0, 90.0}};
+            if (whole->point_count() > 0) {
+                const double lat = whole->points().lat[0], lon = whole->points().lon[0];
+                boxes.push_back(GeoBox{lon - 1e-3, lat - 1e-3, lon + 1e-3, lat + 1e-3});
+            }
+            for (const GeoBox& box : boxes) {
+                for (ReadOptions options : {window(MIN_MICROS, std::nullopt), ReadOptions{}}) {
+                    options.box = box;
+                    auto part = read_nav_file_bytes_part(image, options);
+                    ASSERT_TRUE(part.has_value()) << entry.path() << ": " << part.error().message();
+                    EXPECT_EQ(part->file, cut_to_window(*whole, options)) << entry.path();
+                }
+            }
+            ++files;
+        }
+    }
     EXPECT_GT(files, 10);
 }
 

@@ -54,7 +54,7 @@ namespace L = layout;
         std::ranges::find_if(*time, [](std::int64_t t) { return t < MIN_MICROS || t > MAX_MICROS; });
     if (out_of_range != time->end()) {
         const auto i = static_cast<std::uint64_t>(out_of_range - time->begin());
-        NAVOLITH_TRY(stored_time(*out_of_range, L::CHANNELS, L::TIME, (g.rows() ? g.rows()->first : 0) + i));
+        NAVOLITH_TRY(stored_time(*out_of_range, L::CHANNELS, L::TIME, g.rows() ? g.rows()->file_row(i) : i));
     }
     channel.time_us = std::move(*time);
     channel.values = std::move(*values);

@@ -34,6 +34,30 @@ u128 ReadBudget::charge(u128 bytes) {
     return charged_;
 }
 
+void RowSet::add(std::uint64_t first, std::uint64_t last) {
+    if (!runs_.empty()) first = std::max(first, runs_.back().last);
+    if (first >= last) return;
+    if (!runs_.empty() && runs_.back().last == first) {
+        runs_.back().last = last;
+        return;
+    }
+    runs_.push_back(Run{first, last, size()});
+}
+
+std::uint64_t RowSet::file_row(std::uint64_t i) const {
+    const auto run = std::ranges::upper_bound(runs_, i, std::less<>{}, &Run::before);
+    if (run == runs_.begin()) return i;  // no rows read
+    return std::prev(run)->first + (i - std::prev(run)->before);
+}
+
+std::uint64_t RowSet::position(std::uint64_t row) const {
+    const auto run = std::ranges::upper_bound(runs_, row, std::less<>{}, &Run::first);
+    if (run == runs_.begin())
+        return runs_.empty() ? row : row - runs_.front().first;  // wraps round past size()
+    const Run& in = *std::prev(run);
+    return row < in.last ? in.before + (row - in.first) : size();
+}
+
 std::uint64_t GroupReader::attribute_limit() const {
     return static_cast<std::uint64_t>(
         std::min<u128>(budget_->limit(), std::numeric_limits<std::uint64_t>::max()));
@@ -128,9 +152,9 @@ Result<std::uint64_t> GroupReader::row_elements(const hdf5::Dataset& dataset, st
     auto extent = hdf5::dataset_extent(dataset);
     NAVOLITH_TRY(extent);
     const std::uint64_t rows = extent->dims.empty() || extent->null_space ? count : extent->dims[0];
-    if (rows != rows_->total) {
+    if (rows != rows_->total()) {
         return std::unexpected(
-            FileError{file_error::RowCountMismatch{std::string(name), path_, rows_->total, rows}});
+            FileError{file_error::RowCountMismatch{std::string(name), path_, rows_->total(), rows}});
     }
     return rows == 0 ? 0 : count / rows;
 }
@@ -139,14 +163,18 @@ Result<bool> GroupReader::read_rows_into(const hdf5::Dataset& dataset, std::stri
                                          hdf5::ElementType type, hdf5::ElementSink& out) const {
     const std::string path = path_ + "/" + std::string(name);
     // A searched column's chunks are counted with those of its search, after the read.
+    const auto read_runs = [&](hdf5::RowChunkReader& reader) -> Status {
+        for (const RowSet::Run& run : rows_->runs()) NAVOLITH_TRY(reader.read_rows(run.first, run.last, out));
+        return {};
+    };
     if (auto found = window_->searched.find(path); found != window_->searched.end()) {
-        NAVOLITH_TRY(found->second.reader.read_rows(rows_->first, rows_->last, out));
+        NAVOLITH_TRY(read_runs(found->second.reader));
         return true;
     }
     auto reader = hdf5::RowChunkReader::open(dataset, type);
     NAVOLITH_TRY(reader);
     if (!*reader) return false;
-    NAVOLITH_TRY((*reader)->read_rows(rows_->first, rows_->last, out));
+    NAVOLITH_TRY(read_runs(**reader));
     if (stats_ != nullptr) stats_->add(path, (*reader)->inflated().chunks, (*reader)->inflated().bytes);
     return true;
 }

@@ -2,6 +2,7 @@
 // Reading the datasets of one group: each is checked against the size guard before any
 // of its data is read, then read whole into its element type.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -74,6 +75,39 @@ struct RowRange {
     std::uint64_t size() const { return last - first; }
 };
 
+// The rows a group is read in: sorted, disjoint runs of the rows of a group whose
+// datasets hold `total` rows each. A time window is one run; a box makes one per run of
+// chunks holding its rows.
+class RowSet {
+  public:
+    explicit RowSet(std::uint64_t total) : total_(total) {}
+    RowSet(const RowRange& range) : total_(range.total) { add(range.first, range.last); }  // NOLINT
+
+    // Appends rows `first` .. `last` - 1, merged with the last run when they touch; rows
+    // of earlier runs are left out, so that the runs stay sorted and disjoint.
+    void add(std::uint64_t first, std::uint64_t last);
+
+    struct Run {
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        std::uint64_t before = 0;  // rows of the earlier runs
+    };
+    std::span<const Run> runs() const { return runs_; }
+    std::uint64_t total() const { return total_; }
+    // Rows in all runs.
+    std::uint64_t size() const {
+        return runs_.empty() ? 0 : runs_.back().before + runs_.back().last - runs_.back().first;
+    }
+    // The file row of the `i`-th row read.
+    std::uint64_t file_row(std::uint64_t i) const;
+    // Where file row `row` lies among the rows read: at size() or past it when it is not read.
+    std::uint64_t position(std::uint64_t row) const;
+
+  private:
+    std::vector<Run> runs_;
+    std::uint64_t total_;
+};
+
 // A dataset searched for a window, kept open with its decoded chunks for the read.
 struct SearchedColumn {
     hdf5::Dataset dataset;
@@ -84,7 +118,7 @@ struct SearchedColumn {
 // ("nav_points", "channels/wheel_speed"), and the columns searched to find them, by
 // dataset path. A group not listed is read whole.
 struct WindowRows {
-    std::map<std::string, RowRange, std::less<>> groups;
+    std::map<std::string, RowSet, std::less<>> groups;
     std::map<std::string, SearchedColumn, std::less<>> searched;
     // The window does not meet the points' time span: no point, report or satellite of
     // the file is read.
@@ -111,7 +145,7 @@ class GroupReader {
     }
 
     // The rows this reader gives of its group, when it reads only some.
-    const std::optional<RowRange>& rows() const { return rows_; }
+    const std::optional<RowSet>& rows() const { return rows_; }
 
     // The dataset opened for a search of its chunks, after the size guard; nothing when
     // it is not stored as our own code writes it, in its element type.
@@ -224,8 +258,14 @@ class GroupReader {
         memory::reserve_large(values, count);
         NAVOLITH_TRY(hdf5::read_dataset(dataset, ElementOf<T>::type, sink, count));
         count_whole(dataset, name, count * sizeof(T));
-        values.erase(values.begin() + static_cast<std::ptrdiff_t>(rows_->last * *per_row), values.end());
-        values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rows_->first * *per_row));
+        // The runs moved down in place, each to where the rows before it end.
+        const auto at = [&](std::uint64_t row) {
+            return values.begin() + static_cast<std::ptrdiff_t>(row * *per_row);
+        };
+        for (const RowSet::Run& run : rows_->runs()) {
+            if (run.before != run.first) std::copy(at(run.first), at(run.last), at(run.before));
+        }
+        values.erase(at(rows_->size()), values.end());
         return values;
     }
 
@@ -247,7 +287,7 @@ class GroupReader {
     const ReadOptions* options_;
     WindowRows* window_;
     ReadStats* stats_;
-    std::optional<RowRange> rows_;
+    std::optional<RowSet> rows_;
     mutable bool attributes_checked_ = false;
 };
 

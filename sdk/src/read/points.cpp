@@ -51,20 +51,22 @@ void mark_nan_absent(OptionalColumn<T>& column) {
 // Receiver and host times of each row of a group whose rows need at least one: each is
 // checked for range, the receiver time first; `both_absent` makes the group's error, and
 // `check_rest` checks the rest of the row.
-// Errors name the file's row: `first` is the file row of the columns' first row.
+// Errors name the file's row: `rows` are the file rows read, when not all.
 template <class BothAbsent, class CheckRest>
 [[nodiscard]] Status check_times(TimeColumn& gps, TimeColumn& sys, std::string_view group,
-                                 std::uint64_t first, BothAbsent both_absent, CheckRest check_rest) {
+                                 const std::optional<RowSet>& rows, BothAbsent both_absent,
+                                 CheckRest check_rest) {
+    const auto file_row = [&](std::uint64_t i) { return rows ? rows->file_row(i) : i; };
     for (std::uint64_t i = 0; i < gps.size(); ++i) {
         const std::uint64_t g = gps.values[i];
         const std::uint64_t s = sys.values[i];
         const bool has_gps = g != L::ABSENT_SENTINEL;
         const bool has_sys = s != L::ABSENT_SENTINEL;
         if (has_gps && !in_range(g))
-            return std::unexpected(out_of_range(group, L::GPS_TIME_US, first + i, g));
+            return std::unexpected(out_of_range(group, L::GPS_TIME_US, file_row(i), g));
         if (has_sys && !in_range(s))
-            return std::unexpected(out_of_range(group, L::SYS_TIME_US, first + i, s));
-        if (!has_gps && !has_sys) return std::unexpected(both_absent(first + i));
+            return std::unexpected(out_of_range(group, L::SYS_TIME_US, file_row(i), s));
+        if (!has_gps && !has_sys) return std::unexpected(both_absent(file_row(i)));
         NAVOLITH_TRY(check_rest(i));
         if (!has_gps || !gps.presence.bytes.empty()) columns::push_presence(gps.presence, i, has_gps);
         if (!has_sys || !sys.presence.bytes.empty()) columns::push_presence(sys.presence, i, has_sys);
@@ -189,10 +191,11 @@ template <class BothAbsent, class CheckRest>
 }
 
 // Per report row in order: its times, one of them present, a point that exists.
-[[nodiscard]] Status check_reports(ReportColumns& c, std::uint64_t points, std::uint64_t first) {
+[[nodiscard]] Status check_reports(ReportColumns& c, std::uint64_t points,
+                                   const std::optional<RowSet>& rows) {
     const auto without_time = [](std::uint64_t r) { return FileError{file_error::SatReportWithoutTime{r}}; };
     return check_times(
-        c.gps_time_us, c.sys_time_us, L::SAT_REPORTS, first, without_time, [&](std::uint64_t r) -> Status {
+        c.gps_time_us, c.sys_time_us, L::SAT_REPORTS, rows, without_time, [&](std::uint64_t r) -> Status {
             if (c.nav_point_idx[r] < points) return {};
             return std::unexpected(FileError{
                 file_error::IndexOutOfRange{std::string(L::SAT_REPORTS), std::string(L::NAV_POINT_IDX), r,
@@ -263,12 +266,18 @@ void put_in_point_order(ReportColumns& reports, SatelliteColumns& sats,
 }
 
 // Indexes into the group `into`, made indexes into its rows read when it is read in
-// part: one into an earlier row wraps round and is refused as out of range.
+// part: one into a row not read lands past them and is refused as out of range.
 void renumber(std::vector<std::uint64_t>& index, const Source& source, std::string_view into) {
     if (source.window == nullptr) return;
     const auto found = source.window->groups.find(into);
     if (found == source.window->groups.end()) return;
-    for (std::uint64_t& i : index) i -= found->second.first;
+    const RowSet& rows = found->second;
+    if (rows.runs().size() == 1) {
+        // One run: an index into an earlier row wraps round.
+        for (std::uint64_t& i : index) i -= rows.runs().front().first;
+        return;
+    }
+    for (std::uint64_t& i : index) i = rows.position(i);
 }
 
 }  // namespace
@@ -279,7 +288,7 @@ Result<PointColumns> read_nav_points(const Source& source) {
     auto c = point_columns(*group);
     NAVOLITH_TRY(c);
     NAVOLITH_TRY(check_times(
-        c->gps_time_us, c->sys_time_us, L::NAV_POINTS, group->rows() ? group->rows()->first : 0,
+        c->gps_time_us, c->sys_time_us, L::NAV_POINTS, group->rows(),
         [](std::uint64_t i) { return FileError{file_error::NavPointWithoutTime{i}}; },
         [](std::uint64_t) { return Status{}; }));
     mark_nan_absent(c->heading);
@@ -308,7 +317,7 @@ Status read_sat_reports(const Source& source, std::uint64_t points, ReportColumn
         return {};
     }
     NAVOLITH_TRY(check_satellites(satellites, report_of, reports.size()));
-    NAVOLITH_TRY(check_reports(reports, points, (*group)->rows() ? (*group)->rows()->first : 0));
+    NAVOLITH_TRY(check_reports(reports, points, (*group)->rows()));
     for (std::uint8_t& flag : satellites.in_fix) flag = flag != 0 ? 1 : 0;
     mark_nan_absent(satellites.elevation);
     mark_nan_absent(satellites.azimuth);

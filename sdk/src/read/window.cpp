@@ -2,8 +2,9 @@
 // columns, the groups read in those rows only, the result cut; and the slow path, the
 // whole file read and cut, for a file whose order the search cannot rely on.
 //
-//   1. find the window's rows: nav points by their time, reports by their point,
-//      satellites by their report, each channel's samples by their time;
+//   1. find the window's rows: nav points by their time (and, within a box, by the chunks
+//      of their positions holding a point inside it), reports by their point, satellites
+//      by their report, each channel's samples by their time;
 //   2. read the groups in those rows (markers, event markers and styles whole);
 //   3. check that the rows read lie in the window in order, else take the slow path;
 //   4. cut what was read whole to the window.
@@ -159,14 +160,51 @@ template <class T>
 
 // The searched column and its rows in the window are kept in `rows`.
 void keep(WindowRows& rows, std::string group, std::string_view dataset, SearchedColumn column,
-          RowRange range) {
+          RowSet range) {
     rows.searched.emplace(group + "/" + std::string(dataset), std::move(column));
-    rows.groups.emplace(std::move(group), range);
+    rows.groups.emplace(std::move(group), std::move(range));
 }
 
-// Reports by their points, satellites by their reports; false when either cannot be
-// searched.
-[[nodiscard]] Result<bool> find_report_rows(const Source& source, WindowRows& rows, const RowRange& points) {
+// Of the points' rows `range`, the runs of the lat column's chunks holding a point inside
+// the box: the lat and lon columns are read in `range` and kept in `rows`, so that the
+// read takes their chunks from there. All of `range` when they cannot be read so; the
+// read then finds what is wrong with them.
+[[nodiscard]] Result<RowSet> find_box_rows(const GroupReader& points, const RowRange& range,
+                                           const GeoBox& box, WindowRows& rows) {
+    auto lat = points.searchable(L::nav_points::lat);
+    NAVOLITH_TRY(lat);
+    auto lon = points.searchable(L::nav_points::lon);
+    NAVOLITH_TRY(lon);
+    if (!*lat || !*lon || (*lat)->reader.rows() != range.total || (*lon)->reader.rows() != range.total)
+        return RowSet(range);
+    RowSet inside(range.total);
+    std::vector<double> lats, lons;
+    const std::uint64_t per_chunk = (*lat)->reader.chunk_rows();
+    for (std::uint64_t first = range.first; first < range.last;) {
+        const std::uint64_t last = std::min(range.last, (first / per_chunk + 1) * per_chunk);
+        lats.clear();
+        lons.clear();
+        ColumnSink<double> lat_sink(lats), lon_sink(lons);
+        NAVOLITH_TRY((*lat)->reader.read_rows(first, last, lat_sink));
+        NAVOLITH_TRY((*lon)->reader.read_rows(first, last, lon_sink));
+        release_mapped_pages();
+        if (lats.size() != last - first || lons.size() != last - first) return RowSet(range);
+        for (std::size_t i = 0; i < lats.size(); ++i) {
+            if (box.contains(lats[i], lons[i])) {
+                inside.add(first, last);
+                break;
+            }
+        }
+        first = last;
+    }
+    rows.searched.emplace(std::string(L::NAV_POINTS) + "/" + std::string(L::LAT), std::move(**lat));
+    rows.searched.emplace(std::string(L::NAV_POINTS) + "/" + std::string(L::LON), std::move(**lon));
+    return inside;
+}
+
+// Reports by their points, satellites by their reports, run by run; false when either
+// cannot be searched.
+[[nodiscard]] Result<bool> find_report_rows(const Source& source, WindowRows& rows, const RowSet& points) {
     auto reports = optional_group(source, L::SAT_REPORTS);
     NAVOLITH_TRY(reports);
     if (!*reports) return true;
@@ -179,22 +217,22 @@ void keep(WindowRows& rows, std::string group, std::string_view dataset, Searche
     NAVOLITH_TRY(of);
     if (!*of) return false;
     // No points, no reports: nothing to search for.
-    std::optional<RowRange> report_rows = RowRange{0, 0, (*idx)->reader.rows()};
-    std::optional<RowRange> sat_rows = RowRange{0, 0, (*of)->reader.rows()};
-    if (points.size() > 0) {
-        auto found = rows_between<std::uint64_t>(**idx, true, points.first, points.last, 0.0,
-                                                 static_cast<double>(points.total));
+    RowSet report_rows((*idx)->reader.rows());
+    RowSet sat_rows((*of)->reader.rows());
+    for (const RowSet::Run& run : points.runs()) {
+        auto found = rows_between<std::uint64_t>(**idx, true, run.first, run.last, 0.0,
+                                                 static_cast<double>(points.total()));
         NAVOLITH_TRY(found);
-        report_rows = *found;
-        if (!report_rows) return false;
-        auto found_sats = rows_between<std::uint64_t>(**of, false, report_rows->first, report_rows->last, 0.0,
-                                                      static_cast<double>(report_rows->total));
+        if (!*found) return false;
+        report_rows.add((*found)->first, (*found)->last);
+        auto found_sats = rows_between<std::uint64_t>(**of, false, (*found)->first, (*found)->last, 0.0,
+                                                      static_cast<double>((*found)->total));
         NAVOLITH_TRY(found_sats);
-        sat_rows = *found_sats;
-        if (!sat_rows) return false;
+        if (!*found_sats) return false;
+        sat_rows.add((*found_sats)->first, (*found_sats)->last);
     }
-    keep(rows, std::string(L::SAT_REPORTS), L::NAV_POINT_IDX, std::move(**idx), *report_rows);
-    keep(rows, std::string(L::TRACKED_SATS), L::SAT_REPORT_IDX, std::move(**of), *sat_rows);
+    keep(rows, std::string(L::SAT_REPORTS), L::NAV_POINT_IDX, std::move(**idx), std::move(report_rows));
+    keep(rows, std::string(L::TRACKED_SATS), L::SAT_REPORT_IDX, std::move(**of), std::move(sat_rows));
     return true;
 }
 
@@ -225,7 +263,9 @@ void keep(WindowRows& rows, std::string group, std::string_view dataset, Searche
 }
 
 // The rows of each group to read; nothing when the whole file is to be read and cut: its
-// points cannot be searched, are out of order, or all lie in the window anyway.
+// points cannot be searched, are out of order, or all lie in the window anyway and no box
+// narrows them. A box without a window narrows all the points and leaves the channels
+// whole.
 [[nodiscard]] Result<std::optional<WindowRows>> find_window_rows(const Source& source, const Bounds& b) {
     using None = std::optional<WindowRows>;
     WindowRows rows;
@@ -234,30 +274,44 @@ void keep(WindowRows& rows, std::string group, std::string_view dataset, Searche
     auto time = points->searchable(L::nav_points::time);
     NAVOLITH_TRY(time);
     if (!*time || (*time)->reader.rows() == 0) return None{};
-    auto ends = ends_of<std::int64_t>(**time);
-    NAVOLITH_TRY(ends);
-    if (!*ends || (b.inside((*ends)->first) && b.inside((*ends)->second))) return None{};
-    const std::pair<double, double> track{static_cast<double>((*ends)->first),
-                                          static_cast<double>((*ends)->second)};
-    if ((*ends)->second < b.start || (b.has_end && (*ends)->first >= b.end)) {
-        rows.misses_track = true;
-        if (source.stats != nullptr) source.stats->misses_track = true;
-        const RowRange none{0, 0, (*time)->reader.rows()};  // before the column moves
-        keep(rows, std::string(L::NAV_POINTS), L::TIME, std::move(**time), none);
-        // A channel may still have samples in the window: searched, not read whole.
-        NAVOLITH_TRY(find_channel_rows(source, rows, b, track));
-        return None{std::move(rows)};
+    const std::uint64_t total = (*time)->reader.rows();
+    std::optional<RowRange> point_rows = RowRange{0, total, total};
+    std::optional<std::pair<double, double>> track;  // estimates of the first and last times
+    if (source.options.windowed()) {
+        auto ends = ends_of<std::int64_t>(**time);
+        NAVOLITH_TRY(ends);
+        if (!*ends) return None{};
+        const bool covers_track = b.inside((*ends)->first) && b.inside((*ends)->second);
+        if (covers_track && !b.box) return None{};
+        track = {static_cast<double>((*ends)->first), static_cast<double>((*ends)->second)};
+        if ((*ends)->second < b.start || (b.has_end && (*ends)->first >= b.end)) {
+            rows.misses_track = true;
+            if (source.stats != nullptr) source.stats->misses_track = true;
+            keep(rows, std::string(L::NAV_POINTS), L::TIME, std::move(**time), RowRange{0, 0, total});
+            // A channel may still have samples in the window: searched, not read whole.
+            NAVOLITH_TRY(find_channel_rows(source, rows, b, *track));
+            return None{std::move(rows)};
+        }
+        if (!covers_track) {
+            auto found = rows_between<std::int64_t>(**time, false, b.start, b.has_end ? b.end : INT64_MAX,
+                                                    track->first, track->second);
+            NAVOLITH_TRY(found);
+            point_rows = *found;
+            if (!point_rows) return None{};
+            if (!b.has_end) point_rows->last = point_rows->total;
+        }
     }
-    auto point_rows = rows_between<std::int64_t>(**time, false, b.start, b.has_end ? b.end : INT64_MAX,
-                                                 track.first, track.second);
-    NAVOLITH_TRY(point_rows);
-    if (!*point_rows) return None{};
-    if (!b.has_end) (*point_rows)->last = (*point_rows)->total;
-    keep(rows, std::string(L::NAV_POINTS), L::TIME, std::move(**time), **point_rows);
-    auto reports = find_report_rows(source, rows, **point_rows);
+    RowSet point_runs = *point_rows;
+    if (b.box) {
+        auto inside = find_box_rows(*points, *point_rows, *b.box, rows);
+        NAVOLITH_TRY(inside);
+        point_runs = std::move(*inside);
+    }
+    keep(rows, std::string(L::NAV_POINTS), L::TIME, std::move(**time), point_runs);
+    auto reports = find_report_rows(source, rows, point_runs);
     NAVOLITH_TRY(reports);
     if (!*reports) return None{};
-    NAVOLITH_TRY(find_channel_rows(source, rows, b, track));
+    if (track) NAVOLITH_TRY(find_channel_rows(source, rows, b, *track));
     return None{std::move(rows)};
 }
 
