@@ -221,7 +221,8 @@ def write_files(
         builder.add_fixes(
             {
                 "gps_time": first_us(k) + i * step_us,
-                "lat": 45.0 + np.cumsum(rng.normal(0, 1e-5, points)),
+                # Each of 30 vehicles starts its days from a place of its own.
+                "lat": 45.0 + 0.01 * (k % 30) + np.cumsum(rng.normal(0, 1e-5, points)),
                 "lon": 7.0 + np.cumsum(rng.normal(0, 1e-5, points)),
                 "speed_mps": rng.uniform(0, 30, points),
             }
