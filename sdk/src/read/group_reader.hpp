@@ -81,7 +81,10 @@ struct RowRange {
 class RowSet {
   public:
     explicit RowSet(std::uint64_t total) : total_(total) {}
-    RowSet(const RowRange& range) : total_(range.total) { add(range.first, range.last); }  // NOLINT
+    // One run, as a time window gives.
+    RowSet(const RowRange& range) : total_(range.total) {  // NOLINT(google-explicit-constructor)
+        add(range.first, range.last);
+    }
 
     // Appends rows `first` .. `last` - 1, merged with the last run when they touch; rows
     // of earlier runs are left out, so that the runs stay sorted and disjoint.
