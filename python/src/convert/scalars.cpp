@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "toolkit/args.hpp"
 #include "toolkit/errors.hpp"
 #include "toolkit/ref.hpp"
 
@@ -68,6 +69,15 @@ std::optional<std::string> to_text(PyObject* object) {
     const char* data = PyUnicode_AsUTF8AndSize(object, &size);
     if (!data) return std::nullopt;
     return std::string(data, static_cast<std::size_t>(size));
+}
+
+bool read_optional_text(std::string_view name, PyObject* object, std::optional<std::string>& text) {
+    if (!object || object == Py_None) {
+        text.reset();
+        return true;
+    }
+    text = convert_argument(name, object, to_text);
+    return text.has_value();
 }
 
 PyObject* from_text(std::string_view text) {

@@ -35,6 +35,10 @@ auto to_optional(PyObject* object, Convert&& convert)
     return std::optional<Value>(std::move(*converted));
 }
 
+// The optional str argument `name` (None or left out: absent) into `text`, converted in
+// place; false with the error and its argument note set on failure.
+bool read_optional_text(std::string_view name, PyObject* object, std::optional<std::string>& text);
+
 PyObject* from_text(std::string_view text);
 PyObject* float_or_none(const std::optional<double>& value);
 PyObject* float_or_none(const std::optional<float>& value);
