@@ -40,8 +40,9 @@ std::optional<bool> is_skip_sentinel(PyObject* object) {
 bool read_variant_path(PyObject* object, std::optional<std::string>& path) {
     if (object == Py_None) return true;
     if (PyUnicode_Check(object)) {
-        path = convert_argument("variant_path", object, to_text);
-        return path.has_value();
+        if (read_text(object, path)) return true;
+        add_argument_note("variant_path");
+        return false;
     }
     auto skip = is_skip_sentinel(object);
     if (!skip) return false;

@@ -60,15 +60,22 @@ std::optional<bool> to_bool(PyObject* object) {
     return std::nullopt;
 }
 
-std::optional<std::string> to_text(PyObject* object) {
+bool read_text(PyObject* object, std::optional<std::string>& text) {
     if (!PyUnicode_Check(object)) {
         raise_not_instance(object, "str");
-        return std::nullopt;
+        return false;
     }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-    if (!data) return std::nullopt;
-    return std::string(data, static_cast<std::size_t>(size));
+    if (!data) return false;
+    text.emplace(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+std::optional<std::string> to_text(PyObject* object) {
+    std::optional<std::string> text;
+    if (!read_text(object, text)) return std::nullopt;
+    return text;
 }
 
 bool read_optional_text(std::string_view name, PyObject* object, std::optional<std::string>& text) {
@@ -76,8 +83,9 @@ bool read_optional_text(std::string_view name, PyObject* object, std::optional<s
         text.reset();
         return true;
     }
-    text = convert_argument(name, object, to_text);
-    return text.has_value();
+    if (read_text(object, text)) return true;
+    add_argument_note(name);
+    return false;
 }
 
 PyObject* from_text(std::string_view text) {

@@ -33,7 +33,7 @@ enum class Name : std::size_t {
     Count
 };
 constexpr std::array<const char*, static_cast<std::size_t>(Name::Count)> NAME_TEXTS = {
-    "days", "seconds", "microseconds", "year",        "month",  "day",
+    "days", "seconds", "microseconds", "year",        "month", "day",
     "hour", "minute",  "second",       "microsecond", "tzinfo"};
 
 PyObject* interned_name(Name name) {

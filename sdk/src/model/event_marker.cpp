@@ -113,7 +113,9 @@ std::expected<EventMarker, EventMarkerError> make_event_marker(std::optional<std
             return std::unexpected(EventMarkerError{event_marker_error::Annotation{std::move(fits.error())}});
         }
     }
-    return EventMarker{std::move(variant_path), sys_time, std::move(annotation)};
+    // Built in its place: a recorder makes one per event.
+    return std::expected<EventMarker, EventMarkerError>(std::in_place, std::move(variant_path), sys_time,
+                                                        std::move(annotation));
 }
 
 bool is_hex_color(std::string_view color) {
