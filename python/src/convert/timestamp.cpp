@@ -84,7 +84,7 @@ constexpr std::size_t TZINFO_FIELD = 7;
 
 // The getters of FIELD_NAMES on the datetime class. Each is a data descriptor of the
 // class, which cannot be changed, so for an exact datetime calling it gives what the
-// attribute lookup gives, at a third of the cost.
+// attribute lookup gives, without the lookup.
 class FieldGetters {
   public:
     // The getters, or nullptr (no error set) where the class's attributes are not data
