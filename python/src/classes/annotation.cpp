@@ -26,12 +26,12 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!a) return nullptr;
     auto time = convert_argument("time", (*a)[0], to_timestamp);
     if (!time) return nullptr;
-    auto label = convert_argument("label", (*a)[1], [](PyObject* o) { return to_optional(o, to_text); });
-    if (!label) return nullptr;
+    std::optional<std::string> label;
+    if (!read_optional_text("label", (*a)[1], label)) return nullptr;
     // Left out means PIN; None is no member and is refused like any other object.
     auto icon = (*a)[2] ? convert_argument("icon", (*a)[2], to_marker_icon) : std::optional(MarkerIcon::Pin);
     if (!icon) return nullptr;
-    auto annotation = make_annotation(*time, std::move(*label), *icon);
+    auto annotation = make_annotation(*time, std::move(label), *icon);
     if (!annotation) {
         raise_error(annotation.error());
         return nullptr;

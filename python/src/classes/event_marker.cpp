@@ -35,20 +35,20 @@ std::optional<bool> is_skip_sentinel(PyObject* object) {
     return is_skip == 1;
 }
 
-// The variant path: absent for a skipped marker. The outer optional is empty on failure.
-std::optional<std::optional<std::string>> variant_path_argument(PyObject* object) {
-    using Path = std::optional<std::string>;
-    if (object == Py_None) return Path{};
+// Reads the variant path into `path`, left absent for a skipped marker; false with the
+// error set on failure. The text goes straight to its place: a marker is built per event.
+bool read_variant_path(PyObject* object, std::optional<std::string>& path) {
+    if (object == Py_None) return true;
     if (PyUnicode_Check(object)) {
-        auto path = convert_argument("variant_path", object, to_text);
-        if (!path) return std::nullopt;
-        return Path(std::move(*path));
+        if (read_text(object, path)) return true;
+        add_argument_note("variant_path");
+        return false;
     }
     auto skip = is_skip_sentinel(object);
-    if (!skip) return std::nullopt;
-    if (*skip) return Path{};
+    if (!skip) return false;
+    if (*skip) return true;
     raise_type_error("variant_path must be a str, None, or event_kind.skip, not " + type_name(object));
-    return std::nullopt;
+    return false;
 }
 
 PyObject* construct_marker(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -57,17 +57,16 @@ PyObject* construct_marker(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     if (!a) return nullptr;
     auto sys_time = convert_argument("sys_time", (*a)[1], to_timestamp);
     if (!sys_time) return nullptr;
-    auto annotation =
-        convert_argument("annotation", (*a)[2], [](PyObject* o) { return to_optional(o, to_text); });
-    if (!annotation) return nullptr;
-    auto path = variant_path_argument((*a)[0]);
-    if (!path) return nullptr;
-    if (!*path) {
+    std::optional<std::string> annotation;
+    if (!read_optional_text("annotation", (*a)[2], annotation)) return nullptr;
+    std::optional<std::string> path;
+    if (!read_variant_path((*a)[0], path)) return nullptr;
+    if (!path) {
         // A skipped marker is never checked: the builder drops it.
-        EventMarker skipped{std::nullopt, *sys_time, std::move(*annotation)};
-        return make_instance(reinterpret_cast<PyObject*>(type), std::move(skipped));
+        return make_instance(reinterpret_cast<PyObject*>(type),
+                             EventMarker{std::nullopt, *sys_time, std::move(annotation)});
     }
-    auto marker = make_event_marker(std::move(*path), *sys_time, std::move(*annotation));
+    auto marker = make_event_marker(std::move(path), *sys_time, std::move(annotation));
     if (!marker) {
         raise_error(marker.error());
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "toolkit/args.hpp"
 #include "toolkit/errors.hpp"
 #include "toolkit/ref.hpp"
 
@@ -59,15 +60,32 @@ std::optional<bool> to_bool(PyObject* object) {
     return std::nullopt;
 }
 
-std::optional<std::string> to_text(PyObject* object) {
+bool read_text(PyObject* object, std::optional<std::string>& text) {
     if (!PyUnicode_Check(object)) {
         raise_not_instance(object, "str");
-        return std::nullopt;
+        return false;
     }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-    if (!data) return std::nullopt;
-    return std::string(data, static_cast<std::size_t>(size));
+    if (!data) return false;
+    text.emplace(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+std::optional<std::string> to_text(PyObject* object) {
+    std::optional<std::string> text;
+    if (!read_text(object, text)) return std::nullopt;
+    return text;
+}
+
+bool read_optional_text(std::string_view name, PyObject* object, std::optional<std::string>& text) {
+    if (!object || object == Py_None) {
+        text.reset();
+        return true;
+    }
+    if (read_text(object, text)) return true;
+    add_argument_note(name);
+    return false;
 }
 
 PyObject* from_text(std::string_view text) {

@@ -22,6 +22,8 @@ std::optional<std::uint32_t> to_uint32(PyObject* object);
 std::optional<bool> to_bool(PyObject* object);
 // A str (subclasses too) as UTF-8; UnicodeEncodeError for a lone surrogate.
 std::optional<std::string> to_text(PyObject* object);
+// to_text into `text`, built in its place; false with the error set.
+bool read_text(PyObject* object, std::optional<std::string>& text);
 
 // None and a parameter left out (nullptr) are absent; anything else goes through
 // `convert`. The outer optional is empty on failure.
@@ -34,6 +36,10 @@ auto to_optional(PyObject* object, Convert&& convert)
     if (!converted) return std::nullopt;
     return std::optional<Value>(std::move(*converted));
 }
+
+// The optional str argument `name` (None or left out: absent) into `text`, converted in
+// place; false with the error and its argument note set on failure.
+bool read_optional_text(std::string_view name, PyObject* object, std::optional<std::string>& text);
 
 PyObject* from_text(std::string_view text);
 PyObject* float_or_none(const std::optional<double>& value);

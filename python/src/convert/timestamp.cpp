@@ -1,6 +1,7 @@
 #include "convert/timestamp.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -29,12 +30,11 @@ enum class Name : std::size_t {
     Second,
     Microsecond,
     Tzinfo,
-    Reduce,
     Count
 };
 constexpr std::array<const char*, static_cast<std::size_t>(Name::Count)> NAME_TEXTS = {
-    "days", "seconds", "microseconds", "year",        "month",  "day",
-    "hour", "minute",  "second",       "microsecond", "tzinfo", "__reduce__"};
+    "days", "seconds", "microseconds", "year",        "month", "day",
+    "hour", "minute",  "second",       "microsecond", "tzinfo"};
 
 PyObject* interned_name(Name name) {
     static std::array<ProcessCache, NAME_TEXTS.size()> caches;
@@ -77,71 +77,92 @@ std::optional<std::int64_t> fixed_offset_seconds(PyObject* tzinfo) {
     return whole_seconds;
 }
 
-struct LocalFields {
-    std::array<long long, 7> values{};  // year, month, day, hour, minute, second, microsecond
+// A datetime's fields, year to microsecond, then its zone.
+constexpr std::array<Name, 8> FIELD_NAMES = {Name::Year,   Name::Month,  Name::Day,         Name::Hour,
+                                             Name::Minute, Name::Second, Name::Microsecond, Name::Tzinfo};
+constexpr std::size_t TZINFO_FIELD = 7;
+
+// The getters of FIELD_NAMES on the datetime class. Each is a data descriptor of the
+// class, which cannot be changed, so for an exact datetime calling it gives what the
+// attribute lookup gives, without the lookup.
+class FieldGetters {
+  public:
+    // The getters, or nullptr (no error set) where the class's attributes are not data
+    // descriptors (attribute lookup serves then). Looked up once per process.
+    static const FieldGetters* find() {
+        static FieldGetters kept;
+        static std::atomic<int> state{0};  // 0 not looked up, 1 kept, -1 not usable
+        if (const int known = state.load(std::memory_order_acquire); known != 0) {
+            return known == 1 ? &kept : nullptr;
+        }
+        FieldGetters found;
+        const bool usable = found.look_up();
+        // The look-up may run Python code, and so another thread may have finished one
+        // meanwhile; no Python code runs from here on, so no thread runs in between.
+        if (state.load(std::memory_order_acquire) != 0) {
+            found.release();
+        } else if (usable) {
+            kept = found;
+            state.store(1, std::memory_order_release);
+        } else {
+            state.store(-1, std::memory_order_release);
+        }
+        return state.load(std::memory_order_acquire) == 1 ? &kept : nullptr;
+    }
+
+    // The field `index` of the exact datetime `datetime` (a new reference).
+    PyObject* read(std::size_t index, PyObject* datetime) const {
+        return getters_[index](descriptors_[index], datetime, reinterpret_cast<PyObject*>(Py_TYPE(datetime)));
+    }
+
+  private:
+    bool look_up() {
+        PyObject* datetime = datetime_class();
+        auto* type = reinterpret_cast<PyTypeObject*>(datetime);
+        const bool generic = datetime && PyType_GetSlot(type, Py_tp_getattro) ==
+                                             reinterpret_cast<void*>(PyObject_GenericGetAttr);
+        for (std::size_t i = 0; generic && i < FIELD_NAMES.size(); ++i) {
+            PyObject* name = interned_name(FIELD_NAMES[i]);
+            descriptors_[i] = name ? PyObject_GetAttr(datetime, name) : nullptr;
+            if (!descriptors_[i]) break;
+            PyTypeObject* kind = Py_TYPE(descriptors_[i]);
+            getters_[i] = reinterpret_cast<descrgetfunc>(PyType_GetSlot(kind, Py_tp_descr_get));
+            if (!getters_[i] || !PyType_GetSlot(kind, Py_tp_descr_set)) break;
+            if (i + 1 == FIELD_NAMES.size()) return true;
+        }
+        PyErr_Clear();
+        release();
+        return false;
+    }
+
+    void release() {
+        for (PyObject*& descriptor : descriptors_) Py_CLEAR(descriptor);
+    }
+
+    std::array<PyObject*, FIELD_NAMES.size()> descriptors_{};  // kept for the life of the process
+    std::array<descrgetfunc, FIELD_NAMES.size()> getters_{};
 };
 
-std::optional<LocalFields> local_fields(PyObject* datetime) {
-    const std::array<PyObject*, 7> names = {interned_name(Name::Year),       interned_name(Name::Month),
-                                            interned_name(Name::Day),        interned_name(Name::Hour),
-                                            interned_name(Name::Minute),     interned_name(Name::Second),
-                                            interned_name(Name::Microsecond)};
-    LocalFields fields;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        auto value = integer_attribute(datetime, names[i]);
+// The field `index` of FIELD_NAMES of `datetime` (a new reference): by the getters when
+// given, else by attribute lookup.
+PyObject* read_field(PyObject* datetime, std::size_t index, const FieldGetters* getters) {
+    if (getters) return getters->read(index, datetime);
+    PyObject* name = interned_name(FIELD_NAMES[index]);
+    return name ? PyObject_GetAttr(datetime, name) : nullptr;
+}
+
+// year, month, day, hour, minute, second, microsecond
+using LocalFields = std::array<long long, 7>;
+
+std::optional<LocalFields> local_fields(PyObject* datetime, const FieldGetters* getters) {
+    LocalFields fields{};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        Ref value = Ref::steal(read_field(datetime, i, getters));
         if (!value) return std::nullopt;
-        fields.values[i] = *value;
+        fields[i] = PyLong_AsLongLong(value.get());
+        if (fields[i] == -1 && PyErr_Occurred()) return std::nullopt;
     }
     return fields;
-}
-
-// An exact datetime's fields and zone as its pickled state holds them: ten bytes of year
-// (two), month, day, hour, minute, second and microsecond (three), big-endian, then the
-// zone when it has one. One call gives them all, where the attributes take eight (and
-// cost twice as much). The zone is borrowed from `reduced`, which the caller keeps.
-struct DatetimeState {
-    LocalFields fields;
-    PyObject* tzinfo = nullptr;
-    Ref reduced;
-};
-
-PyObject* datetime_class_reduce() {
-    static ProcessCache cache;
-    return cache.get([]() -> PyObject* {
-        PyObject* datetime = datetime_class();
-        PyObject* reduce = interned_name(Name::Reduce);
-        return datetime && reduce ? PyObject_GetAttr(datetime, reduce) : nullptr;
-    });
-}
-
-// Nothing, with no error set, when the state is not in that form (the attributes serve).
-// For an exact datetime only: its class's __reduce__ is called directly, with no lookup.
-std::optional<DatetimeState> datetime_state(PyObject* datetime) {
-    PyObject* reduce = datetime_class_reduce();
-    DatetimeState read;
-    read.reduced = reduce ? Ref::steal(PyObject_Vectorcall(reduce, &datetime, 1, nullptr)) : Ref();
-    PyObject* reduced = read.reduced.get();
-    if (!reduced) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    if (!PyTuple_Check(reduced) || PyTuple_Size(reduced) != 2) return std::nullopt;
-    PyObject* arguments = PyTuple_GetItem(reduced, 1);
-    if (!PyTuple_Check(arguments)) return std::nullopt;
-    const Py_ssize_t count = PyTuple_Size(arguments);
-    if (count < 1 || count > 2) return std::nullopt;
-    PyObject* state = PyTuple_GetItem(arguments, 0);
-    char* bytes = nullptr;
-    Py_ssize_t size = 0;
-    if (!PyBytes_Check(state) || PyBytes_AsStringAndSize(state, &bytes, &size) < 0 || size != 10) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    if ((b[2] & 0x80) != 0) return std::nullopt;  // a fold bit: not the form read here
-    read.fields.values = {b[0] << 8 | b[1], b[2], b[3], b[4], b[5], b[6], b[7] << 16 | b[8] << 8 | b[9]};
-    read.tzinfo = count == 2 ? PyTuple_GetItem(arguments, 1) : Py_None;
-    return read;
 }
 
 PyObject* timezone_class() {
@@ -231,20 +252,10 @@ std::optional<Timestamp> convert_timestamp(PyObject* object, bool& pure) {
         raise_not_instance(object, "datetime");
         return std::nullopt;
     }
-    // An exact datetime gives its fields and zone in one call; any other reads them one by one.
-    std::optional<DatetimeState> state;
-    if (is_exact) state = datetime_state(object);
-    Ref read_tzinfo;
-    PyObject* tzinfo = nullptr;
-    if (state) {
-        tzinfo = state->tzinfo;
-    } else {
-        PyObject* tzinfo_name = interned_name(Name::Tzinfo);
-        if (!tzinfo_name) return std::nullopt;
-        read_tzinfo = Ref::steal(PyObject_GetAttr(object, tzinfo_name));
-        if (!read_tzinfo) return std::nullopt;
-        tzinfo = read_tzinfo.get();
-    }
+    const FieldGetters* getters = is_exact ? FieldGetters::find() : nullptr;
+    Ref read_tzinfo = Ref::steal(read_field(object, TZINFO_FIELD, getters));
+    if (!read_tzinfo) return std::nullopt;
+    PyObject* tzinfo = read_tzinfo.get();
     if (tzinfo == Py_None) {
         raise_type_error("expected a datetime with non-None tzinfo");
         return std::nullopt;
@@ -252,9 +263,9 @@ std::optional<Timestamp> convert_timestamp(PyObject* object, bool& pure) {
     bool called = false;
     auto offset = zone_offset_seconds(tzinfo, called);
     if (!offset) return std::nullopt;
-    std::optional<LocalFields> fields = state ? std::optional(state->fields) : local_fields(object);
+    auto fields = local_fields(object, getters);
     if (!fields) return std::nullopt;
-    const auto& f = fields->values;
+    const LocalFields& f = *fields;
     const std::int64_t days = days_from_civil(f[0], static_cast<unsigned>(f[1]), static_cast<unsigned>(f[2]));
     const std::int64_t seconds = days * SECONDS_PER_DAY + f[3] * 3600 + f[4] * 60 + f[5] - *offset;
     auto timestamp = Timestamp::from_parts(seconds, static_cast<std::uint32_t>(f[6]) * 1000U);
@@ -262,7 +273,7 @@ std::optional<Timestamp> convert_timestamp(PyObject* object, bool& pure) {
         raise_incompatible(object);
         return std::nullopt;
     }
-    pure = state.has_value() && !called;
+    pure = getters && !called;
     return timestamp;
 }
 

@@ -132,7 +132,11 @@ std::optional<std::size_t> Signature::find_keyword(PyObject* key) const {
             interned_.push_back(name);
         }
     }
-    for (std::size_t i = 0; i < interned_.size(); ++i) {
+    // Keywords mostly name keyword-only parameters, which follow the positional ones.
+    for (std::size_t i = positional_count_; i < interned_.size(); ++i) {
+        if (interned_[i] == key) return i;
+    }
+    for (std::size_t i = 0; i < positional_count_; ++i) {
         if (interned_[i] == key) return i;
     }
     for (std::size_t i = 0; i < parameters_.size(); ++i) {
@@ -155,8 +159,11 @@ std::optional<Arguments> parse_arguments(const Signature& signature, PyObject* a
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
-        while (parsed && PyDict_Next(kwargs, &position, &key, &value))
+        // Counted, so the last keyword is not followed by a call that finds none.
+        for (Py_ssize_t left = PyDict_Size(kwargs);
+             parsed && left > 0 && PyDict_Next(kwargs, &position, &key, &value); --left) {
             parsed = parser.take_keyword(key, value);
+        }
     }
     if (!parsed || !parser.finish()) arguments.reset();
     return arguments;

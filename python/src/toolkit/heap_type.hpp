@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "toolkit/borrow.hpp"
@@ -43,15 +44,16 @@ constexpr int instance_size() {
 }
 
 // A new instance of `type` holding `value` (nullptr with MemoryError set on failure).
-template <class Value>
-PyObject* make_instance(PyObject* type, Value value) {
+template <class Given>
+PyObject* make_instance(PyObject* type, Given&& value) {
+    using Value = std::remove_cvref_t<Given>;
     auto* type_object = reinterpret_cast<PyTypeObject*>(type);
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type_object, Py_tp_alloc));
     PyObject* self = alloc(type_object, 0);
     if (!self) return nullptr;
     auto* instance = instance_of<Value>(self);
     new (&instance->borrow) BorrowCounter(0);
-    new (&instance->value) Value(std::move(value));
+    new (&instance->value) Value(std::forward<Given>(value));
     return self;
 }
 

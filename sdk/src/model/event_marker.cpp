@@ -1,5 +1,7 @@
 #include "navolith/event_marker.hpp"
 
+#include <array>
+
 #include "navolith/quote.hpp"
 #include "navolith/text_field.hpp"
 #include "result.hpp"
@@ -9,9 +11,19 @@ namespace {
 
 constexpr std::size_t VARIANT_PATH_LIMIT = VARIANT_PATH_WIDTH - 1;
 
+// The bytes a variant path may hold, as a table: a path is checked byte by byte on every
+// marker a recorder adds.
+constexpr std::array<bool, 256> PATH_BYTES = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < table.size(); ++c) {
+        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                   c == '_' || c == '/';
+    }
+    return table;
+}();
+
 bool is_path_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '/';
+    return PATH_BYTES[static_cast<unsigned char>(c)];
 }
 
 bool is_hex_digit(char c) {
@@ -27,7 +39,7 @@ std::optional<VariantPathError::Kind> first_path_fault(std::string_view path) {
     bool bad_character = false;
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (path[i] == '/' && path[i + 1] == '/') return Kind::DoubleSlash;  // the last byte is no '/'
-        bad_character = bad_character || !is_path_byte(path[i]);
+        bad_character |= !is_path_byte(path[i]);
     }
     if (path.size() > VARIANT_PATH_LIMIT) return Kind::TooLong;
     if (bad_character) return Kind::BadCharacter;
@@ -101,7 +113,9 @@ std::expected<EventMarker, EventMarkerError> make_event_marker(std::optional<std
             return std::unexpected(EventMarkerError{event_marker_error::Annotation{std::move(fits.error())}});
         }
     }
-    return EventMarker{std::move(variant_path), sys_time, std::move(annotation)};
+    // Built in its place: a recorder makes one per event.
+    return std::expected<EventMarker, EventMarkerError>(std::in_place, std::move(variant_path), sys_time,
+                                                        std::move(annotation));
 }
 
 bool is_hex_color(std::string_view color) {

@@ -65,7 +65,8 @@ std::expected<Annotation, RecordError> make_annotation(Timestamp time, std::opti
             return std::unexpected(RecordError{record_error::Label{std::move(error)}});
         }
     }
-    return Annotation{time, std::move(label), static_cast<std::uint8_t>(icon)};
+    return std::expected<Annotation, RecordError>(std::in_place, time, std::move(label),
+                                                  static_cast<std::uint8_t>(icon));
 }
 
 std::expected<void, RecordError> check_meta_text(std::string_view word, std::string_view text) {
