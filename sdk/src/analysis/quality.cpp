@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <algorithm>
 #include <bit>
 #include <optional>
@@ -14,9 +15,13 @@
 namespace navolith {
 
 namespace analysis::detail {
+// In extended precision, so that each value is the exact one rounded.
 const std::array<SinCos, 360> WHOLE_DEGREE_SINES = [] {
     std::array<SinCos, 360> table{};
-    for (std::size_t d = 0; d < table.size(); ++d) table[d] = sin_cos_by_library(static_cast<double>(d));
+    for (std::size_t d = 0; d < table.size(); ++d) {
+        const long double radians = static_cast<long double>(d) * (std::numbers::pi_v<long double> / 180);
+        table[d] = {static_cast<double>(std::sin(radians)), static_cast<double>(std::cos(radians))};
+    }
     return table;
 }();
 }  // namespace analysis::detail
@@ -122,12 +127,15 @@ std::optional<Matrix> position_inverse(const Matrix& s, std::span<Vector> a, dou
 // constellation `constellation[i]` (each below CONSTELLATION_COUNT). Two passes keep S
 // as accurate as the rows: the constellations' mean rows, then S from the rows less them.
 Dops dops_of_rows(std::span<Vector> a, std::span<const std::uint8_t> constellation) {
+    // By coordinate: small arrays are zeroed by a few stores, a larger one by a slow loop.
     std::array<std::uint32_t, CONSTELLATION_COUNT> count{};
-    std::array<Vector, CONSTELLATION_COUNT> mean{};
+    std::array<double, CONSTELLATION_COUNT> mean_e{}, mean_n{}, mean_u{};
     for (std::size_t i = 0; i < a.size(); ++i) {
         const std::uint8_t c = constellation[i];
         ++count[c];
-        for (std::size_t k = 0; k < 3; ++k) mean[c][k] += a[i][k];
+        mean_e[c] += a[i][0];
+        mean_n[c] += a[i][1];
+        mean_u[c] += a[i][2];
     }
     std::size_t clocks = 0;
     double clock = 0.0;  // the sum of the clocks' 1 / n_c; their m_c^T Q m_c follow below
@@ -136,14 +144,16 @@ Dops dops_of_rows(std::span<Vector> a, std::span<const std::uint8_t> constellati
         ++clocks;
         const double inverse = reciprocal(count[c]);
         clock += inverse;
-        for (double& m : mean[c]) m *= inverse;
+        mean_e[c] *= inverse;
+        mean_n[c] *= inverse;
+        mean_u[c] *= inverse;
     }
     if (a.size() < 3 + clocks) return NO_DOPS;
     double s00 = 0.0, s01 = 0.0, s02 = 0.0, s11 = 0.0, s12 = 0.0, s22 = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const Vector& m = mean[constellation[i]];
+        const std::uint8_t c = constellation[i];
         Vector& row = a[i];
-        const double x = row[0] - m[0], y = row[1] - m[1], z = row[2] - m[2];
+        const double x = row[0] - mean_e[c], y = row[1] - mean_n[c], z = row[2] - mean_u[c];
         row = {x, y, z};
         s00 += x * x;
         s01 += x * y;
@@ -159,9 +169,8 @@ Dops dops_of_rows(std::span<Vector> a, std::span<const std::uint8_t> constellati
     const Matrix& p = *q;
     for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
         if (count[c] == 0) continue;
-        const Vector& m = mean[c];
-        clock += m[0] * (p[0] * m[0] + 2.0 * (p[1] * m[1] + p[2] * m[2])) + m[1] * (p[4] * m[1] + 2.0 * p[5] * m[2]) +
-                 m[2] * p[8] * m[2];
+        const double e = mean_e[c], n = mean_n[c], u = mean_u[c];
+        clock += e * (p[0] * e + 2.0 * (p[1] * n + p[2] * u)) + n * (p[4] * n + 2.0 * p[5] * u) + u * p[8] * u;
     }
     const double horizontal = p[0] + p[4];
     const double position = horizontal + p[8];
@@ -218,107 +227,157 @@ Kept kept(double value, bool keep) {
     return {std::bit_cast<double>(bits), std::bit_cast<double>(bits | (std::bit_cast<std::uint64_t>(NaN) & ~mask))};
 }
 
-// One report's counts and C/N0, gathered without a branch on what each satellite holds.
+// The satellite columns the quality reads. Absent values hold NaN, which every test
+// refuses, so the presence masks are not read.
+struct SatelliteInputs {
+    const std::uint8_t* constellation;
+    const std::uint8_t* in_fix;
+    const float* snr;
+    const float* elevation;
+    const float* azimuth;
+};
+
+// One report's C/N0 and number of used satellites.
 struct ReportTally {
-    std::array<std::uint32_t, CONSTELLATION_COUNT + 1> tracked_by{};  // an unknown code in the last place
-    std::array<std::uint32_t, CONSTELLATION_COUNT + 1> used_by{};
     double snr_sum = 0.0;
     double snr_min = std::numeric_limits<double>::infinity();
     double snr_max = -std::numeric_limits<double>::infinity();
     std::uint32_t snr_count = 0;
+    std::uint32_t used = 0;
+    std::size_t directions = 0;  // the used satellites with a direction, written to the sky
 };
 
-// Fills row p of every column but the dilutions from `tally` of `tracked` satellites.
-void write_tally(QualityColumns& out, std::size_t p, const ReportTally& tally, std::size_t tracked) {
-    out.has_report[p] = 1;
-    out.tracked[p] = static_cast<std::uint32_t>(tracked);
-    std::uint32_t used = tally.used_by[CONSTELLATION_COUNT];
+// Satellites counted per constellation in one word, a byte per constellation (an unknown
+// code in the last): a register where an array in memory would cost each satellite a
+// load and a store. The bytes hold this many.
+constexpr std::size_t PACKED_COUNT_LIMIT = 255;
+static_assert(CONSTELLATION_COUNT + 1 <= sizeof(std::uint64_t));
+
+// Adds the packed counts to row p of `counts` (the tracked or the used by constellation).
+void add_packed_counts(std::array<std::vector<std::uint32_t>, CONSTELLATION_COUNT>& counts, std::size_t p,
+                       std::uint64_t packed) {
     for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
-        out.tracked_by[c][p] = tally.tracked_by[c];
-        out.used_by[c][p] = tally.used_by[c];
-        used += tally.used_by[c];
-    }
-    out.used[p] = used;
-    if (tally.snr_count > 0) {
-        out.cn0_mean[p] = tally.snr_sum / static_cast<double>(tally.snr_count);
-        out.cn0_min[p] = tally.snr_min;
-        out.cn0_max[p] = tally.snr_max;
+        counts[c][p] += static_cast<std::uint32_t>((packed >> (8 * c)) & 0xff);
     }
 }
 
-}  // namespace
-
-QualityColumns fix_quality(const NavFile& file) {
-    // One pass over the reports: the columns are sized once, zeros and NaN where a point
-    // has no report, and each reported row written once.
-    const std::size_t points = file.point_count();
-    QualityColumns out;
-    out.has_report.assign(points, 0);
-    out.tracked.assign(points, 0);
-    out.used.assign(points, 0);
-    for (auto& column : out.tracked_by) column.assign(points, 0);
-    for (auto& column : out.used_by) column.assign(points, 0);
-    for (auto* column :
-         {&out.cn0_mean, &out.cn0_min, &out.cn0_max, &out.hdop, &out.vdop, &out.pdop, &out.gdop, &out.tdop}) {
-        column->assign(points, NaN);
-    }
-    const ReportColumns& reports = file.reports();
-    const SatelliteColumns& sats = file.satellites();
-    // Absent values hold NaN, which every test below refuses, so the presence masks are
-    // not read.
-    const std::uint8_t* constellation = sats.constellation.data();
-    const std::uint8_t* in_fix = sats.in_fix.data();
-    const float* snr_values = sats.snr.values.data();
-    const float* elevations = sats.elevation.values.data();
-    const float* azimuths = sats.azimuth.values.data();
-    SkyRows sky;
-    for (std::size_t r = 0; r < reports.size(); ++r) {
-        const std::size_t p = reports.nav_point_idx[r];
-        if (p >= points) continue;
-        const std::size_t first = reports.first_satellite[r];
-        const std::size_t last = reports.first_satellite[r + 1];
-        sky.reserve(last - first);
-        // Every satellite is counted and its direction written to the next free place,
-        // which only one that gives a geometry row takes: the satellites' values decide
-        // sums and selections, never a jump.
-        ReportTally tally;
-        double snr_sum = 0.0;
-        double snr_min = std::numeric_limits<double>::infinity();
-        double snr_max = -std::numeric_limits<double>::infinity();
-        std::uint32_t snr_count = 0;
-        std::size_t directions = 0;
-        for (std::size_t i = first; i < last; ++i) {
-            const std::uint8_t c = constellation[i];
+// The tally of satellites [first, last), their counts by constellation added to row p of
+// `out`, each used one with a direction written to the next free place of `sky` (grown to
+// hold them all). Every satellite is written and only one that gives a geometry row takes
+// the place: the satellites' values decide sums and selections, never a jump.
+ReportTally tally_report(const SatelliteInputs& in, std::size_t first, std::size_t last, SkyRows& sky,
+                         QualityColumns& out, std::size_t p) {
+    sky.reserve(last - first);
+    ReportTally tally;
+    double snr_sum = 0.0;
+    double snr_min = tally.snr_min;
+    double snr_max = tally.snr_max;
+    std::uint32_t snr_count = 0;
+    std::uint32_t used_count = 0;
+    std::size_t directions = 0;
+    for (std::size_t chunk = first; chunk < last; chunk += PACKED_COUNT_LIMIT) {
+        const std::size_t chunk_end = std::min(last, chunk + PACKED_COUNT_LIMIT);
+        std::uint64_t tracked_by = 0;
+        std::uint64_t used_by = 0;
+        for (std::size_t i = chunk; i < chunk_end; ++i) {
+            const std::uint8_t c = in.constellation[i];
             const std::size_t slot = std::min<std::size_t>(c, CONSTELLATION_COUNT);
-            const bool used = in_fix[i] != 0;
-            ++tally.tracked_by[slot];
-            tally.used_by[slot] += used ? 1 : 0;
-            const float snr = snr_values[i];
+            const bool used = in.in_fix[i] != 0;
+            tracked_by += std::uint64_t{1} << (8 * slot);
+            used_by += std::uint64_t{used} << (8 * slot);
+            used_count += used ? 1 : 0;
+            const float snr = in.snr[i];
             const bool counted = used & !std::isnan(snr) & !is_snr_no_data_sentinel(snr);
             const Kept v = kept(snr, counted);
             snr_sum += v.or_zero;
             snr_min = v.or_nan < snr_min ? v.or_nan : snr_min;
             snr_max = v.or_nan > snr_max ? v.or_nan : snr_max;
             snr_count += counted ? 1 : 0;
-            const float el = elevations[i];
-            const float az = azimuths[i];
+            const float el = in.elevation[i];
+            const float az = in.azimuth[i];
             const bool gives_row = used & (slot < CONSTELLATION_COUNT) & std::isfinite(el) & std::isfinite(az);
             sky.elevation[directions] = el;
             sky.azimuth[directions] = az;
             sky.constellation[directions] = c;
             directions += gives_row ? 1 : 0;
         }
-        tally.snr_sum = snr_sum;
-        tally.snr_min = snr_min;
-        tally.snr_max = snr_max;
-        tally.snr_count = snr_count;
-        write_tally(out, p, tally, last - first);
-        const Dops dops = sky.dops(directions);
-        out.hdop[p] = dops.hdop;
-        out.vdop[p] = dops.vdop;
-        out.pdop[p] = dops.pdop;
-        out.gdop[p] = dops.gdop;
-        out.tdop[p] = dops.tdop;
+        add_packed_counts(out.tracked_by, p, tracked_by);
+        add_packed_counts(out.used_by, p, used_by);
+    }
+    tally.snr_sum = snr_sum;
+    tally.snr_min = snr_min;
+    tally.snr_max = snr_max;
+    tally.snr_count = snr_count;
+    tally.used = used_count;
+    tally.directions = directions;
+    return tally;
+}
+
+// Row p of every column but the counts by constellation, from a report's `tally` of
+// `tracked` satellites and `dops`.
+void write_row(QualityColumns& out, std::size_t p, const ReportTally& tally, std::size_t tracked, const Dops& dops) {
+    out.has_report[p] = 1;
+    out.tracked[p] = static_cast<std::uint32_t>(tracked);
+    out.used[p] = tally.used;
+    if (tally.snr_count > 0) {
+        out.cn0_mean[p] = tally.snr_sum / static_cast<double>(tally.snr_count);
+        out.cn0_min[p] = tally.snr_min;
+        out.cn0_max[p] = tally.snr_max;
+    }
+    out.hdop[p] = dops.hdop;
+    out.vdop[p] = dops.vdop;
+    out.pdop[p] = dops.pdop;
+    out.gdop[p] = dops.gdop;
+    out.tdop[p] = dops.tdop;
+}
+
+// Every column grown to `rows` rows, the new ones those of a point without a report.
+void grow(QualityColumns& out, std::size_t rows) {
+    out.has_report.resize(rows, 0);
+    out.tracked.resize(rows, 0);
+    out.used.resize(rows, 0);
+    for (auto& column : out.tracked_by) column.resize(rows, 0);
+    for (auto& column : out.used_by) column.resize(rows, 0);
+    for (auto* column :
+         {&out.cn0_mean, &out.cn0_min, &out.cn0_max, &out.hdop, &out.vdop, &out.pdop, &out.gdop, &out.tdop}) {
+        column->resize(rows, NaN);
+    }
+}
+
+// Points whose rows are grown at a time: the defaults are still in the cache when a
+// report's values replace them, so that each row goes out to memory once.
+constexpr std::size_t POINT_BLOCK = 4096;
+
+}  // namespace
+
+QualityColumns fix_quality(const NavFile& file) {
+    const std::size_t points = file.point_count();
+    QualityColumns out;
+    out.has_report.reserve(points);
+    for (auto* column : {&out.tracked, &out.used}) column->reserve(points);
+    for (auto& column : out.tracked_by) column.reserve(points);
+    for (auto& column : out.used_by) column.reserve(points);
+    for (auto* column :
+         {&out.cn0_mean, &out.cn0_min, &out.cn0_max, &out.hdop, &out.vdop, &out.pdop, &out.gdop, &out.tdop}) {
+        column->reserve(points);
+    }
+    const ReportColumns& reports = file.reports();
+    const SatelliteColumns& sats = file.satellites();
+    const SatelliteInputs in{sats.constellation.data(), sats.in_fix.data(), sats.snr.values.data(),
+                             sats.elevation.values.data(), sats.azimuth.values.data()};
+    SkyRows sky;
+    // The reports' points ascend: each block of points takes the reports that follow.
+    std::size_t r = 0;
+    for (std::size_t begin = 0; begin < points; begin += POINT_BLOCK) {
+        const std::size_t end = std::min(points, begin + POINT_BLOCK);
+        grow(out, end);
+        for (; r < reports.size() && reports.nav_point_idx[r] < end; ++r) {
+            const std::size_t first = reports.first_satellite[r];
+            const std::size_t last = reports.first_satellite[r + 1];
+            const std::size_t p = reports.nav_point_idx[r];
+            const ReportTally tally = tally_report(in, first, last, sky, out, p);
+            write_row(out, p, tally, last - first, sky.dops(tally.directions));
+        }
     }
     return out;
 }

@@ -19,7 +19,7 @@ struct SinCos {
 
 inline constexpr double RADIANS_PER_DEGREE = std::numbers::pi / 180.0;
 
-// sin and cos of d * RADIANS_PER_DEGREE for the whole degrees d = 0 .. 359.
+// The sine and cosine of the whole degrees 0 .. 359, each the exact value rounded.
 extern const std::array<SinCos, 360> WHOLE_DEGREE_SINES;
 
 // The library's values, for angles too large for the table's reduction.
@@ -42,9 +42,11 @@ inline SinCos sin_cos_by_library(double degrees) {
     if (r == 0.0) return base;  // a whole degree; whole or not, the directions of a log mostly agree
     // The next terms, r^8 / 8! and r^9 / 9!, are below 1e-21.
     const double z = r * r;
-    const double cos_r = 1.0 + z * (-1.0 / 2.0 + z * (1.0 / 24.0 + z * (-1.0 / 720.0)));
+    // cos r less 1, so that the table's value is added last and rounds once.
+    const double cos_r_less_1 = z * (-1.0 / 2.0 + z * (1.0 / 24.0 + z * (-1.0 / 720.0)));
     const double sin_r = r + r * z * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0)));
-    return {base.sin * cos_r + base.cos * sin_r, base.cos * cos_r - base.sin * sin_r};
+    return {base.sin + (base.sin * cos_r_less_1 + base.cos * sin_r),
+            base.cos + (base.cos * cos_r_less_1 - base.sin * sin_r)};
 }
 
 }  // namespace navolith::analysis::detail
