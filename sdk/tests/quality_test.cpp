@@ -66,7 +66,8 @@ TEST(SinCosDegrees, EveryFloatOfRangesWithinAnUlp) {
     EXPECT_LE(worst, 1.2e-16);
     // Many turns: whole degrees reduced exactly; beyond 1e9 the library, whose radians
     // round by about 1e-8 there.
-    for (const auto& [far, tolerance] : {std::pair{1e6 + 0.25, 1.2e-16}, {-1e7 - 0.5, 1.2e-16}, {3e9 + 0.5, 1e-7}}) {
+    for (const auto& [far, tolerance] :
+         {std::pair{1e6 + 0.25, 1.2e-16}, {-1e7 - 0.5, 1.2e-16}, {3e9 + 0.5, 1e-7}}) {
         const auto got = analysis::detail::sin_cos_degrees(far);
         const long double radians = std::fmod(static_cast<long double>(far), 360.0L) * radians_per_degree;
         EXPECT_NEAR(got.sin, static_cast<double>(std::sin(radians)), tolerance) << far;

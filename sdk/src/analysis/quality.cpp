@@ -1,12 +1,12 @@
 // Fix quality from the satellite reports; the rules are in navolith/quality.hpp.
 #include "navolith/quality.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
-#include <algorithm>
-#include <bit>
 #include <optional>
 #include <vector>
 
@@ -48,7 +48,9 @@ const std::array<double, 64> RECIPROCALS = [] {
     return table;
 }();
 
-double reciprocal(std::size_t n) { return n < RECIPROCALS.size() ? RECIPROCALS[n] : 1.0 / static_cast<double>(n); }
+double reciprocal(std::size_t n) {
+    return n < RECIPROCALS.size() ? RECIPROCALS[n] : 1.0 / static_cast<double>(n);
+}
 
 // The geometry row of a direction (the unit vector from receiver to satellite, negated).
 Vector row_of(double elevation_deg, double azimuth_deg) {
@@ -99,8 +101,15 @@ std::optional<Matrix> position_inverse(const Matrix& s, std::span<Vector> a, dou
         const double q01 = adj01 * inverse_det;
         const double q02 = adj02 * inverse_det;
         const double q12 = (s[2] * s[1] - s[0] * s[5]) * inverse_det;
-        return Matrix{adj00 * inverse_det, q01, q02, q01, (s[0] * s[8] - s[2] * s[2]) * inverse_det, q12,
-                      q02, q12, (s[0] * s[4] - s[1] * s[1]) * inverse_det};
+        return Matrix{adj00 * inverse_det,
+                      q01,
+                      q02,
+                      q01,
+                      (s[0] * s[8] - s[2] * s[2]) * inverse_det,
+                      q12,
+                      q02,
+                      q12,
+                      (s[0] * s[4] - s[1] * s[1]) * inverse_det};
     }
     const Matrix r = householder_r(a);
     const double det_r = r[0] * r[4] * r[8];
@@ -170,7 +179,8 @@ Dops dops_of_rows(std::span<Vector> a, std::span<const std::uint8_t> constellati
     for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
         if (count[c] == 0) continue;
         const double e = mean_e[c], n = mean_n[c], u = mean_u[c];
-        clock += e * (p[0] * e + 2.0 * (p[1] * n + p[2] * u)) + n * (p[4] * n + 2.0 * p[5] * u) + u * p[8] * u;
+        clock +=
+            e * (p[0] * e + 2.0 * (p[1] * n + p[2] * u)) + n * (p[4] * n + 2.0 * p[5] * u) + u * p[8] * u;
     }
     const double horizontal = p[0] + p[4];
     const double position = horizontal + p[8];
@@ -218,13 +228,15 @@ namespace {
 // maximum pass over): masks, where a condition would compile to a jump that the
 // satellites' values decide.
 struct Kept {
-    double or_zero;
-    double or_nan;
+    float or_zero;
+    float or_nan;
 };
-Kept kept(double value, bool keep) {
-    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(keep);
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value) & mask;
-    return {std::bit_cast<double>(bits), std::bit_cast<double>(bits | (std::bit_cast<std::uint64_t>(NaN) & ~mask))};
+Kept kept(float value, bool keep) {
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(keep);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value) & mask;
+    return {std::bit_cast<float>(bits),
+            std::bit_cast<float>(
+                bits | (std::bit_cast<std::uint32_t>(std::numeric_limits<float>::quiet_NaN()) & ~mask))};
 }
 
 // The satellite columns the quality reads. Absent values hold NaN, which every test
@@ -270,8 +282,8 @@ ReportTally tally_report(const SatelliteInputs& in, std::size_t first, std::size
     sky.reserve(last - first);
     ReportTally tally;
     double snr_sum = 0.0;
-    double snr_min = tally.snr_min;
-    double snr_max = tally.snr_max;
+    float snr_min = std::numeric_limits<float>::infinity();  // the values are floats: exact
+    float snr_max = -std::numeric_limits<float>::infinity();
     std::uint32_t snr_count = 0;
     std::uint32_t used_count = 0;
     std::size_t directions = 0;
@@ -280,29 +292,36 @@ ReportTally tally_report(const SatelliteInputs& in, std::size_t first, std::size
         std::uint64_t tracked_by = 0;
         std::uint64_t used_by = 0;
         for (std::size_t i = chunk; i < chunk_end; ++i) {
-            const std::uint8_t c = in.constellation[i];
-            const std::size_t slot = std::min<std::size_t>(c, CONSTELLATION_COUNT);
+            const std::size_t slot = std::min<std::size_t>(in.constellation[i], CONSTELLATION_COUNT);
             const bool used = in.in_fix[i] != 0;
             tracked_by += std::uint64_t{1} << (8 * slot);
             used_by += std::uint64_t{used} << (8 * slot);
             used_count += used ? 1 : 0;
             const float snr = in.snr[i];
-            const bool counted = used & !std::isnan(snr) & !is_snr_no_data_sentinel(snr);
+            const bool counted = used & is_snr_measurement(snr);
             const Kept v = kept(snr, counted);
-            snr_sum += v.or_zero;
+            snr_sum += static_cast<double>(v.or_zero);
             snr_min = v.or_nan < snr_min ? v.or_nan : snr_min;
             snr_max = v.or_nan > snr_max ? v.or_nan : snr_max;
             snr_count += counted ? 1 : 0;
-            const float el = in.elevation[i];
-            const float az = in.azimuth[i];
-            const bool gives_row = used & (slot < CONSTELLATION_COUNT) & std::isfinite(el) & std::isfinite(az);
-            sky.elevation[directions] = el;
-            sky.azimuth[directions] = az;
-            sky.constellation[directions] = c;
-            directions += gives_row ? 1 : 0;
         }
         add_packed_counts(out.tracked_by, p, tracked_by);
         add_packed_counts(out.used_by, p, used_by);
+    }
+    // The directions in a loop of their own: fewer values live at once.
+    double* elevation = sky.elevation.data();
+    double* azimuth = sky.azimuth.data();
+    std::uint8_t* constellation = sky.constellation.data();
+    for (std::size_t i = first; i < last; ++i) {
+        const std::uint8_t c = in.constellation[i];
+        const float el = in.elevation[i];
+        const float az = in.azimuth[i];
+        const bool gives_row =
+            (in.in_fix[i] != 0) & (c < CONSTELLATION_COUNT) & std::isfinite(el) & std::isfinite(az);
+        elevation[directions] = el;
+        azimuth[directions] = az;
+        constellation[directions] = c;
+        directions += gives_row ? 1 : 0;
     }
     tally.snr_sum = snr_sum;
     tally.snr_min = snr_min;
@@ -315,7 +334,8 @@ ReportTally tally_report(const SatelliteInputs& in, std::size_t first, std::size
 
 // Row p of every column but the counts by constellation, from a report's `tally` of
 // `tracked` satellites and `dops`.
-void write_row(QualityColumns& out, std::size_t p, const ReportTally& tally, std::size_t tracked, const Dops& dops) {
+void write_row(QualityColumns& out, std::size_t p, const ReportTally& tally, std::size_t tracked,
+               const Dops& dops) {
     out.has_report[p] = 1;
     out.tracked[p] = static_cast<std::uint32_t>(tracked);
     out.used[p] = tally.used;
