@@ -298,7 +298,7 @@ ReportTally tally_report(const SatelliteInputs& in, std::size_t first, std::size
             used_by += std::uint64_t{used} << (8 * slot);
             used_count += used ? 1 : 0;
             const float snr = in.snr[i];
-            const bool counted = used & is_snr_measurement(snr);
+            const bool counted = (unsigned{used} & unsigned{is_snr_measurement(snr)}) != 0;
             const Kept v = kept(snr, counted);
             snr_sum += static_cast<double>(v.or_zero);
             snr_min = v.or_nan < snr_min ? v.or_nan : snr_min;
@@ -316,12 +316,13 @@ ReportTally tally_report(const SatelliteInputs& in, std::size_t first, std::size
         const std::uint8_t c = in.constellation[i];
         const float el = in.elevation[i];
         const float az = in.azimuth[i];
-        const bool gives_row =
-            (in.in_fix[i] != 0) & (c < CONSTELLATION_COUNT) & std::isfinite(el) & std::isfinite(az);
+        // 0 or 1, from bitwise ands where && would branch.
+        const unsigned gives_row = unsigned{in.in_fix[i] != 0} & unsigned{c < CONSTELLATION_COUNT} &
+                                   unsigned{std::isfinite(el)} & unsigned{std::isfinite(az)};
         elevation[directions] = el;
         azimuth[directions] = az;
         constellation[directions] = c;
-        directions += gives_row ? 1 : 0;
+        directions += gives_row;
     }
     tally.snr_sum = snr_sum;
     tally.snr_min = snr_min;
