@@ -2,9 +2,13 @@
 // columns of a small file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <utility>
 #include <vector>
 
+#include "analysis/sin_cos_degrees.hpp"
 #include "navolith/quality.hpp"
 
 namespace navolith {
@@ -39,6 +43,37 @@ TEST(DilutionOfPrecision, UndefinedGeometriesGiveNaN) {
                     std::isnan(d.tdop))
             << sky.size();
     }
+}
+
+// The table turned by the remainder's series against extended precision, for every float
+// of ranges around whole degrees, quarter and half turns and the end of a turn (whole
+// degrees exactly from the table, halves where the remainder is largest).
+TEST(SinCosDegrees, EveryFloatOfRangesWithinAnUlp) {
+    const long double radians_per_degree = std::numbers::pi_v<long double> / 180;
+    const std::vector<std::pair<float, float>> ranges = {
+        {7.5f, 8.5f}, {44.5f, 45.5f}, {-90.5f, -89.5f}, {89.5f, 90.5f}, {179.5f, 180.5f}, {359.0f, 361.0f},
+    };
+    double worst = 0.0;
+    for (const auto& [low, high] : ranges) {
+        for (float x = low; x <= high; x = std::nextafter(x, high + 1.0f)) {
+            const auto got = analysis::detail::sin_cos_degrees(x);
+            const long double radians = static_cast<long double>(x) * radians_per_degree;
+            worst = std::max({worst, std::abs(static_cast<double>(got.sin - std::sin(radians))),
+                              std::abs(static_cast<double>(got.cos - std::cos(radians)))});
+        }
+    }
+    // An ulp of the values near 1 (the library's sine of x * pi / 180 is five off near 360).
+    EXPECT_LE(worst, 1.2e-16);
+    // Many turns: whole degrees reduced exactly; beyond 1e9 the library, whose radians
+    // round by about 1e-8 there.
+    for (const auto& [far, tolerance] :
+         {std::pair{1e6 + 0.25, 1.2e-16}, {-1e7 - 0.5, 1.2e-16}, {3e9 + 0.5, 1e-7}}) {
+        const auto got = analysis::detail::sin_cos_degrees(far);
+        const long double radians = std::fmod(static_cast<long double>(far), 360.0L) * radians_per_degree;
+        EXPECT_NEAR(got.sin, static_cast<double>(std::sin(radians)), tolerance) << far;
+        EXPECT_NEAR(got.cos, static_cast<double>(std::cos(radians)), tolerance) << far;
+    }
+    EXPECT_TRUE(std::isnan(analysis::detail::sin_cos_degrees(std::nan("")).sin));
 }
 
 TEST(FixQuality, ColumnsPerPoint) {

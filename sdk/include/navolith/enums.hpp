@@ -3,6 +3,7 @@
 // SNR no-data sentinel rule.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -83,7 +84,15 @@ class TravelMode {
 TravelMode travel_mode_from_name(std::string_view name);
 
 // Whether `snr` (already a 32-bit value) is the firmware's "no measurement" 99 dB-Hz:
-// |snr - 99| < 0.5 in 32-bit arithmetic. NaN gives false.
-bool is_snr_no_data_sentinel(float snr);
+// |snr - 99| < 0.5 in 32-bit arithmetic. NaN gives false. Inline: per-satellite loops ask.
+inline constexpr float SNR_NO_DATA = 99.0f;
+inline constexpr float SNR_NO_DATA_TOLERANCE = 0.5f;
+inline bool is_snr_no_data_sentinel(float snr) {
+    return std::fabs(snr - SNR_NO_DATA) < SNR_NO_DATA_TOLERANCE;
+}
+// Whether `snr` is a measurement: a number other than the sentinel (NaN fails the test).
+inline bool is_snr_measurement(float snr) {
+    return std::fabs(snr - SNR_NO_DATA) >= SNR_NO_DATA_TOLERANCE;
+}
 
 }  // namespace navolith

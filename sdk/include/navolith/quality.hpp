@@ -15,11 +15,9 @@
 // whose geometry leaves Q undefined (all satellites on one cone around the vertical,
 // for example). The clock columns are eliminated first: Q's position block is S^-1 for
 // S = A^T A, A the rows less the mean row of their constellation, and a clock's
-// Q_cc = 1/n_c + m_c^T S^-1 m_c (n_c satellites, mean row m_c). The columns gather, as
-// the satellites are read, S = sum u u^T - sum over constellations of s_c s_c^T / n_c
-// (s_c the sum of the constellation's rows) and invert it from its adjugate, one 3 x 3
-// inverse per fix whatever the constellations. Where the sums' rounding could show, S is
-// formed from A itself, and an ill-conditioned one inverted from A's QR factors.
+// Q_cc = 1/n_c + m_c^T S^-1 m_c (n_c satellites, mean row m_c). S is formed from A itself
+// (the means first, then the rows less them) and inverted from its adjugate, one 3 x 3
+// inverse per fix whatever the constellations; an ill-conditioned one from A's QR factors.
 // A geometry with det S <= 1e-12 (trace S / 3)^3 counts as fixing no position.
 //
 // C/N0: the mean, minimum and maximum SNR of the used satellites that carry one, leaving

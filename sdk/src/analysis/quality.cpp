@@ -1,6 +1,8 @@
 // Fix quality from the satellite reports; the rules are in navolith/quality.hpp.
 #include "navolith/quality.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,87 +10,52 @@
 #include <optional>
 #include <vector>
 
+#include "sin_cos_degrees.hpp"
+
 namespace navolith {
+
+namespace analysis::detail {
+// In extended precision, so that each value is the exact one rounded.
+const std::array<SinCos, 360> WHOLE_DEGREE_SINES = [] {
+    std::array<SinCos, 360> table{};
+    for (std::size_t d = 0; d < table.size(); ++d) {
+        const long double radians = static_cast<long double>(d) * (std::numbers::pi_v<long double> / 180);
+        table[d] = {static_cast<double>(std::sin(radians)), static_cast<double>(std::cos(radians))};
+    }
+    return table;
+}();
+}  // namespace analysis::detail
+
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr Dops NO_DOPS{NaN, NaN, NaN, NaN, NaN};
-constexpr double RADIANS_PER_DEGREE = std::numbers::pi / 180.0;
 // An S (the position block once the clocks are eliminated) whose determinant is this small
 // against its scale is singular: the geometry fixes no position.
 constexpr double SINGULAR = 1e-12;
 // An S whose determinant is at least this against its scale has a condition number below
 // 3e4: inverting S itself loses no more than about 1e-12 of a figure.
 constexpr double WELL_CONDITIONED = 1e-3;
-constexpr std::size_t SMALL_SKY = 64;  // directions held on the stack
 
+using analysis::detail::sin_cos_degrees;
 using Vector = std::array<double, 3>;
 using Matrix = std::array<double, 9>;  // symmetric, row-major
 
-struct SinCos {
-    double sin;
-    double cos;
-};
-
-SinCos sin_cos_of(double degrees) {
-    const double radians = degrees * RADIANS_PER_DEGREE;
-    return {std::sin(radians), std::cos(radians)};
-}
-
-// The sines and cosines of the whole degrees 0..360, from the same computation.
-const std::array<SinCos, 361> WHOLE_DEGREES = [] {
-    std::array<SinCos, 361> table{};
-    for (std::size_t d = 0; d < table.size(); ++d) table[d] = sin_cos_of(static_cast<double>(d));
+// 1 / n without a division for the counts a sky has.
+const std::array<double, 64> RECIPROCALS = [] {
+    std::array<double, 64> table{};
+    for (std::size_t n = 1; n < table.size(); ++n) table[n] = 1.0 / static_cast<double>(n);
     return table;
 }();
 
-// The sine and cosine of `degrees` within a million degrees, without a library call: the
-// angle less the nearest multiple of 90 degrees (exact) in radians, |x| <= pi/4, into the
-// minimax polynomials of the classic kernels (within an ulp or two of the library's
-// values), then the quarter turn applied by swapping and signs, without branches.
-SinCos sin_cos_reduced(double degrees) {
-    const auto quarters = static_cast<std::int64_t>(degrees * (1.0 / 90.0) + (degrees < 0.0 ? -0.5 : 0.5));
-    const double x = (degrees - 90.0 * static_cast<double>(quarters)) * RADIANS_PER_DEGREE;
-    const double z = x * x;
-    const double sine =
-        x + z * x *
-                (-1.66666666666666324348e-01 +
-                 z * (8.33333333332248946124e-03 +
-                      z * (-1.98412698298579493134e-04 +
-                           z * (2.75573137070700676789e-06 +
-                                z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)))));
-    const double r =
-        z * (4.16666666666666019037e-02 +
-             z * (-1.38888888888741095749e-03 +
-                  z * (2.48015872894767294178e-05 +
-                       z * (-2.75573143513906633035e-07 +
-                            z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
-    const double half = 0.5 * z;
-    const double w = 1.0 - half;
-    const double cosine = w + (((1.0 - w) - half) + z * r);
-    const bool swap = (quarters & 1) != 0;
-    const double sin_sign = (quarters & 2) != 0 ? -1.0 : 1.0;
-    const double cos_sign = ((quarters + 1) & 2) != 0 ? -1.0 : 1.0;
-    return {sin_sign * (swap ? cosine : sine), cos_sign * (swap ? sine : cosine)};
-}
-
-// The sine and cosine of an angle in degrees. NMEA gives whole degrees, whose values
-// come from the table; others from the polynomials: the trigonometry is most of the cost
-// of a fix's quality.
-[[gnu::always_inline]] inline SinCos sin_cos(double degrees) {
-    if (degrees >= 0.0 && degrees <= 360.0) {
-        // An int's conversion is one instruction; a size_t's, without AVX-512, several.
-        const int whole = static_cast<int>(degrees);
-        if (static_cast<double>(whole) == degrees) return WHOLE_DEGREES[static_cast<std::size_t>(whole)];
-    }
-    if (std::abs(degrees) < 1e6) return sin_cos_reduced(degrees);
-    return sin_cos_of(degrees);
+double reciprocal(std::size_t n) {
+    return n < RECIPROCALS.size() ? RECIPROCALS[n] : 1.0 / static_cast<double>(n);
 }
 
 // The geometry row of a direction (the unit vector from receiver to satellite, negated).
 Vector row_of(double elevation_deg, double azimuth_deg) {
-    const SinCos el = sin_cos(elevation_deg);
-    const SinCos az = sin_cos(azimuth_deg);
+    const auto el = sin_cos_degrees(elevation_deg);
+    const auto az = sin_cos_degrees(azimuth_deg);
     return {-el.cos * az.sin, -el.cos * az.cos, -el.sin};
 }
 
@@ -124,17 +91,25 @@ Matrix householder_r(std::span<Vector> a) {
 // the figures' use; otherwise from A's QR factors (S = R^T R), which keep the accuracy of
 // A itself where S squares its condition.
 std::optional<Matrix> position_inverse(const Matrix& s, std::span<Vector> a, double scale) {
-    const Matrix adj{
-        s[4] * s[8] - s[5] * s[7], s[2] * s[7] - s[1] * s[8], s[1] * s[5] - s[2] * s[4],
-        s[5] * s[6] - s[3] * s[8], s[0] * s[8] - s[2] * s[6], s[2] * s[3] - s[0] * s[5],
-        s[3] * s[7] - s[4] * s[6], s[1] * s[6] - s[0] * s[7], s[0] * s[4] - s[1] * s[3],
-    };
-    const double det = s[0] * adj[0] + s[1] * adj[3] + s[2] * adj[6];
+    const double adj00 = s[4] * s[8] - s[5] * s[5];
+    const double adj01 = s[2] * s[5] - s[1] * s[8];
+    const double adj02 = s[1] * s[5] - s[2] * s[4];
+    const double det = s[0] * adj00 + s[1] * adj01 + s[2] * adj02;
     const double volume = scale * scale * scale;
-    Matrix q{};
     if (det > WELL_CONDITIONED * volume) {
-        for (std::size_t i = 0; i < 9; ++i) q[i] = adj[i] / det;
-        return q;
+        const double inverse_det = 1.0 / det;
+        const double q01 = adj01 * inverse_det;
+        const double q02 = adj02 * inverse_det;
+        const double q12 = (s[2] * s[1] - s[0] * s[5]) * inverse_det;
+        return Matrix{adj00 * inverse_det,
+                      q01,
+                      q02,
+                      q01,
+                      (s[0] * s[8] - s[2] * s[2]) * inverse_det,
+                      q12,
+                      q02,
+                      q12,
+                      (s[0] * s[4] - s[1] * s[1]) * inverse_det};
     }
     const Matrix r = householder_r(a);
     const double det_r = r[0] * r[4] * r[8];
@@ -147,6 +122,7 @@ std::optional<Matrix> position_inverse(const Matrix& s, std::span<Vector> a, dou
     inv[1] = -r[1] * inv[4] * inv[0];
     inv[5] = -r[5] * inv[8] * inv[4];
     inv[2] = -(r[1] * inv[5] + r[2] * inv[8]) * inv[0];
+    Matrix q{};
     for (std::size_t i = 0; i < 3; ++i) {
         for (std::size_t j = 0; j < 3; ++j) {
             q[3 * i + j] =
@@ -156,264 +132,273 @@ std::optional<Matrix> position_inverse(const Matrix& s, std::span<Vector> a, dou
     return q;
 }
 
-}  // namespace
-
-namespace {
-
 // The dilutions of precision of the geometry rows `a` (overwritten), row i of the
-// constellation `constellation[i]` (each below CONSTELLATION_COUNT).
+// constellation `constellation[i]` (each below CONSTELLATION_COUNT). Two passes keep S
+// as accurate as the rows: the constellations' mean rows, then S from the rows less them.
 Dops dops_of_rows(std::span<Vector> a, std::span<const std::uint8_t> constellation) {
-    // Per constellation the count and mean row (the clock column eliminates the mean).
-    // The rows less their constellation's mean make A (n x 3), whose A^T A is S.
-    std::array<std::size_t, CONSTELLATION_COUNT> count{};
-    std::array<Vector, CONSTELLATION_COUNT> mean{};
+    // By coordinate: small arrays are zeroed by a few stores, a larger one by a slow loop.
+    std::array<std::uint32_t, CONSTELLATION_COUNT> count{};
+    std::array<double, CONSTELLATION_COUNT> mean_e{}, mean_n{}, mean_u{};
     for (std::size_t i = 0; i < a.size(); ++i) {
         const std::uint8_t c = constellation[i];
         ++count[c];
-        for (std::size_t k = 0; k < 3; ++k) mean[c][k] += a[i][k];
+        mean_e[c] += a[i][0];
+        mean_n[c] += a[i][1];
+        mean_u[c] += a[i][2];
     }
     std::size_t clocks = 0;
+    double clock = 0.0;  // the sum of the clocks' 1 / n_c; their m_c^T Q m_c follow below
     for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
         if (count[c] == 0) continue;
         ++clocks;
-        for (double& m : mean[c]) m /= static_cast<double>(count[c]);
+        const double inverse = reciprocal(count[c]);
+        clock += inverse;
+        mean_e[c] *= inverse;
+        mean_n[c] *= inverse;
+        mean_u[c] *= inverse;
     }
     if (a.size() < 3 + clocks) return NO_DOPS;
-    Matrix scatter{};  // S = A^T A
+    double s00 = 0.0, s01 = 0.0, s02 = 0.0, s11 = 0.0, s12 = 0.0, s22 = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const Vector& m = mean[constellation[i]];
+        const std::uint8_t c = constellation[i];
         Vector& row = a[i];
-        for (std::size_t k = 0; k < 3; ++k) row[k] -= m[k];
-        for (std::size_t j = 0; j < 3; ++j) {
-            for (std::size_t k = j; k < 3; ++k) scatter[3 * j + k] += row[j] * row[k];
-        }
+        const double x = row[0] - mean_e[c], y = row[1] - mean_n[c], z = row[2] - mean_u[c];
+        row = {x, y, z};
+        s00 += x * x;
+        s01 += x * y;
+        s02 += x * z;
+        s11 += y * y;
+        s12 += y * z;
+        s22 += z * z;
     }
-    scatter[3] = scatter[1];
-    scatter[6] = scatter[2];
-    scatter[7] = scatter[5];
-    const double scale = (scatter[0] + scatter[4] + scatter[8]) / 3.0;
-    const auto q = position_inverse(scatter, a, scale);
+    const Matrix scatter{s00, s01, s02, s01, s11, s12, s02, s12, s22};
+    const auto q = position_inverse(scatter, a, (s00 + s11 + s22) / 3.0);
     if (!q) return NO_DOPS;
-
     // Q_cc = 1 / n_c + m_c^T Q_pos m_c for each constellation's clock.
-    double clock = 0.0;
+    const Matrix& p = *q;
     for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
         if (count[c] == 0) continue;
-        const Vector& m = mean[c];
-        double quadratic = 0.0;
-        for (std::size_t i = 0; i < 3; ++i) {
-            for (std::size_t j = 0; j < 3; ++j) quadratic += m[i] * (*q)[3 * i + j] * m[j];
-        }
-        clock += 1.0 / static_cast<double>(count[c]) + quadratic;
+        const double e = mean_e[c], n = mean_n[c], u = mean_u[c];
+        clock +=
+            e * (p[0] * e + 2.0 * (p[1] * n + p[2] * u)) + n * (p[4] * n + 2.0 * p[5] * u) + u * p[8] * u;
     }
-    const double horizontal = (*q)[0] + (*q)[4];
-    const double position = horizontal + (*q)[8];
-    return Dops{std::sqrt(position + clock), std::sqrt(position), std::sqrt(horizontal), std::sqrt((*q)[8]),
+    const double horizontal = p[0] + p[4];
+    const double position = horizontal + p[8];
+    return Dops{std::sqrt(position + clock), std::sqrt(position), std::sqrt(horizontal), std::sqrt(p[8]),
                 std::sqrt(clock)};
 }
+
+// A report's geometry rows, grown to the largest sky seen and reused from fix to fix.
+struct SkyRows {
+    std::vector<double> elevation;
+    std::vector<double> azimuth;
+    std::vector<std::uint8_t> constellation;
+    std::vector<Vector> rows;
+    void reserve(std::size_t n) {
+        if (n <= rows.size()) return;
+        elevation.resize(n);
+        azimuth.resize(n);
+        constellation.resize(n);
+        rows.resize(n);
+    }
+    // The dilutions of precision of the first n directions.
+    Dops dops(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) rows[i] = row_of(elevation[i], azimuth[i]);
+        return dops_of_rows(std::span(rows).first(n), std::span(constellation).first(n));
+    }
+};
 
 }  // namespace
 
 Dops dilution_of_precision(std::span<const SkyDirection> sky) {
-    std::array<Vector, SMALL_SKY> small_rows;
-    std::array<std::uint8_t, SMALL_SKY> small_constellations;
-    std::vector<Vector> large_rows;
-    std::vector<std::uint8_t> large_constellations;
-    if (sky.size() > SMALL_SKY) {
-        large_rows.resize(sky.size());
-        large_constellations.resize(sky.size());
-    }
-    const std::span<Vector> rows =
-        large_rows.empty() ? std::span<Vector>(small_rows.data(), sky.size()) : std::span<Vector>(large_rows);
-    const std::span<std::uint8_t> constellations =
-        large_rows.empty() ? std::span<std::uint8_t>(small_constellations.data(), sky.size())
-                           : std::span<std::uint8_t>(large_constellations);
+    SkyRows sky_rows;
+    sky_rows.reserve(sky.size());
     for (std::size_t i = 0; i < sky.size(); ++i) {
         if (sky[i].constellation >= CONSTELLATION_COUNT) return NO_DOPS;
-        rows[i] = row_of(sky[i].elevation_deg, sky[i].azimuth_deg);
-        constellations[i] = sky[i].constellation;
+        sky_rows.elevation[i] = sky[i].elevation_deg;
+        sky_rows.azimuth[i] = sky[i].azimuth_deg;
+        sky_rows.constellation[i] = sky[i].constellation;
     }
-    return dops_of_rows(rows, constellations);
+    return sky_rows.dops(sky.size());
 }
 
 namespace {
 
-// One fix's used directions as they are read: per constellation the count and the sum
-// of the rows, and the sum of the rows' outer products, from which S follows without a
-// second pass over the rows.
-struct SkySums {
-    std::array<std::uint32_t, CONSTELLATION_COUNT> count{};
-    std::array<Vector, CONSTELLATION_COUNT> sum{};
-    std::array<double, 6> outer{};  // upper triangle, row by row
+// `value` where `keep`, and where not 0 and NaN (which the comparisons of a minimum or
+// maximum pass over): masks, where a condition would compile to a jump that the
+// satellites' values decide.
+struct Kept {
+    float or_zero;
+    float or_nan;
+};
+Kept kept(float value, bool keep) {
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(keep);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value) & mask;
+    return {std::bit_cast<float>(bits),
+            std::bit_cast<float>(
+                bits | (std::bit_cast<std::uint32_t>(std::numeric_limits<float>::quiet_NaN()) & ~mask))};
+}
+
+// The satellite columns the quality reads. Absent values hold NaN, which every test
+// refuses, so the presence masks are not read.
+struct SatelliteInputs {
+    const std::uint8_t* constellation;
+    const std::uint8_t* in_fix;
+    const float* snr;
+    const float* elevation;
+    const float* azimuth;
 };
 
-// The dilutions of precision from `sums` of `n` rows: S = sum u u^T - sum over
-// constellations of s_c s_c^T / n_c, inverted from its adjugate when that is safe for the
-// sums' rounding; nothing otherwise, for the centred rows to decide (dops_of_rows).
-std::optional<Dops> dops_of_sums(const SkySums& sums, std::size_t n) {
-    const std::array<double, 6>& o = sums.outer;
-    Matrix s{o[0], o[1], o[2], 0.0, o[3], o[4], 0.0, 0.0, o[5]};
-    std::size_t clocks = 0;
-    std::array<double, CONSTELLATION_COUNT> inverse_count{};  // 1 / n_c, 0 for a constellation not seen
+// One report's C/N0 and number of used satellites.
+struct ReportTally {
+    double snr_sum = 0.0;
+    double snr_min = std::numeric_limits<double>::infinity();
+    double snr_max = -std::numeric_limits<double>::infinity();
+    std::uint32_t snr_count = 0;
+    std::uint32_t used = 0;
+    std::size_t directions = 0;  // the used satellites with a direction, written to the sky
+};
+
+// Satellites counted per constellation in one word, a byte per constellation (an unknown
+// code in the last): a register where an array in memory would cost each satellite a
+// load and a store. The bytes hold this many.
+constexpr std::size_t PACKED_COUNT_LIMIT = 255;
+static_assert(CONSTELLATION_COUNT + 1 <= sizeof(std::uint64_t));
+
+// Adds the packed counts to row p of `counts` (the tracked or the used by constellation).
+void add_packed_counts(std::array<std::vector<std::uint32_t>, CONSTELLATION_COUNT>& counts, std::size_t p,
+                       std::uint64_t packed) {
     for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
-        if (sums.count[c] == 0) continue;
-        ++clocks;
-        const Vector& t = sums.sum[c];
-        const double inverse = 1.0 / static_cast<double>(sums.count[c]);
-        inverse_count[c] = inverse;
-        s[0] -= t[0] * t[0] * inverse;
-        s[1] -= t[0] * t[1] * inverse;
-        s[2] -= t[0] * t[2] * inverse;
-        s[4] -= t[1] * t[1] * inverse;
-        s[5] -= t[1] * t[2] * inverse;
-        s[8] -= t[2] * t[2] * inverse;
+        counts[c][p] += static_cast<std::uint32_t>((packed >> (8 * c)) & 0xff);
     }
-    if (n < 3 + clocks) return NO_DOPS;
-    const double adj00 = s[4] * s[8] - s[5] * s[5];
-    const double adj01 = s[2] * s[5] - s[1] * s[8];
-    const double adj02 = s[1] * s[5] - s[2] * s[4];
-    const double adj11 = s[0] * s[8] - s[2] * s[2];
-    const double adj12 = s[2] * s[1] - s[0] * s[5];
-    const double adj22 = s[0] * s[4] - s[1] * s[1];
-    const double det = s[0] * adj00 + s[1] * adj01 + s[2] * adj02;
-    const double trace = s[0] + s[4] + s[8];
-    // The sums round by about n^2 eps (their entries reach n). A positive definite S
-    // (positive leading minors) has its smallest eigenvalue at least det / trace^2, which
-    // must exceed that rounding 1e11 times for the figures to keep 1e-11 of their value.
-    const double rounding = static_cast<double>(n * n) * std::numeric_limits<double>::epsilon();
-    const bool positive_definite = s[0] > 0.0 && adj22 > 0.0 && det > 0.0;
-    if (!(positive_definite && det > WELL_CONDITIONED * trace * trace * trace / 27.0 &&
-          det > 1e11 * rounding * trace * trace)) {
-        return std::nullopt;
-    }
-    const double inverse_det = 1.0 / det;
-    const double q00 = adj00 * inverse_det, q01 = adj01 * inverse_det, q02 = adj02 * inverse_det;
-    const double q11 = adj11 * inverse_det, q12 = adj12 * inverse_det, q22 = adj22 * inverse_det;
-    // Q_cc = 1 / n_c + m_c^T Q_pos m_c, m_c = s_c / n_c: a constellation not seen adds 0.
-    double clock = 0.0;
-    for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
-        const double inverse = inverse_count[c];
-        const Vector& t = sums.sum[c];
-        const double m0 = t[0] * inverse, m1 = t[1] * inverse, m2 = t[2] * inverse;
-        clock += inverse + m0 * (q00 * m0 + 2.0 * (q01 * m1 + q02 * m2)) + m1 * (q11 * m1 + 2.0 * q12 * m2) +
-                 m2 * q22 * m2;
-    }
-    const double horizontal = q00 + q11;
-    const double position = horizontal + q22;
-    return Dops{std::sqrt(position + clock), std::sqrt(position), std::sqrt(horizontal), std::sqrt(q22),
-                std::sqrt(clock)};
 }
+
+// The tally of satellites [first, last), their counts by constellation added to row p of
+// `out`, each used one with a direction written to the next free place of `sky` (grown to
+// hold them all). Every satellite is written and only one that gives a geometry row takes
+// the place: the satellites' values decide sums and selections, never a jump.
+ReportTally tally_report(const SatelliteInputs& in, std::size_t first, std::size_t last, SkyRows& sky,
+                         QualityColumns& out, std::size_t p) {
+    sky.reserve(last - first);
+    ReportTally tally;
+    double snr_sum = 0.0;
+    float snr_min = std::numeric_limits<float>::infinity();  // the values are floats: exact
+    float snr_max = -std::numeric_limits<float>::infinity();
+    std::uint32_t snr_count = 0;
+    std::uint32_t used_count = 0;
+    std::size_t directions = 0;
+    for (std::size_t chunk = first; chunk < last; chunk += PACKED_COUNT_LIMIT) {
+        const std::size_t chunk_end = std::min(last, chunk + PACKED_COUNT_LIMIT);
+        std::uint64_t tracked_by = 0;
+        std::uint64_t used_by = 0;
+        for (std::size_t i = chunk; i < chunk_end; ++i) {
+            const std::size_t slot = std::min<std::size_t>(in.constellation[i], CONSTELLATION_COUNT);
+            const bool used = in.in_fix[i] != 0;
+            tracked_by += std::uint64_t{1} << (8 * slot);
+            used_by += std::uint64_t{used} << (8 * slot);
+            used_count += used ? 1 : 0;
+            const float snr = in.snr[i];
+            const bool counted = (unsigned{used} & unsigned{is_snr_measurement(snr)}) != 0;
+            const Kept v = kept(snr, counted);
+            snr_sum += static_cast<double>(v.or_zero);
+            snr_min = v.or_nan < snr_min ? v.or_nan : snr_min;
+            snr_max = v.or_nan > snr_max ? v.or_nan : snr_max;
+            snr_count += counted ? 1 : 0;
+        }
+        add_packed_counts(out.tracked_by, p, tracked_by);
+        add_packed_counts(out.used_by, p, used_by);
+    }
+    // The directions in a loop of their own: fewer values live at once.
+    double* elevation = sky.elevation.data();
+    double* azimuth = sky.azimuth.data();
+    std::uint8_t* constellation = sky.constellation.data();
+    for (std::size_t i = first; i < last; ++i) {
+        const std::uint8_t c = in.constellation[i];
+        const float el = in.elevation[i];
+        const float az = in.azimuth[i];
+        // 0 or 1, from bitwise ands where && would branch.
+        const unsigned gives_row = unsigned{in.in_fix[i] != 0} & unsigned{c < CONSTELLATION_COUNT} &
+                                   unsigned{std::isfinite(el)} & unsigned{std::isfinite(az)};
+        elevation[directions] = el;
+        azimuth[directions] = az;
+        constellation[directions] = c;
+        directions += gives_row;
+    }
+    tally.snr_sum = snr_sum;
+    tally.snr_min = snr_min;
+    tally.snr_max = snr_max;
+    tally.snr_count = snr_count;
+    tally.used = used_count;
+    tally.directions = directions;
+    return tally;
+}
+
+// Row p of every column but the counts by constellation, from a report's `tally` of
+// `tracked` satellites and `dops`.
+void write_row(QualityColumns& out, std::size_t p, const ReportTally& tally, std::size_t tracked,
+               const Dops& dops) {
+    out.has_report[p] = 1;
+    out.tracked[p] = static_cast<std::uint32_t>(tracked);
+    out.used[p] = tally.used;
+    if (tally.snr_count > 0) {
+        out.cn0_mean[p] = tally.snr_sum / static_cast<double>(tally.snr_count);
+        out.cn0_min[p] = tally.snr_min;
+        out.cn0_max[p] = tally.snr_max;
+    }
+    out.hdop[p] = dops.hdop;
+    out.vdop[p] = dops.vdop;
+    out.pdop[p] = dops.pdop;
+    out.gdop[p] = dops.gdop;
+    out.tdop[p] = dops.tdop;
+}
+
+// Every column grown to `rows` rows, the new ones those of a point without a report.
+void grow(QualityColumns& out, std::size_t rows) {
+    out.has_report.resize(rows, 0);
+    out.tracked.resize(rows, 0);
+    out.used.resize(rows, 0);
+    for (auto& column : out.tracked_by) column.resize(rows, 0);
+    for (auto& column : out.used_by) column.resize(rows, 0);
+    for (auto* column :
+         {&out.cn0_mean, &out.cn0_min, &out.cn0_max, &out.hdop, &out.vdop, &out.pdop, &out.gdop, &out.tdop}) {
+        column->resize(rows, NaN);
+    }
+}
+
+// Points whose rows are grown at a time: the defaults are still in the cache when a
+// report's values replace them, so that each row goes out to memory once.
+constexpr std::size_t POINT_BLOCK = 4096;
 
 }  // namespace
 
 QualityColumns fix_quality(const NavFile& file) {
-    // One pass: the columns are sized once, zeros and NaN where a point has no report,
-    // and each reported row written once.
     const std::size_t points = file.point_count();
     QualityColumns out;
-    out.has_report.assign(points, 0);
-    out.tracked.assign(points, 0);
-    out.used.assign(points, 0);
-    for (auto& column : out.tracked_by) column.assign(points, 0);
-    for (auto& column : out.used_by) column.assign(points, 0);
+    out.has_report.reserve(points);
+    for (auto* column : {&out.tracked, &out.used}) column->reserve(points);
+    for (auto& column : out.tracked_by) column.reserve(points);
+    for (auto& column : out.used_by) column.reserve(points);
     for (auto* column :
          {&out.cn0_mean, &out.cn0_min, &out.cn0_max, &out.hdop, &out.vdop, &out.pdop, &out.gdop, &out.tdop}) {
-        column->assign(points, NaN);
+        column->reserve(points);
     }
     const ReportColumns& reports = file.reports();
     const SatelliteColumns& sats = file.satellites();
-    // Absent values hold NaN, which every test below refuses, so the presence masks are
-    // not read.
-    const std::uint8_t* constellation = sats.constellation.data();
-    const std::uint8_t* in_fix = sats.in_fix.data();
-    const float* snr_values = sats.snr.values.data();
-    const float* elevations = sats.elevation.values.data();
-    const float* azimuths = sats.azimuth.values.data();
-    // Whether satellite i gives a geometry row.
-    const auto gives_row = [&](std::size_t i) {
-        return in_fix[i] != 0 && constellation[i] < CONSTELLATION_COUNT && std::isfinite(elevations[i]) &&
-               std::isfinite(azimuths[i]);
-    };
-    std::vector<Vector> rows;  // only for a geometry the sums leave undecided
-    std::vector<std::uint8_t> row_constellations;
-    for (std::size_t r = 0; r < reports.size(); ++r) {
-        const std::size_t p = reports.nav_point_idx[r];
-        if (p >= points) continue;
-        const std::size_t first = reports.first_satellite[r];
-        const std::size_t last = reports.first_satellite[r + 1];
-        // Counts per constellation, an unknown code in the last place.
-        std::array<std::uint32_t, CONSTELLATION_COUNT + 1> tracked_by{}, used_by{};
-        std::uint32_t used = 0;
-        SkySums sums;
-        std::size_t directions = 0;
-        double snr_sum = 0.0;
-        double snr_min = std::numeric_limits<double>::infinity();
-        double snr_max = -std::numeric_limits<double>::infinity();
-        std::size_t snr_count = 0;
-        for (std::size_t i = first; i < last; ++i) {
-            const std::uint8_t c = constellation[i];
-            const std::size_t slot = std::min<std::size_t>(c, CONSTELLATION_COUNT);
-            ++tracked_by[slot];
-            if (!in_fix[i]) continue;
-            ++used;
-            ++used_by[slot];
-            // The sentinel lies near 99: the call is made only for values that could be it.
-            if (const float snr = snr_values[i];
-                !std::isnan(snr) && !(snr > 98.0f && is_snr_no_data_sentinel(snr))) {
-                const double v = snr;
-                snr_sum += v;
-                snr_min = std::min(snr_min, v);
-                snr_max = std::max(snr_max, v);
-                ++snr_count;
-            }
-            const float el = elevations[i];
-            const float az = azimuths[i];
-            if (slot == CONSTELLATION_COUNT || !std::isfinite(el) || !std::isfinite(az)) continue;
-            const Vector u = row_of(el, az);
-            ++directions;
-            ++sums.count[c];
-            Vector& sum = sums.sum[c];
-            sum[0] += u[0];
-            sum[1] += u[1];
-            sum[2] += u[2];
-            std::array<double, 6>& o = sums.outer;
-            o[0] += u[0] * u[0];
-            o[1] += u[0] * u[1];
-            o[2] += u[0] * u[2];
-            o[3] += u[1] * u[1];
-            o[4] += u[1] * u[2];
-            o[5] += u[2] * u[2];
+    const SatelliteInputs in{sats.constellation.data(), sats.in_fix.data(), sats.snr.values.data(),
+                             sats.elevation.values.data(), sats.azimuth.values.data()};
+    SkyRows sky;
+    // The reports' points ascend: each block of points takes the reports that follow.
+    std::size_t r = 0;
+    for (std::size_t begin = 0; begin < points; begin += POINT_BLOCK) {
+        const std::size_t end = std::min(points, begin + POINT_BLOCK);
+        grow(out, end);
+        for (; r < reports.size() && reports.nav_point_idx[r] < end; ++r) {
+            const std::size_t first = reports.first_satellite[r];
+            const std::size_t last = reports.first_satellite[r + 1];
+            const std::size_t p = reports.nav_point_idx[r];
+            const ReportTally tally = tally_report(in, first, last, sky, out, p);
+            write_row(out, p, tally, last - first, sky.dops(tally.directions));
         }
-        out.has_report[p] = 1;
-        out.tracked[p] = static_cast<std::uint32_t>(last - first);
-        out.used[p] = used;
-        for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
-            out.tracked_by[c][p] = tracked_by[c];
-            out.used_by[c][p] = used_by[c];
-        }
-        if (snr_count > 0) {
-            out.cn0_mean[p] = snr_sum / static_cast<double>(snr_count);
-            out.cn0_min[p] = snr_min;
-            out.cn0_max[p] = snr_max;
-        }
-        std::optional<Dops> dops = dops_of_sums(sums, directions);
-        if (!dops) {
-            // The rows again, for the centred sums or the QR factors.
-            rows.resize(directions);
-            row_constellations.resize(directions);
-            std::size_t k = 0;
-            for (std::size_t i = first; i < last; ++i) {
-                if (!gives_row(i)) continue;
-                rows[k] = row_of(elevations[i], azimuths[i]);
-                row_constellations[k++] = constellation[i];
-            }
-            dops = dops_of_rows(rows, row_constellations);
-        }
-        out.hdop[p] = dops->hdop;
-        out.vdop[p] = dops->vdop;
-        out.pdop[p] = dops->pdop;
-        out.gdop[p] = dops->gdop;
-        out.tdop[p] = dops->tdop;
     }
     return out;
 }

@@ -54,9 +54,6 @@ constexpr EnumNames KNOWN_TRAVEL_MODES[] = {
 };
 static_assert(std::size(KNOWN_TRAVEL_MODES) == KNOWN_TRAVEL_MODE_COUNT);
 
-constexpr float SNR_NO_DATA = 99.0f;
-constexpr float SNR_NO_DATA_TOLERANCE = 0.5f;
-
 }  // namespace
 
 std::string_view constellation_name(Constellation c) {
@@ -143,11 +140,6 @@ TravelMode travel_mode_from_name(std::string_view name) {
         if (KNOWN_TRAVEL_MODES[order].name == name) return static_cast<KnownTravelMode>(order);
     }
     return TravelMode::other(std::string(name));
-}
-
-bool is_snr_no_data_sentinel(float snr) {
-    // NaN compares false, so it is never the sentinel.
-    return std::fabs(snr - SNR_NO_DATA) < SNR_NO_DATA_TOLERANCE;
 }
 
 }  // namespace navolith
