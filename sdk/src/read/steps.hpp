@@ -7,23 +7,36 @@
 
 namespace navolith::read {
 
-// What every step needs: the root group, the image it was opened from, the image's size
-// guard and the datasets to decode; for a windowed read the rows of the groups read in
-// part, and where what is inflated is counted.
+// What every step needs: the root group, where the checks read the file's image, the
+// image's size guard and the datasets to decode; for a windowed read the rows of the
+// groups read in part, and where what is inflated is counted.
 struct Source {
     const hdf5::Group& root;
-    std::span<const std::uint8_t> image;
+    hdf5::ImageSource image;
     ReadBudget& budget;
     const ReadOptions& options;
     WindowRows* window = nullptr;
     ReadStats* stats = nullptr;
 };
 
-// read_nav_file_bytes_part of an image mapped from a file, whose signatures `find`
-// looks for in the file.
-[[nodiscard]] Result<PartRead> read_mapped_part(std::span<const std::uint8_t> image,
-                                                const hdf5::SignatureFinder& find,
-                                                const ReadOptions& options);
+// The file a read opens: its image in memory (`image`, held or mapped from the file), or,
+// without one, the file itself, read by the library; `bytes` is where the checks read it
+// (the image itself, or the file).
+struct Input {
+    std::span<const std::uint8_t> image;
+    hdf5::ImageSource bytes;
+};
+
+// read_nav_file_bytes_part of `input`; with `whole`, a read that cuts reads the file whole
+// and cuts it (the slow path, taken from the start).
+[[nodiscard]] Result<PartRead> read_part(const Input& input, const ReadOptions& options, bool whole);
+
+// The same, of a regular file the library reads itself (`file`, read by pread, never
+// mapped); nothing when a read that cuts takes the slow path. A read that fails here is
+// to be made again from the file's image, for a whole read's error: what the library
+// says of a damaged file depends on how it was opened.
+[[nodiscard]] Result<std::optional<PartRead>> read_disk_part(const hdf5::ImageSource& file,
+                                                             const ReadOptions& options);
 
 // Every group of the content, read as `source` says.
 [[nodiscard]] Result<NavFileColumns> read_content(const Source& source);

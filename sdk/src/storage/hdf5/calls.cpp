@@ -146,6 +146,14 @@ Result<Handle> h5p_create(hid_t cls) {
     return checked(H5Pset_fapl_core(fapl, increment, backing_store), "H5Pset_fapl_core");
 }
 
+Result<void> h5p_set_fapl_sec2(hid_t fapl) {
+    return checked(H5Pset_fapl_sec2(fapl), "H5Pset_fapl_sec2");
+}
+
+Result<void> h5p_set_file_locking(hid_t fapl, bool use_file_locking) {
+    return checked(H5Pset_file_locking(fapl, use_file_locking, true), "H5Pset_file_locking");
+}
+
 Result<void> h5p_set_file_image(hid_t fapl, const void* buf, std::size_t len) {
     return checked(H5Pset_file_image(fapl, const_cast<void*>(buf), len), "H5Pset_file_image");
 }
