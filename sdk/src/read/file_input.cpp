@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "navolith/storage.hpp"
-#include "read/steps.hpp"
+#include "read/part_read.hpp"
 #include "result.hpp"
 #include "storage/hdf5/image_bytes.hpp"
 #include "storage/posix_file.hpp"
@@ -83,18 +83,18 @@ std::expected<PartRead, FileError> read_nav_file_part(std::string_view path, con
     NAVOLITH_TRY(fd);
     bool whole = false;
     if (const auto size = regular_file_size(fd->get()); size && options.cuts()) {
-        auto part = read::read_disk_part(hdf5::ImageSource::file(fd->get(), *size), options);
+        auto part = read::read_disk_part(path, hdf5::ImageSource::file(fd->get(), *size), options);
         if (part && *part) return std::move(**part);
         whole = part.has_value();
     }
     if (auto mapped = map_file(fd->get())) {
         const auto bytes = mapped->bytes();
-        return read::read_part(read::Input{bytes, hdf5::ImageSource::file(fd->get(), bytes.size())}, options,
-                               whole);
+        return read::read_part(read::Input{bytes, hdf5::ImageSource::file(fd->get(), bytes.size()), path},
+                               options, whole);
     }
     auto image = posix::read_all(fd->get());
     NAVOLITH_TRY(image);
-    return read::read_part(read::Input{*image, *image}, options, whole);
+    return read::read_part(read::Input{*image, *image, path}, options, whole);
 }
 
 }  // namespace navolith

@@ -75,7 +75,7 @@ using OpenFile = std::variant<hdf5::MemoryFile, hdf5::DiskFile>;
 
 [[nodiscard]] Result<OpenFile> open_input(const Input& input) {
     if (input.image.empty() && !input.bytes.memory()) {
-        auto file = hdf5::open_disk_file(input.bytes);
+        auto file = hdf5::open_disk_file(std::string(input.path), input.bytes);
         NAVOLITH_TRY(file);
         return OpenFile{std::move(*file)};
     }
@@ -135,10 +135,11 @@ Result<PartRead> read_part(const Input& input, const ReadOptions& options, bool 
     return PartRead{std::move(*file), std::move(stats)};
 }
 
-Result<std::optional<PartRead>> read_disk_part(const hdf5::ImageSource& file, const ReadOptions& options) {
+Result<std::optional<PartRead>> read_disk_part(std::string_view path, const hdf5::ImageSource& file,
+                                               const ReadOptions& options) {
     const hdf5::LibraryGuard guard;
     ReadStats stats;
-    auto read = read_input(Input{{}, file}, options, &stats, false);
+    auto read = read_input(Input{{}, file, path}, options, &stats, false);
     NAVOLITH_TRY(read);
     if (!*read) return std::optional<PartRead>{};
     return std::optional<PartRead>{PartRead{std::move(**read), std::move(stats)}};
@@ -190,12 +191,12 @@ namespace navolith {
 std::expected<NavFile, FileError> read_nav_file_bytes(std::span<const std::uint8_t> image,
                                                       const ReadOptions& options) {
     const hdf5::LibraryGuard guard;
-    return read::read_image(read::Input{image, image}, options, nullptr);
+    return read::read_image(read::Input{image, image, {}}, options, nullptr);
 }
 
 std::expected<PartRead, FileError> read_nav_file_bytes_part(std::span<const std::uint8_t> image,
                                                             const ReadOptions& options) {
-    return read::read_part(read::Input{image, image}, options, false);
+    return read::read_part(read::Input{image, image, {}}, options, false);
 }
 
 namespace {

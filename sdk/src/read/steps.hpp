@@ -3,6 +3,7 @@
 
 #include "navolith/nav_file.hpp"
 #include "read/group_reader.hpp"
+#include "read/part_read.hpp"
 #include "storage/hdf5/image_check.hpp"
 
 namespace navolith::read {
@@ -18,25 +19,6 @@ struct Source {
     WindowRows* window = nullptr;
     ReadStats* stats = nullptr;
 };
-
-// The file a read opens: its image in memory (`image`, held or mapped from the file), or,
-// without one, the file itself, read by the library; `bytes` is where the checks read it
-// (the image itself, or the file).
-struct Input {
-    std::span<const std::uint8_t> image;
-    hdf5::ImageSource bytes;
-};
-
-// read_nav_file_bytes_part of `input`; with `whole`, a read that cuts reads the file whole
-// and cuts it (the slow path, taken from the start).
-[[nodiscard]] Result<PartRead> read_part(const Input& input, const ReadOptions& options, bool whole);
-
-// The same, of a regular file the library reads itself (`file`, read by pread, never
-// mapped); nothing when a read that cuts takes the slow path. A read that fails here is
-// to be made again from the file's image, for a whole read's error: what the library
-// says of a damaged file depends on how it was opened.
-[[nodiscard]] Result<std::optional<PartRead>> read_disk_part(const hdf5::ImageSource& file,
-                                                             const ReadOptions& options);
 
 // Every group of the content, read as `source` says.
 [[nodiscard]] Result<NavFileColumns> read_content(const Source& source);

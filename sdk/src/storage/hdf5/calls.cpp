@@ -219,6 +219,13 @@ Result<Handle> h5f_open(const std::string& name, unsigned flags, hid_t fapl) {
     return owned(HandleKind::File, H5Fopen(name.c_str(), flags, fapl), "H5Fopen");
 }
 
+Result<int> h5f_get_vfd_handle_posix(hid_t file, hid_t fapl) {
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file, fapl, &handle) < 0 || handle == nullptr)
+        return std::unexpected(failure("H5Fget_vfd_handle"));
+    return *static_cast<const int*>(handle);
+}
+
 [[nodiscard]] Result<void> h5f_flush(hid_t file) {
     return checked(H5Fflush(file, H5F_SCOPE_GLOBAL), "H5Fflush");
 }

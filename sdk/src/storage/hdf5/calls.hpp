@@ -62,6 +62,8 @@ Result<int> h5p_get_nfilters(hid_t dcpl);
 [[nodiscard]] Result<H5Z_filter_t> h5p_get_filter2(hid_t dcpl, unsigned index, std::vector<unsigned>& values);
 Result<Handle> h5f_create(const std::string& name, hid_t fcpl, hid_t fapl);
 [[nodiscard]] Result<Handle> h5f_open(const std::string& name, unsigned flags, hid_t fapl);
+// The descriptor a file opened by the POSIX driver reads.
+[[nodiscard]] Result<int> h5f_get_vfd_handle_posix(hid_t file, hid_t fapl);
 Result<void> h5f_flush(hid_t file);
 [[nodiscard]] Result<std::size_t> h5f_get_file_image(hid_t file, void* buf, std::size_t len);
 

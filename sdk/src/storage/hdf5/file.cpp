@@ -1,5 +1,7 @@
 #include "storage/hdf5/file.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -190,7 +192,18 @@ std::expected<MemoryFile, FileError> open_mapped_file(std::span<const std::uint8
     return open_checked_file(image, false, file);
 }
 
-std::expected<DiskFile, FileError> open_disk_file(const ImageSource& file) {
+namespace {
+
+// Whether two descriptors are open on the same file.
+bool same_file(int a, int b) {
+    struct stat first{}, second{};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+std::expected<DiskFile, FileError> open_disk_file(const std::string& path, const ImageSource& file) {
     // An empty file is no image either.
     if (file.empty() || file.fd() < 0) return std::unexpected(hdf5_error("the file image is empty"));
     NAVOLITH_TRY(check_image(file));
@@ -198,9 +211,12 @@ std::expected<DiskFile, FileError> open_disk_file(const ImageSource& file) {
     NAVOLITH_TRY(fapl);
     NAVOLITH_TRY(h5p_set_fapl_sec2(Access::id(*fapl)));
     NAVOLITH_TRY(h5p_set_file_locking(Access::id(*fapl), false));
-    // The path of the open descriptor: the file checked, even if its path was replaced since.
-    auto opened = h5f_open("/proc/self/fd/" + std::to_string(file.fd()), H5F_ACC_RDONLY, Access::id(*fapl));
+    auto opened = h5f_open(path, H5F_ACC_RDONLY, Access::id(*fapl));
     NAVOLITH_TRY(opened);
+    auto fd = h5f_get_vfd_handle_posix(Access::id(*opened), Access::id(*fapl));
+    NAVOLITH_TRY(fd);
+    // The path may lead to another file by now than the one checked.
+    if (!same_file(*fd, file.fd())) return std::unexpected(hdf5_error("the file was replaced while it was read"));
     return Access::disk_file(std::move(*opened));
 }
 

@@ -57,11 +57,12 @@ FileError hdf5_error(std::string what);
 // so that they bring none of the mapping's pages into memory.
 [[nodiscard]] std::expected<MemoryFile, FileError> open_mapped_file(std::span<const std::uint8_t> image,
                                                                     const ImageSource& file);
-// The regular file `file` reads, opened read-only for the library to read itself, by
-// pread: what it reads is never mapped into the process. Checked first as an image is;
-// the library opens the file `file`'s descriptor is open on, whatever its path leads to
-// by then, and takes no lock on it.
-[[nodiscard]] std::expected<DiskFile, FileError> open_disk_file(const ImageSource& file);
+// The regular file at `path`, which `file` reads, opened read-only for the library to read
+// itself, by pread: what it reads is never mapped into the process. Checked first as an
+// image is, through `file`; refused when `path` leads to another file by the time the
+// library opens it. The library takes no lock on it.
+[[nodiscard]] std::expected<DiskFile, FileError> open_disk_file(const std::string& path,
+                                                               const ImageSource& file);
 
 [[nodiscard]] std::expected<Group, FileError> root_group(const MemoryFile& file);
 [[nodiscard]] std::expected<Group, FileError> root_group(const DiskFile& file);
