@@ -259,11 +259,13 @@ std::string on_both(const Bytes& image, Check check) {
 }
 
 std::string check(const Bytes& image, std::uint64_t address = HEADER_AT) {
-    return on_both(image, [&](const hdf5::ImageSource& s) { return hdf5::check_attribute_messages(s, address); });
+    return on_both(image,
+                   [&](const hdf5::ImageSource& s) { return hdf5::check_attribute_messages(s, address); });
 }
 
 std::string layout_check(const Bytes& image) {
-    return on_both(image, [](const hdf5::ImageSource& s) { return hdf5::check_layout_message(s, HEADER_AT); });
+    return on_both(image,
+                   [](const hdf5::ImageSource& s) { return hdf5::check_layout_message(s, HEADER_AT); });
 }
 
 // ---- Byte-built headers -----------------------------------------------------------------
@@ -554,7 +556,8 @@ TEST(ObjectHeaderCheck, HeadersDeclaringMoreThanTheImageHolds) {
     const std::string past =
         "HDF5 error: the object header at byte 64 declares more bytes than the image holds";
     const auto extent = [](const Bytes& image) {
-        return on_both(image, [](const hdf5::ImageSource& s) { return hdf5::check_header_extent(s, HEADER_AT); });
+        return on_both(image,
+                       [](const hdf5::ImageSource& s) { return hdf5::check_header_extent(s, HEADER_AT); });
     };
     Bytes v1_huge = version_1_header({attribute({})});
     v1_huge[8] = 0xFF, v1_huge[11] = 0x7F;  // a first chunk of about 2 GB

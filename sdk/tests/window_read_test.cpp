@@ -463,7 +463,8 @@ TEST_F(WindowRead, TheLibraryReadsAMinuteOfTheFileItself) {
     auto fd = posix::open_file(path.string(), O_RDONLY);
     ASSERT_TRUE(fd.has_value());
     const ReadOptions options = window(BASE + 20'000 * STEP, BASE + 20'600 * STEP);
-    auto disk = read::read_disk_part(path.string(), hdf5::ImageSource::file(fd->get(), image_->size()), options);
+    auto disk =
+        read::read_disk_part(path.string(), hdf5::ImageSource::file(fd->get(), image_->size()), options);
     fs::remove(path);
     auto held = read_nav_file_bytes_part(*image_, options);
     ASSERT_TRUE(disk.has_value()) << disk.error().message();
@@ -480,7 +481,8 @@ TEST_F(WindowRead, TheLibraryOpensOnlyTheFileChecked) {
     const fs::path other = fs::temp_directory_path() / "navolith-window-other.nvl";
     for (const fs::path& path : {checked, other}) {
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image_->data()), static_cast<std::streamsize>(image_->size()));
+            .write(reinterpret_cast<const char*>(image_->data()),
+                   static_cast<std::streamsize>(image_->size()));
     }
     auto fd = posix::open_file(checked.string(), O_RDONLY);
     ASSERT_TRUE(fd.has_value());

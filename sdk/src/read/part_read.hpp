@@ -24,7 +24,8 @@ struct Input {
 
 // read_nav_file_bytes_part of `input`; with `whole`, a read that cuts reads the file whole
 // and cuts it (the slow path, taken from the start).
-[[nodiscard]] std::expected<PartRead, FileError> read_part(const Input& input, const ReadOptions& options, bool whole);
+[[nodiscard]] std::expected<PartRead, FileError> read_part(const Input& input, const ReadOptions& options,
+                                                           bool whole);
 
 // The same, of the regular file at `path` the library reads itself (`file` reads it for
 // the checks; both by pread, nothing of it mapped); nothing when a read that cuts takes

@@ -167,7 +167,8 @@ namespace {
 }
 
 [[nodiscard]] std::expected<MemoryFile, FileError> open_checked_file(std::span<const std::uint8_t> image,
-                                                                     bool writable, const ImageSource& checked) {
+                                                                     bool writable,
+                                                                     const ImageSource& checked) {
     // Without an image the core driver would look for a file of that name on disk.
     if (image.empty()) return std::unexpected(hdf5_error("the file image is empty"));
     NAVOLITH_TRY(check_image(checked));
@@ -216,7 +217,8 @@ std::expected<DiskFile, FileError> open_disk_file(const std::string& path, const
     auto fd = h5f_get_vfd_handle_posix(Access::id(*opened), Access::id(*fapl));
     NAVOLITH_TRY(fd);
     // The path may lead to another file by now than the one checked.
-    if (!same_file(*fd, file.fd())) return std::unexpected(hdf5_error("the file was replaced while it was read"));
+    if (!same_file(*fd, file.fd()))
+        return std::unexpected(hdf5_error("the file was replaced while it was read"));
     return Access::disk_file(std::move(*opened));
 }
 

@@ -62,7 +62,7 @@ FileError hdf5_error(std::string what);
 // image is, through `file`; refused when `path` leads to another file by the time the
 // library opens it. The library takes no lock on it.
 [[nodiscard]] std::expected<DiskFile, FileError> open_disk_file(const std::string& path,
-                                                               const ImageSource& file);
+                                                                const ImageSource& file);
 
 [[nodiscard]] std::expected<Group, FileError> root_group(const MemoryFile& file);
 [[nodiscard]] std::expected<Group, FileError> root_group(const DiskFile& file);
@@ -184,9 +184,8 @@ class ChunkScratch {
 [[nodiscard]] std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name,
                                                              const ImageSource& image = {});
 // Nothing when no link of that name exists; any other failure is an error.
-[[nodiscard]] std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent,
-                                                                                std::string_view name,
-                                                                                const ImageSource& image = {});
+[[nodiscard]] std::expected<std::optional<Group>, FileError> open_optional_group(
+    const Group& parent, std::string_view name, const ImageSource& image = {});
 [[nodiscard]] std::expected<std::optional<Dataset>, FileError> open_optional_dataset(
     const Group& parent, std::string_view name, const ImageSource& image = {});
 

@@ -305,8 +305,7 @@ std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType 
     return read_dataset(dataset, type, sink, count);
 }
 
-std::expected<void, FileError> check_object_attributes(const Group& object,
-                                                       const ImageSource& image) {
+std::expected<void, FileError> check_object_attributes(const Group& object, const ImageSource& image) {
     auto address = h5o_get_info_addr(Access::id(object));
     NAVOLITH_TRY(address);
     return check_attribute_messages(image, *address);

@@ -54,7 +54,8 @@ std::expected<std::vector<std::uint64_t>, FileError> find_signature(const ImageS
     for (std::uint64_t at = 0; at < source.size(); at += SEARCH_BLOCK) {
         // Reaching into the next block by less than a signature: a signature across the
         // border is found once, in the block it starts in.
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(source.size() - at, buffer.size()));
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(source.size() - at, buffer.size()));
         const std::span<std::uint8_t> block(buffer.data(), size);
         if (!posix::read_exactly_at(source.fd(), block, at)) return std::unexpected(unreadable(at));
         for (const std::uint64_t offset : signature_offsets(block, signature, at)) found.push_back(offset);
