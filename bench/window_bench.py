@@ -189,9 +189,9 @@ def day_bench(root: pathlib.Path) -> None:
         f"{', '.join(f'{p} {stats[p][0]}' for p in sorted(searched) if p in stats)} by the searched columns; "
         f"at most {max(others.values())} per other dataset (goal <= 2)"
     )
-    # From the path the file is mapped: the pages the read touches count, in the page
-    # cache's folios (up to 2 MiB each on recent kernels). From bytes held already, only
-    # what the read allocates counts.
+    # From the path the window is read by pread, so nothing of the file is mapped into the
+    # process (a mapped page would count, in the page cache's folios of up to 2 MiB): as
+    # from bytes held already, only what the read allocates counts.
     for label, minute_kind, whole_kind in (
         ("from the path", "minute", "whole"),
         ("from bytes", "minute-bytes", "whole-bytes"),

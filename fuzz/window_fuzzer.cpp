@@ -1,14 +1,18 @@
 // Windowed reads of arbitrary bytes: every window gives a NavFile or a FileError, never a
 // crash, and leaves no HDF5 object open; a window covering every time gives the whole
 // read's outcome; on a file that reads whole, any window, with a box or without, gives
-// that read cut to it.
+// that read cut to it. The bytes written to a file and read from its path (where the
+// library reads the file itself) end as the read of the bytes does.
 #include <hdf5.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <span>
 #include <string>
@@ -59,6 +63,29 @@ std::string without_addresses(const std::string& message) {
     return std::regex_replace(message, address, "0x?");
 }
 
+// The input written to a file of this process's own.
+std::string file_of(std::span<const std::uint8_t> data) {
+    static const std::string path = (std::filesystem::temp_directory_path() /
+                                     ("navolith-window-fuzz-" + std::to_string(::getpid()) + ".nvl"))
+                                        .string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return path;
+}
+
+// The read of `path` ends as the read of its bytes did.
+void require_same_from_path(const std::string& path, const navolith::ReadOptions& options,
+                            const std::expected<navolith::PartRead, navolith::FileError>& held) {
+    const auto read = navolith::read_nav_file_part(path, options);
+    require(read.has_value() == held.has_value(), "a window of the file and of its bytes differ in outcome");
+    if (!held) {
+        require(without_addresses(read.error().message()) == without_addresses(held.error().message()),
+                "a window of the file fails otherwise than of its bytes");
+    } else {
+        require(read->file == held->file, "a window of the file reads other content than of its bytes");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     covering.start = navolith::from_unix_micros(navolith::MIN_MICROS);
     const auto all = navolith::read_nav_file_bytes_part(image, covering);
     require(all.has_value() == whole.has_value(), "a covering window and the whole read differ in outcome");
+    const std::string path = file_of(image);
+    require_same_from_path(path, covering, all);
     if (!whole) {
         require(without_addresses(all.error().message()) == without_addresses(whole.error().message()),
                 "a covering window fails otherwise");
@@ -78,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A file the whole read accepts may still hold rows a window reads differently
         // only when it is out of order, and then the window is read whole: same content.
         require(part.has_value(), "a window of a file that reads whole fails");
+        require_same_from_path(path, options, part);
         require(part->file == navolith::cut_to_window(*whole, options), "a window is not the whole read cut");
         for (navolith::ReadOptions boxed : {options, navolith::ReadOptions{}}) {
             boxed.box = box_of(*whole, image);

@@ -1,10 +1,11 @@
 // The checks of attribute and chunk layout messages in an object header, made before the
 // library decodes them: headers built byte by byte (both header versions, continuation chunks, every
-// attribute message version), then whole files from the writer, the fuzzing seeds and
-// the reproducers it stops.
+// attribute message version), each checked in memory and read from a file, then whole
+// files from the writer, the fuzzing seeds and the reproducers it stops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -241,10 +242,30 @@ std::string damaged_at(std::uint64_t byte) {
            " holds a damaged attribute message";
 }
 
-// "ok" or the refusal's message.
+// "ok" or the refusal's message of `check` on `image` held in memory, after making sure
+// it says the same reading the image from a file a piece at a time.
+template <class Check>
+std::string on_both(const Bytes& image, Check check) {
+    const auto said = [](const std::expected<void, FileError>& r) { return r ? "ok" : r.error().message(); };
+    const std::string held = said(check(hdf5::ImageSource(image)));
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return held;
+    EXPECT_EQ(std::fwrite(image.data(), 1, image.size(), file), image.size());
+    EXPECT_EQ(std::fflush(file), 0);
+    EXPECT_EQ(said(check(hdf5::ImageSource::file(fileno(file), image.size()))), held);
+    std::fclose(file);
+    return held;
+}
+
 std::string check(const Bytes& image, std::uint64_t address = HEADER_AT) {
-    const auto r = hdf5::check_attribute_messages(image, address);
-    return r ? "ok" : r.error().message();
+    return on_both(image,
+                   [&](const hdf5::ImageSource& s) { return hdf5::check_attribute_messages(s, address); });
+}
+
+std::string layout_check(const Bytes& image) {
+    return on_both(image,
+                   [](const hdf5::ImageSource& s) { return hdf5::check_layout_message(s, HEADER_AT); });
 }
 
 // ---- Byte-built headers -----------------------------------------------------------------
@@ -486,8 +507,7 @@ TEST(ObjectHeaderCheck, ChunkLayoutsTheLibraryWouldDivideBy) {
     };
     for (const auto& c : cases) {
         for (const Bytes& header : {version_1_header({c.layout}), version_2_header({c.layout})}) {
-            const auto r = hdf5::check_layout_message(image_with(header), HEADER_AT);
-            EXPECT_EQ(r ? "ok" : r.error().message(), c.is_damaged ? damaged : "ok") << c.what;
+            EXPECT_EQ(layout_check(image_with(header)), c.is_damaged ? damaged : "ok") << c.what;
         }
     }
 }
@@ -503,8 +523,7 @@ TEST(ObjectHeaderCheck, LayoutsHoldingElementsOfAnotherSize) {
         return m;
     };
     const auto outcome = [](const std::vector<Message>& messages) {
-        const auto r = hdf5::check_layout_message(image_with(version_1_header(messages)), HEADER_AT);
-        return r ? "ok" : r.error().message();
+        return layout_check(image_with(version_1_header(messages)));
     };
     EXPECT_EQ(outcome({three, float64, chunked_layout(3, {8192, 8})}), "ok");
     EXPECT_EQ(outcome({three, float64, chunked_layout(3, {8192, 64})}), damaged);
@@ -537,8 +556,8 @@ TEST(ObjectHeaderCheck, HeadersDeclaringMoreThanTheImageHolds) {
     const std::string past =
         "HDF5 error: the object header at byte 64 declares more bytes than the image holds";
     const auto extent = [](const Bytes& image) {
-        const auto r = hdf5::check_header_extent(image, HEADER_AT);
-        return r ? "ok" : r.error().message();
+        return on_both(image,
+                       [](const hdf5::ImageSource& s) { return hdf5::check_header_extent(s, HEADER_AT); });
     };
     Bytes v1_huge = version_1_header({attribute({})});
     v1_huge[8] = 0xFF, v1_huge[11] = 0x7F;  // a first chunk of about 2 GB

@@ -2,6 +2,7 @@
 // whole read cut to the window; only the chunks holding them are inflated; a file whose
 // time column is out of order is read whole and cut.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,9 @@
 #include <random>
 
 #include "navolith/storage.hpp"
+#include "read/part_read.hpp"
+#include "storage/hdf5/file.hpp"
+#include "storage/posix_file.hpp"
 #include "support/nav_file_images.hpp"
 
 namespace navolith {
@@ -318,9 +322,10 @@ TEST(WindowReadChecks, ValueChecksApplyToTheRowsRead) {
     EXPECT_EQ(bad.error().message(), read_nav_file_bytes(image).error().message());
 }
 
-// Large files are mapped rather than read: each reproducer, padded past that size (the
-// library ignores bytes past a file's end), read from its path through a covering window
-// must end as a whole read of its bytes does.
+// A windowed read of a path that the library's own read of the file leaves to the file's
+// image maps a large file rather than reading it: each reproducer, padded past that size
+// (the library ignores bytes past a file's end), read from its path through a covering
+// window must end as a whole read of its bytes does.
 TEST(WindowReadMapped, ReproducersEndAsAWholeRead) {
     namespace fs = std::filesystem;
     const fs::path padded = fs::temp_directory_path() / "navolith-window-mapped.nvl";
@@ -388,6 +393,120 @@ TEST_F(WindowRead, AMappedFileReadsAsItsBytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     const ReadOptions options = window(BASE + 20'000 * STEP, BASE + 20'600 * STEP);
+    auto mapped = read_nav_file_part(path.string(), options);
+    auto held = read_nav_file_bytes_part(image, options);
+    fs::remove(path);
+    ASSERT_TRUE(mapped.has_value() && held.has_value());
+    EXPECT_EQ(mapped->file, held->file);
+    EXPECT_EQ(mapped->stats.datasets, held->stats.datasets);
+}
+
+std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The windows each file is read through: covering every time, and from its middle point
+// to its last when it reads whole and has points.
+std::vector<ReadOptions> windows_of(const std::expected<NavFile, FileError>& whole) {
+    std::vector<ReadOptions> windows{window(MIN_MICROS, std::nullopt)};
+    if (!whole || whole->point_count() == 0) return windows;
+    const PointColumns& p = whole->points();
+    const auto time = [&](std::size_t i) {
+        return static_cast<std::int64_t>(p.gps_time_us.presence.has(i) ? p.gps_time_us.values[i]
+                                                                       : p.sys_time_us.values[i]);
+    };
+    windows.push_back(window(time(p.size() / 2), time(p.size() - 1) + 1));
+    return windows;
+}
+
+// The library reading a file itself (by pread, the checks too) gives what a read of the
+// file's bytes gives: the same rows and cost, the same error, or the slow path, which the
+// read of the bytes takes as well. Each seed and reproducer, unpadded.
+TEST(WindowReadFromDisk, SeedsAndReproducersReadAsTheirBytes) {
+    namespace fs = std::filesystem;
+    int files = 0, found = 0;
+    for (const char* folder : {NAVOLITH_FUZZ_SEEDS_DIR, NAVOLITH_FUZZ_REGRESSIONS_DIR}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().has_extension() || !entry.is_regular_file()) continue;
+            const std::vector<std::uint8_t> image = bytes_of(entry.path());
+            auto fd = posix::open_file(entry.path().string(), O_RDONLY);
+            ASSERT_TRUE(fd.has_value());
+            const auto file = hdf5::ImageSource::file(fd->get(), image.size());
+            for (const ReadOptions& options : windows_of(read_nav_file_bytes(image))) {
+                const auto disk = read::read_disk_part(entry.path().string(), file, options);
+                const auto held = read_nav_file_bytes_part(image, options);
+                if (!disk) {
+                    ASSERT_FALSE(held.has_value()) << entry.path() << ": " << disk.error().message();
+                    EXPECT_EQ(disk.error().message(), held.error().message()) << entry.path();
+                } else if (*disk) {
+                    ASSERT_TRUE(held.has_value()) << entry.path() << ": " << held.error().message();
+                    EXPECT_EQ((*disk)->file, held->file) << entry.path();
+                    EXPECT_EQ((*disk)->stats.datasets, held->stats.datasets) << entry.path();
+                    ++found;
+                } else {
+                    EXPECT_TRUE(!held || held->stats.read_whole) << entry.path();
+                }
+            }
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 20);
+    EXPECT_GT(found, 5);
+}
+
+TEST_F(WindowRead, TheLibraryReadsAMinuteOfTheFileItself) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::temp_directory_path() / "navolith-window-disk.nvl";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image_->data()), static_cast<std::streamsize>(image_->size()));
+    auto fd = posix::open_file(path.string(), O_RDONLY);
+    ASSERT_TRUE(fd.has_value());
+    const ReadOptions options = window(BASE + 20'000 * STEP, BASE + 20'600 * STEP);
+    auto disk =
+        read::read_disk_part(path.string(), hdf5::ImageSource::file(fd->get(), image_->size()), options);
+    fs::remove(path);
+    auto held = read_nav_file_bytes_part(*image_, options);
+    ASSERT_TRUE(disk.has_value()) << disk.error().message();
+    ASSERT_TRUE(*disk && held.has_value());
+    EXPECT_EQ((*disk)->file, held->file);
+    EXPECT_EQ((*disk)->stats.datasets, held->stats.datasets);
+}
+
+// The library opens a file by its path; a path that leads to another file than the one
+// checked by then is refused.
+TEST_F(WindowRead, TheLibraryOpensOnlyTheFileChecked) {
+    namespace fs = std::filesystem;
+    const fs::path checked = fs::temp_directory_path() / "navolith-window-checked.nvl";
+    const fs::path other = fs::temp_directory_path() / "navolith-window-other.nvl";
+    for (const fs::path& path : {checked, other}) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image_->data()),
+                   static_cast<std::streamsize>(image_->size()));
+    }
+    auto fd = posix::open_file(checked.string(), O_RDONLY);
+    ASSERT_TRUE(fd.has_value());
+    const auto file = hdf5::ImageSource::file(fd->get(), image_->size());
+    const hdf5::LibraryGuard guard;
+    EXPECT_TRUE(hdf5::open_disk_file(checked.string(), file).has_value());
+    auto refused = hdf5::open_disk_file(other.string(), file);
+    fs::remove(checked);
+    fs::remove(other);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "HDF5 error: the file was replaced while it was read");
+}
+
+// A read of a path that does not cut (some datasets only) maps a large file: it reads as
+// its bytes do.
+TEST_F(WindowRead, ADatasetSelectionOfAMappedFileReadsAsItsBytes) {
+    namespace fs = std::filesystem;
+    std::vector<std::uint8_t> image = *image_;
+    image.resize(image.size() + (std::size_t{5} << 20), 0);
+    const fs::path path = fs::temp_directory_path() / "navolith-selection-large.nvl";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    ReadOptions options;
+    options.datasets = std::vector<std::string>{"nav_points/lat", "channels"};
     auto mapped = read_nav_file_part(path.string(), options);
     auto held = read_nav_file_bytes_part(image, options);
     fs::remove(path);

@@ -112,7 +112,8 @@ struct PartRead {
                                                               const ReadOptions& options = {});
 
 // As read_nav_file_bytes and read_nav_file, with what the read inflated. A windowed read
-// of a path maps the file and touches only the pages it reads.
+// of a path reads only the bytes it needs from the file, none of them mapped; another read
+// of a path maps a large file and touches only the pages it reads.
 [[nodiscard]] std::expected<PartRead, FileError> read_nav_file_bytes_part(std::span<const std::uint8_t> image,
                                                                           const ReadOptions& options);
 [[nodiscard]] std::expected<PartRead, FileError> read_nav_file_part(std::string_view path,

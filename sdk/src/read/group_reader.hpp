@@ -130,11 +130,11 @@ struct WindowRows {
 
 class GroupReader {
   public:
-    // `path` is the group's path from the root without a leading slash; `image` is the
-    // image the group's file was opened from; `options` say which datasets are decoded.
-    // With `window`, a group it lists gives only its rows; with `stats`, what each read
-    // inflates is counted there.
-    GroupReader(hdf5::Group group, std::string path, std::span<const std::uint8_t> image, ReadBudget& budget,
+    // `path` is the group's path from the root without a leading slash; `image` is where
+    // the checks read the image the group's file was opened from; `options` say which
+    // datasets are decoded. With `window`, a group it lists gives only its rows; with
+    // `stats`, what each read inflates is counted there.
+    GroupReader(hdf5::Group group, std::string path, hdf5::ImageSource image, ReadBudget& budget,
                 const ReadOptions& options, WindowRows* window = nullptr, ReadStats* stats = nullptr)
         : group_(std::move(group)),
           path_(std::move(path)),
@@ -285,7 +285,7 @@ class GroupReader {
 
     hdf5::Group group_;
     std::string path_;
-    std::span<const std::uint8_t> image_;
+    hdf5::ImageSource image_;
     ReadBudget* budget_;
     const ReadOptions* options_;
     WindowRows* window_;

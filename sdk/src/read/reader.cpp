@@ -1,6 +1,7 @@
 // read_nav_file_bytes: version, metadata, provenance, then the groups in file order.
 
 #include <charconv>
+#include <variant>
 
 #include "navolith/log.hpp"
 #include "navolith/provenance.hpp"
@@ -69,48 +70,79 @@ std::optional<std::uint32_t> parse_version(std::string_view text) {
     return meta;
 }
 
-// With `whole`, a read that cuts reads the file whole and cuts it (the slow path).
-[[nodiscard]] Result<NavFile> read_image(std::span<const std::uint8_t> image, const ReadOptions& options,
-                                         ReadStats* stats, const hdf5::SignatureFinder* find = nullptr,
-                                         bool whole = false) {
-    auto file = find != nullptr ? hdf5::open_mapped_file(image, *find) : hdf5::open_memory_file(image);
+// The library's view of the file read, kept open while it is read.
+using OpenFile = std::variant<hdf5::MemoryFile, hdf5::DiskFile>;
+
+[[nodiscard]] Result<OpenFile> open_input(const Input& input) {
+    if (input.image.empty() && !input.bytes.memory()) {
+        auto file = hdf5::open_disk_file(std::string(input.path), input.bytes);
+        NAVOLITH_TRY(file);
+        return OpenFile{std::move(*file)};
+    }
+    auto file = input.bytes.memory() ? hdf5::open_memory_file(input.image)
+                                     : hdf5::open_mapped_file(input.image, input.bytes);
+    NAVOLITH_TRY(file);
+    return OpenFile{std::move(*file)};
+}
+
+// With `whole`, a read that cuts reads the file whole and cuts it (the slow path). Nothing
+// when a read that cuts cannot find the window's rows: the slow path is then to be taken.
+[[nodiscard]] Result<std::optional<NavFile>> read_input(const Input& input, const ReadOptions& options,
+                                                        ReadStats* stats, bool whole) {
+    using None = std::optional<NavFile>;
+    auto file = open_input(input);
     NAVOLITH_TRY(file);
     release_mapped_pages();
-    auto root_group = hdf5::root_group(*file);
+    auto root_group = std::visit([](const auto& opened) { return hdf5::root_group(opened); }, *file);
     NAVOLITH_TRY(root_group);
-    ReadBudget budget(image.size());
-    const GroupReader root(std::move(*root_group), "", image, budget, options);
+    ReadBudget budget(input.bytes.size());
+    const GroupReader root(std::move(*root_group), "", input.bytes, budget, options);
     NAVOLITH_TRY(check_version(root));
     auto meta = read_meta(root);
     NAVOLITH_TRY(meta);
     release_mapped_pages();
-    const Source source{root.group(), image, budget, options, nullptr, stats};
-    if (options.cuts() && !whole) {
-        if (auto part = read_window(source, *meta)) return std::move(*part);
-    } else {
-        auto nav = read_content(source);
-        NAVOLITH_TRY(nav);
-        nav->meta = std::move(*meta);
-        if (!options.cuts()) return NavFile(std::move(*nav));
-        if (stats != nullptr) stats->read_whole = true;
-        return cut_whole(std::move(*nav), options);
-    }
+    const Source source{root.group(), input.bytes, budget, options, nullptr, stats};
+    if (options.cuts() && !whole) return read_window(source, *meta);
+    auto nav = read_content(source);
+    NAVOLITH_TRY(nav);
+    nav->meta = std::move(*meta);
+    if (!options.cuts()) return None{NavFile(std::move(*nav))};
+    if (stats != nullptr) stats->read_whole = true;
+    return None{cut_whole(std::move(*nav), options)};
+}
+
+[[nodiscard]] Result<NavFile> read_image(const Input& input, const ReadOptions& options, ReadStats* stats,
+                                         bool whole = false) {
+    auto file = read_input(input, options, stats, whole);
+    NAVOLITH_TRY(file);
+    if (*file) return std::move(**file);
     // The slow path opens the image anew, so that what the library says of a damaged
     // file is what it says to a whole read, whatever the search met.
     if (stats != nullptr) *stats = ReadStats{};
-    return read_image(image, options, stats, find, true);
+    return read_image(input, options, stats, true);
 }
 
 }  // namespace
 
-Result<PartRead> read_mapped_part(std::span<const std::uint8_t> image, const hdf5::SignatureFinder& find,
-                                  const ReadOptions& options) {
+Result<PartRead> read_part(const Input& input, const ReadOptions& options, bool whole) {
     const hdf5::LibraryGuard guard;
-    const MappedPagesScope pages(image);
+    // Only a mapping of a file may give its pages back: they are read again from the file.
+    std::optional<MappedPagesScope> pages;
+    if (!input.bytes.memory()) pages.emplace(input.image);
     ReadStats stats;
-    auto file = read_image(image, options, &stats, &find);
+    auto file = read_image(input, options, &stats, whole);
     NAVOLITH_TRY(file);
     return PartRead{std::move(*file), std::move(stats)};
+}
+
+Result<std::optional<PartRead>> read_disk_part(std::string_view path, const hdf5::ImageSource& file,
+                                               const ReadOptions& options) {
+    const hdf5::LibraryGuard guard;
+    ReadStats stats;
+    auto read = read_input(Input{{}, file, path}, options, &stats, false);
+    NAVOLITH_TRY(read);
+    if (!*read) return std::optional<PartRead>{};
+    return std::optional<PartRead>{PartRead{std::move(**read), std::move(stats)}};
 }
 
 Result<NavFileColumns> read_content(const Source& source) {
@@ -159,16 +191,12 @@ namespace navolith {
 std::expected<NavFile, FileError> read_nav_file_bytes(std::span<const std::uint8_t> image,
                                                       const ReadOptions& options) {
     const hdf5::LibraryGuard guard;
-    return read::read_image(image, options, nullptr);
+    return read::read_image(read::Input{image, image, {}}, options, nullptr);
 }
 
 std::expected<PartRead, FileError> read_nav_file_bytes_part(std::span<const std::uint8_t> image,
                                                             const ReadOptions& options) {
-    const hdf5::LibraryGuard guard;
-    ReadStats stats;
-    auto file = read::read_image(image, options, &stats);
-    NAVOLITH_TRY(file);
-    return PartRead{std::move(*file), std::move(stats)};
+    return read::read_part(read::Input{image, image, {}}, options, false);
 }
 
 namespace {

@@ -3,27 +3,22 @@
 
 #include "navolith/nav_file.hpp"
 #include "read/group_reader.hpp"
+#include "read/part_read.hpp"
 #include "storage/hdf5/image_check.hpp"
 
 namespace navolith::read {
 
-// What every step needs: the root group, the image it was opened from, the image's size
-// guard and the datasets to decode; for a windowed read the rows of the groups read in
-// part, and where what is inflated is counted.
+// What every step needs: the root group, where the checks read the file's image, the
+// image's size guard and the datasets to decode; for a windowed read the rows of the
+// groups read in part, and where what is inflated is counted.
 struct Source {
     const hdf5::Group& root;
-    std::span<const std::uint8_t> image;
+    hdf5::ImageSource image;
     ReadBudget& budget;
     const ReadOptions& options;
     WindowRows* window = nullptr;
     ReadStats* stats = nullptr;
 };
-
-// read_nav_file_bytes_part of an image mapped from a file, whose signatures `find`
-// looks for in the file.
-[[nodiscard]] Result<PartRead> read_mapped_part(std::span<const std::uint8_t> image,
-                                                const hdf5::SignatureFinder& find,
-                                                const ReadOptions& options);
 
 // Every group of the content, read as `source` says.
 [[nodiscard]] Result<NavFileColumns> read_content(const Source& source);

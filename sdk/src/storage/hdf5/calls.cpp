@@ -146,6 +146,14 @@ Result<Handle> h5p_create(hid_t cls) {
     return checked(H5Pset_fapl_core(fapl, increment, backing_store), "H5Pset_fapl_core");
 }
 
+Result<void> h5p_set_fapl_sec2(hid_t fapl) {
+    return checked(H5Pset_fapl_sec2(fapl), "H5Pset_fapl_sec2");
+}
+
+Result<void> h5p_set_file_locking(hid_t fapl, bool use_file_locking) {
+    return checked(H5Pset_file_locking(fapl, use_file_locking, true), "H5Pset_file_locking");
+}
+
 Result<void> h5p_set_file_image(hid_t fapl, const void* buf, std::size_t len) {
     return checked(H5Pset_file_image(fapl, const_cast<void*>(buf), len), "H5Pset_file_image");
 }
@@ -209,6 +217,13 @@ Result<H5Z_filter_t> h5p_get_filter2(hid_t dcpl, unsigned index, std::vector<uns
 
 Result<Handle> h5f_open(const std::string& name, unsigned flags, hid_t fapl) {
     return owned(HandleKind::File, H5Fopen(name.c_str(), flags, fapl), "H5Fopen");
+}
+
+Result<int> h5f_get_vfd_handle_posix(hid_t file, hid_t fapl) {
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file, fapl, &handle) < 0 || handle == nullptr)
+        return std::unexpected(failure("H5Fget_vfd_handle"));
+    return *static_cast<const int*>(handle);
 }
 
 [[nodiscard]] Result<void> h5f_flush(hid_t file) {

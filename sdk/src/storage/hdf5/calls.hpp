@@ -24,11 +24,13 @@ static_assert(sizeof(hid_t) == sizeof(std::int64_t), "handles keep the identifie
 struct Access {
     static hid_t id(const Handle& h) { return static_cast<hid_t>(h.id_); }
     static hid_t id(const MemoryFile& f) { return id(f.handle_); }
+    static hid_t id(const DiskFile& f) { return id(f.handle_); }
     static hid_t id(const Group& g) { return id(g.handle_); }
     static hid_t id(const Dataset& d) { return id(d.handle_); }
     static MemoryFile file(std::unique_ptr<char> tag, Handle h) {
         return MemoryFile(std::move(tag), std::move(h));
     }
+    static DiskFile disk_file(Handle h) { return DiskFile(std::move(h)); }
     static Group group(Handle h) { return Group(std::move(h)); }
     static Dataset dataset(Handle h) { return Dataset(std::move(h)); }
 };
@@ -46,6 +48,8 @@ using Result = std::expected<T, FileError>;
 // Files and property lists
 [[nodiscard]] Result<Handle> h5p_create(hid_t cls);
 Result<void> h5p_set_fapl_core(hid_t fapl, std::size_t increment, bool backing_store);
+[[nodiscard]] Result<void> h5p_set_fapl_sec2(hid_t fapl);
+[[nodiscard]] Result<void> h5p_set_file_locking(hid_t fapl, bool use_file_locking);
 [[nodiscard]] Result<void> h5p_set_file_image(hid_t fapl, const void* buf, std::size_t len);
 [[nodiscard]] Result<void> h5p_set_file_image_callbacks(hid_t fapl, H5FD_file_image_callbacks_t& callbacks);
 Result<void> h5p_set_chunk(hid_t dcpl, const std::vector<hsize_t>& dims);
@@ -58,6 +62,8 @@ Result<int> h5p_get_nfilters(hid_t dcpl);
 [[nodiscard]] Result<H5Z_filter_t> h5p_get_filter2(hid_t dcpl, unsigned index, std::vector<unsigned>& values);
 Result<Handle> h5f_create(const std::string& name, hid_t fcpl, hid_t fapl);
 [[nodiscard]] Result<Handle> h5f_open(const std::string& name, unsigned flags, hid_t fapl);
+// The descriptor a file opened by the POSIX driver reads.
+[[nodiscard]] Result<int> h5f_get_vfd_handle_posix(hid_t file, hid_t fapl);
 Result<void> h5f_flush(hid_t file);
 [[nodiscard]] Result<std::size_t> h5f_get_file_image(hid_t file, void* buf, std::size_t len);
 

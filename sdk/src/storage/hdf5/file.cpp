@@ -1,5 +1,7 @@
 #include "storage/hdf5/file.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -156,15 +158,20 @@ std::expected<MemoryFile, FileError> create_memory_file(FileImage& image) {
 
 namespace {
 
-[[nodiscard]] std::expected<MemoryFile, FileError> open_checked_file(std::span<const std::uint8_t> image,
-                                                                     bool writable,
-                                                                     const SignatureFinder* find) {
-    // Without an image the core driver would look for a file of that name on disk.
-    if (image.empty()) return std::unexpected(hdf5_error("the file image is empty"));
-    NAVOLITH_TRY(check_global_heaps(image, find));
+// What an image must pass before the library opens it.
+[[nodiscard]] std::expected<void, FileError> check_image(const ImageSource& image) {
+    NAVOLITH_TRY(check_global_heaps(image));
     NAVOLITH_TRY(check_root_header_extent(image));
     NAVOLITH_TRY(check_root_symbol_table(image));
-    NAVOLITH_TRY(check_driver_info(image));
+    return check_driver_info(image);
+}
+
+[[nodiscard]] std::expected<MemoryFile, FileError> open_checked_file(std::span<const std::uint8_t> image,
+                                                                     bool writable,
+                                                                     const ImageSource& checked) {
+    // Without an image the core driver would look for a file of that name on disk.
+    if (image.empty()) return std::unexpected(hdf5_error("the file image is empty"));
+    NAVOLITH_TRY(check_image(checked));
     auto fapl = core_fapl();
     NAVOLITH_TRY(fapl);
     if (!writable) NAVOLITH_TRY(lend_image(Access::id(*fapl), image));
@@ -178,15 +185,50 @@ namespace {
 }  // namespace
 
 std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image, bool writable) {
-    return open_checked_file(image, writable, nullptr);
+    return open_checked_file(image, writable, image);
 }
 
 std::expected<MemoryFile, FileError> open_mapped_file(std::span<const std::uint8_t> image,
-                                                      const SignatureFinder& find_signature) {
-    return open_checked_file(image, false, &find_signature);
+                                                      const ImageSource& file) {
+    return open_checked_file(image, false, file);
+}
+
+namespace {
+
+// Whether two descriptors are open on the same file.
+bool same_file(int a, int b) {
+    struct stat first{}, second{};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+std::expected<DiskFile, FileError> open_disk_file(const std::string& path, const ImageSource& file) {
+    // An empty file is no image either.
+    if (file.empty() || file.fd() < 0) return std::unexpected(hdf5_error("the file image is empty"));
+    NAVOLITH_TRY(check_image(file));
+    auto fapl = h5p_create(H5P_FILE_ACCESS);
+    NAVOLITH_TRY(fapl);
+    NAVOLITH_TRY(h5p_set_fapl_sec2(Access::id(*fapl)));
+    NAVOLITH_TRY(h5p_set_file_locking(Access::id(*fapl), false));
+    auto opened = h5f_open(path, H5F_ACC_RDONLY, Access::id(*fapl));
+    NAVOLITH_TRY(opened);
+    auto fd = h5f_get_vfd_handle_posix(Access::id(*opened), Access::id(*fapl));
+    NAVOLITH_TRY(fd);
+    // The path may lead to another file by now than the one checked.
+    if (!same_file(*fd, file.fd()))
+        return std::unexpected(hdf5_error("the file was replaced while it was read"));
+    return Access::disk_file(std::move(*opened));
 }
 
 std::expected<Group, FileError> root_group(const MemoryFile& file) {
+    auto group = h5g_open2(Access::id(file), "/");
+    NAVOLITH_TRY(group);
+    return Access::group(std::move(*group));
+}
+
+std::expected<Group, FileError> root_group(const DiskFile& file) {
     auto group = h5g_open2(Access::id(file), "/");
     NAVOLITH_TRY(group);
     return Access::group(std::move(*group));

@@ -19,6 +19,7 @@
 #include "navolith/errors.hpp"
 #include "storage/hdf5/element_type.hpp"
 #include "storage/hdf5/handle.hpp"
+#include "storage/hdf5/image_bytes.hpp"
 
 namespace navolith::hdf5 {
 
@@ -48,16 +49,23 @@ FileError hdf5_error(std::string what);
 [[nodiscard]] std::expected<MemoryFile, FileError> create_memory_file();
 
 // An in-memory file opened from `image`, read-only (read in place: the image must stay
-// until the file is closed) or for update (copied).
+// until the file is closed) or for update (copied). The image is checked first (see
+// image_check.hpp and object_header_check.hpp).
 [[nodiscard]] std::expected<MemoryFile, FileError> open_memory_file(std::span<const std::uint8_t> image,
                                                                     bool writable = false);
-// Read-only, for an image mapped from a file: `find_signature` finds signatures in the
-// file (see check_global_heaps).
-[[nodiscard]] std::expected<MemoryFile, FileError> open_mapped_file(
-    std::span<const std::uint8_t> image,
-    const std::function<std::vector<std::uint64_t>(std::span<const std::uint8_t>)>& find_signature);
+// Read-only, for an image mapped from the file `file` reads: the checks read the file,
+// so that they bring none of the mapping's pages into memory.
+[[nodiscard]] std::expected<MemoryFile, FileError> open_mapped_file(std::span<const std::uint8_t> image,
+                                                                    const ImageSource& file);
+// The regular file at `path`, which `file` reads, opened read-only for the library to read
+// itself, by pread: what it reads is never mapped into the process. Checked first as an
+// image is, through `file`; refused when `path` leads to another file by the time the
+// library opens it. The library takes no lock on it.
+[[nodiscard]] std::expected<DiskFile, FileError> open_disk_file(const std::string& path,
+                                                                const ImageSource& file);
 
 [[nodiscard]] std::expected<Group, FileError> root_group(const MemoryFile& file);
+[[nodiscard]] std::expected<Group, FileError> root_group(const DiskFile& file);
 
 // The complete image of the file. Every object handle of the file must be closed first.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, FileError> file_image(const MemoryFile& file);
@@ -172,14 +180,14 @@ class ChunkScratch {
 // a header running past the image (which the library would allocate whole first), for a
 // dataset a damaged layout, for a group a symbol table reaching outside the image.
 [[nodiscard]] std::expected<Group, FileError> open_group(const Group& parent, std::string_view name,
-                                                         std::span<const std::uint8_t> image = {});
+                                                         const ImageSource& image = {});
 [[nodiscard]] std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name,
-                                                             std::span<const std::uint8_t> image = {});
+                                                             const ImageSource& image = {});
 // Nothing when no link of that name exists; any other failure is an error.
 [[nodiscard]] std::expected<std::optional<Group>, FileError> open_optional_group(
-    const Group& parent, std::string_view name, std::span<const std::uint8_t> image = {});
+    const Group& parent, std::string_view name, const ImageSource& image = {});
 [[nodiscard]] std::expected<std::optional<Dataset>, FileError> open_optional_dataset(
-    const Group& parent, std::string_view name, std::span<const std::uint8_t> image = {});
+    const Group& parent, std::string_view name, const ImageSource& image = {});
 
 // Names of the group's members in ascending byte order.
 [[nodiscard]] std::expected<std::vector<std::string>, FileError> member_names(const Group& group);
@@ -216,7 +224,7 @@ class ElementSink {
 // header holds an attribute message the library would read past while decoding it.
 // `image` is the image the object's file was opened from.
 [[nodiscard]] std::expected<void, FileError> check_object_attributes(const Group& object,
-                                                                     std::span<const std::uint8_t> image);
+                                                                     const ImageSource& image);
 
 // Any string attribute: fixed or variable length, scalar or exactly one element; the
 // text ends at its first nul byte. Nothing when missing or of another form. Attributes

@@ -139,7 +139,7 @@ struct VariableStrings {
 // loads it: that it lies within the image and, for a dataset, its layout; for a group,
 // its symbol table.
 [[nodiscard]] static Result<void> check_header(const Group& parent, const std::string& name,
-                                               std::span<const std::uint8_t> image, bool dataset) {
+                                               const ImageSource& image, bool dataset) {
     if (image.empty()) return {};
     auto exists = h5l_exists(Access::id(parent), name);
     NAVOLITH_TRY(exists);
@@ -152,13 +152,13 @@ struct VariableStrings {
 
 // What a link must pass before the library opens the object it leads to.
 [[nodiscard]] static Result<void> check_before_open(const Group& parent, const std::string& name,
-                                                    std::span<const std::uint8_t> image, bool dataset) {
+                                                    const ImageSource& image, bool dataset) {
     if (auto r = check_internal_link(parent, name); !r) return r;
     return check_header(parent, name, image, dataset);
 }
 
 std::expected<Group, FileError> open_group(const Group& parent, std::string_view name,
-                                           std::span<const std::uint8_t> image) {
+                                           const ImageSource& image) {
     const std::string key(name);
     NAVOLITH_TRY(check_before_open(parent, key, image, false));
     auto group = h5g_open2(Access::id(parent), key);
@@ -167,7 +167,7 @@ std::expected<Group, FileError> open_group(const Group& parent, std::string_view
 }
 
 std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_view name,
-                                               std::span<const std::uint8_t> image) {
+                                               const ImageSource& image) {
     const std::string key(name);
     NAVOLITH_TRY(check_before_open(parent, key, image, true));
     auto dataset = h5d_open2(Access::id(parent), key);
@@ -176,7 +176,7 @@ std::expected<Dataset, FileError> open_dataset(const Group& parent, std::string_
 }
 
 std::expected<std::optional<Group>, FileError> open_optional_group(const Group& parent, std::string_view name,
-                                                                   std::span<const std::uint8_t> image) {
+                                                                   const ImageSource& image) {
     auto exists = h5l_exists(Access::id(parent), std::string(name));
     NAVOLITH_TRY(exists);
     if (!*exists) return std::optional<Group>{};
@@ -187,7 +187,7 @@ std::expected<std::optional<Group>, FileError> open_optional_group(const Group& 
 
 std::expected<std::optional<Dataset>, FileError> open_optional_dataset(const Group& parent,
                                                                        std::string_view name,
-                                                                       std::span<const std::uint8_t> image) {
+                                                                       const ImageSource& image) {
     auto exists = h5l_exists(Access::id(parent), std::string(name));
     NAVOLITH_TRY(exists);
     if (!*exists) return std::optional<Dataset>{};
@@ -305,8 +305,7 @@ std::expected<void, FileError> read_dataset(const Dataset& dataset, ElementType 
     return read_dataset(dataset, type, sink, count);
 }
 
-std::expected<void, FileError> check_object_attributes(const Group& object,
-                                                       std::span<const std::uint8_t> image) {
+std::expected<void, FileError> check_object_attributes(const Group& object, const ImageSource& image) {
     auto address = h5o_get_info_addr(Access::id(object));
     NAVOLITH_TRY(address);
     return check_attribute_messages(image, *address);

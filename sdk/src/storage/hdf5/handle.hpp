@@ -32,6 +32,7 @@ class Handle {
 };
 
 class MemoryFile;
+class DiskFile;
 class Group;
 class Dataset;
 
@@ -47,6 +48,17 @@ class MemoryFile {
     // The library tells open files apart by name; this allocation's address makes the
     // name unique for as long as the file is open. Declared first, so freed last.
     std::unique_ptr<char> name_tag_;
+    Handle handle_;
+};
+
+// A file on disk read by the library itself (POSIX driver, read-only).
+class DiskFile {
+  public:
+    DiskFile() = default;
+
+  private:
+    friend struct Access;
+    explicit DiskFile(Handle handle) : handle_(std::move(handle)) {}
     Handle handle_;
 };
 

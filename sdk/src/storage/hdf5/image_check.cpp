@@ -27,16 +27,16 @@ std::uint64_t aligned(std::uint64_t n) {
 // The offset of the first object of the collection at `at` that reaches past the
 // collection's end, or of a free-space record of size 0 (on which the library's walk
 // never ends), walking the objects as the library does.
-std::optional<std::uint64_t> overrunning_object(std::span<const std::uint8_t> image, std::size_t at,
-                                                std::size_t width) {
+std::optional<std::uint64_t> overrunning_object(ImageBytes& image, std::uint64_t at, std::size_t width) {
     const std::uint64_t header = aligned(8 + width);
     const std::uint64_t object_header = aligned(8 + width);
-    if (at + header > image.size() || image[at + 4] != 1) return std::nullopt;
-    const std::uint64_t size = little_endian(image.subspan(at + 8, width));
+    if (!within(image, at, header) || image[at + 4] != 1) return std::nullopt;
+    const std::uint64_t size = little_endian(image.read(at + 8, width));
     if (size < header || size > image.size() - at) return std::nullopt;  // not a collection the library loads
+    const auto collection = image.read(at, size);
     std::uint64_t offset = header;
     while (offset + object_header <= size) {
-        const auto object = image.subspan(at + offset);
+        const auto object = collection.subspan(offset, object_header);
         const std::uint64_t index = little_endian(object.first(2));
         const std::uint64_t object_size = little_endian(object.subspan(8, width));
         const std::uint64_t room = size - offset;
@@ -138,32 +138,9 @@ std::vector<std::uint64_t> signature_offsets(std::span<const std::uint8_t> bytes
     return found;
 }
 
-std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> image,
-                                                  const SignatureFinder* find) {
-    const auto superblock = find_superblock(image);
-    if (!superblock || !supported_width(superblock->length_width)) return {};  // the library refuses it
-    const std::size_t width = superblock->length_width;
-    const auto check = [&](std::size_t start) -> std::expected<void, FileError> {
-        if (const auto offset = overrunning_object(image, start, width)) {
-            return std::unexpected(hdf5_error("the global heap collection at byte " + std::to_string(start) +
-                                              " holds a damaged object record (at byte " +
-                                              std::to_string(start + *offset) + ")"));
-        }
-        return {};
-    };
-    if (find != nullptr) {
-        for (const std::uint64_t start : (*find)(COLLECTION_SIGNATURE)) {
-            if (start < image.size()) NAVOLITH_TRY(check(static_cast<std::size_t>(start)));
-        }
-        return {};
-    }
-    for (const std::uint64_t start : signature_offsets(image, COLLECTION_SIGNATURE, 0)) {
-        NAVOLITH_TRY(check(static_cast<std::size_t>(start)));
-    }
-    return {};
-}
+namespace {
 
-std::expected<void, FileError> check_driver_info(std::span<const std::uint8_t> image) {
+[[nodiscard]] std::expected<void, FileError> driver_info(ImageBytes& image) {
     const auto superblock = find_superblock(image);
     if (!superblock || !supported_width(superblock->offset_width)) return {};
     const std::uint8_t version = image[superblock->at + 8];
@@ -172,7 +149,7 @@ std::expected<void, FileError> check_driver_info(std::span<const std::uint8_t> i
     const std::size_t width = superblock->offset_width;
     const std::uint64_t field = superblock->at + (version == 0 ? 24 : 28) + 3 * width;
     if (!within(image, field, width)) return {};
-    const std::uint64_t address = little_endian(image.subspan(field, width));
+    const std::uint64_t address = little_endian(image.read(field, width));
     const std::uint64_t undefined = width == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * width)) - 1;
     if (address == undefined) return {};
     // The block: version, 3 reserved bytes, the size of its information (4), the driver's
@@ -181,10 +158,39 @@ std::expected<void, FileError> check_driver_info(std::span<const std::uint8_t> i
     const bool inside = address <= image.size() - superblock->at &&
                         within(image, superblock->at + address, HEADER) &&
                         within(image, superblock->at + address + HEADER,
-                               little_endian(image.subspan(superblock->at + address + 4, 4)));
+                               little_endian(image.read(superblock->at + address + 4, 4)));
     if (inside) return {};
     return std::unexpected(hdf5_error("the driver information block at address " + std::to_string(address) +
                                       " runs past the end of the image"));
+}
+
+}  // namespace
+
+std::expected<void, FileError> check_global_heaps(const ImageSource& image) {
+    std::optional<std::size_t> width;
+    NAVOLITH_TRY(check_bytes(image, [&](ImageBytes& bytes) -> std::expected<void, FileError> {
+        const auto superblock = find_superblock(bytes);
+        if (superblock && supported_width(superblock->length_width)) width = superblock->length_width;
+        return {};
+    }));
+    if (!width) return {};  // the library refuses it
+    auto starts = find_signature(image, COLLECTION_SIGNATURE);
+    NAVOLITH_TRY(starts);
+    // Each collection read on its own, so that only one is held at a time.
+    for (const std::uint64_t start : *starts) {
+        NAVOLITH_TRY(check_bytes(image, [&](ImageBytes& bytes) -> std::expected<void, FileError> {
+            const auto offset = overrunning_object(bytes, start, *width);
+            if (!offset) return {};
+            return std::unexpected(hdf5_error("the global heap collection at byte " + std::to_string(start) +
+                                              " holds a damaged object record (at byte " +
+                                              std::to_string(start + *offset) + ")"));
+        }));
+    }
+    return {};
+}
+
+std::expected<void, FileError> check_driver_info(const ImageSource& image) {
+    return check_bytes(image, [](ImageBytes& bytes) { return driver_info(bytes); });
 }
 
 }  // namespace navolith::hdf5

@@ -4,18 +4,13 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <span>
 #include <vector>
 
 #include "navolith/errors.hpp"
+#include "storage/hdf5/image_bytes.hpp"
 
 namespace navolith::hdf5 {
-
-// The offsets at which a signature occurs in an image, in order: for an image mapped
-// from a file, found by reading the file through a small buffer, so that looking does
-// not bring every page of the mapping into memory.
-using SignatureFinder = std::function<std::vector<std::uint64_t>(std::span<const std::uint8_t> signature)>;
 
 // The offsets of every occurrence of `signature` in `bytes`, plus `first_offset`.
 std::vector<std::uint64_t> signature_offsets(std::span<const std::uint8_t> bytes,
@@ -24,12 +19,11 @@ std::vector<std::uint64_t> signature_offsets(std::span<const std::uint8_t> bytes
 
 // Every global heap collection (the store of variable-length strings) must hold its
 // objects within itself: the library copies an object by the size the file declares.
-// The collections are found by `find` when given, else by searching `image`.
-[[nodiscard]] std::expected<void, FileError> check_global_heaps(std::span<const std::uint8_t> image,
-                                                                const SignatureFinder* find = nullptr);
+// The collections are found by searching the whole image for their signature.
+[[nodiscard]] std::expected<void, FileError> check_global_heaps(const ImageSource& image);
 
 // The driver information block a version 0 or 1 superblock points to must lie within the
 // image: the library allocates the size the block declares (up to 4 GB) before reading it.
-[[nodiscard]] std::expected<void, FileError> check_driver_info(std::span<const std::uint8_t> image);
+[[nodiscard]] std::expected<void, FileError> check_driver_info(const ImageSource& image);
 
 }  // namespace navolith::hdf5

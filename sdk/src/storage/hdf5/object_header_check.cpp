@@ -71,13 +71,11 @@ std::optional<std::array<std::uint64_t, 2>> continuation_fields(const Message& m
     return fixed_fields<2>(message, {sb.offset_width, sb.length_width});
 }
 
-bool starts_with(std::span<const std::uint8_t> image, std::uint64_t at,
-                 std::span<const std::uint8_t, 4> tag) {
-    return within(image, at, tag.size()) && std::ranges::equal(tag, image.subspan(at, tag.size()));
+bool starts_with(ImageBytes& image, std::uint64_t at, std::span<const std::uint8_t, 4> tag) {
+    return within(image, at, tag.size()) && std::ranges::equal(tag, image.read(at, tag.size()));
 }
 
-std::optional<ChunkMessages> messages_of(std::span<const std::uint8_t> image, std::uint64_t begin,
-                                         std::uint64_t size) {
+std::optional<ChunkMessages> messages_of(const ImageBytes& image, std::uint64_t begin, std::uint64_t size) {
     if (!within(image, begin, size)) return std::nullopt;
     return ChunkMessages{begin, begin + size};
 }
@@ -88,9 +86,9 @@ std::optional<ChunkMessages> messages_of(std::span<const std::uint8_t> image, st
 // to 8 bytes, the chunk. Version 2: "OHDR", version, flags, the times and attribute phase
 // values the flags ask for, the first chunk's size in the width the flags give, the
 // chunk, its checksum.
-std::optional<ChunkMessages> declared_first_chunk(std::span<const std::uint8_t> image, std::uint64_t at) {
+std::optional<ChunkMessages> declared_first_chunk(ImageBytes& image, std::uint64_t at) {
     if (within(image, at, 16) && image[at] == 1) {
-        const std::uint64_t size = little_endian(image.subspan(at + 8, 4));
+        const std::uint64_t size = little_endian(image.read(at + 8, 4));
         return ChunkMessages{at + 16, at + 16 + size};
     }
     if (!starts_with(image, at, HEADER_SIGNATURE) || !within(image, at, 6) || image[at + 4] != 2) {
@@ -100,7 +98,7 @@ std::optional<ChunkMessages> declared_first_chunk(std::span<const std::uint8_t> 
     const std::uint64_t size_width = std::uint64_t{1} << (flags & 0x03);
     const std::uint64_t size_at = at + 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
     if (!within(image, size_at, size_width)) return std::nullopt;
-    const std::uint64_t size = little_endian(image.subspan(size_at, size_width));
+    const std::uint64_t size = little_endian(image.read(size_at, size_width));
     const std::uint64_t begin = size_at + size_width;
     if (size > UINT64_MAX - begin) return ChunkMessages{begin, UINT64_MAX};
     return ChunkMessages{begin, begin + size};
@@ -108,7 +106,7 @@ std::optional<ChunkMessages> declared_first_chunk(std::span<const std::uint8_t> 
 
 // The header at `at` when the image holds its first chunk (and, for version 2, the
 // checksum after it).
-std::optional<HeaderForm> header_form(std::span<const std::uint8_t> image, std::uint64_t at) {
+std::optional<HeaderForm> header_form(ImageBytes& image, std::uint64_t at) {
     const auto first = declared_first_chunk(image, at);
     if (!first || !within(image, first->begin, first->end - first->begin)) return std::nullopt;
     if (image[at] == 1) return HeaderForm{1, 8, *first};
@@ -119,7 +117,7 @@ std::optional<HeaderForm> header_form(std::span<const std::uint8_t> image, std::
 
 // The chunk a continuation message points to; for version 2 it is framed by "OCHK" and a
 // checksum.
-std::optional<ChunkMessages> continuation(std::span<const std::uint8_t> image, const Superblock& superblock,
+std::optional<ChunkMessages> continuation(ImageBytes& image, const Superblock& superblock,
                                           const HeaderForm& form, const Message& message) {
     const auto fields = continuation_fields(message, superblock);
     if (!fields) return std::nullopt;
@@ -194,15 +192,17 @@ bool damaged_attribute(std::span<const std::uint8_t> message, std::size_t length
     return static_cast<u128>(*size) * *count > message.size() - data_at;
 }
 
-// The messages of one chunk in order; nothing when one runs past the chunk (a header the
-// library does not load).
-std::optional<std::vector<Message>> chunk_messages(std::span<const std::uint8_t> image,
-                                                   const HeaderForm& form, const ChunkMessages& chunk) {
+// The messages of one chunk, which lies within the image, in order; nothing when one runs
+// past the chunk (a header the library does not load).
+std::optional<std::vector<Message>> chunk_messages(ImageBytes& image, const HeaderForm& form,
+                                                   const ChunkMessages& chunk) {
     std::vector<Message> messages;
-    std::uint64_t at = chunk.begin;
+    const std::span<const std::uint8_t> bytes = image.read(chunk.begin, chunk.end - chunk.begin);
+    std::uint64_t at = 0;
+    const std::uint64_t end = bytes.size();
     // What remains after the last message is a gap too short for another one.
-    while (chunk.end - at >= form.message_prefix) {
-        const auto prefix = image.subspan(at, form.message_prefix);
+    while (end - at >= form.message_prefix) {
+        const auto prefix = bytes.subspan(at, form.message_prefix);
         Message message;
         // A version 1 type is two bytes wide, so it fits.
         message.type =
@@ -210,9 +210,9 @@ std::optional<std::vector<Message>> chunk_messages(std::span<const std::uint8_t>
         const std::uint64_t size = little_endian(prefix.subspan(form.version == 1 ? 2 : 1, 2));
         message.flags = prefix[form.version == 1 ? 4 : 3];
         at += form.message_prefix;
-        if (size > chunk.end - at) return std::nullopt;
-        message.data = image.subspan(at, size);
-        message.through_chunk_end = image.subspan(at, chunk.end - at);
+        if (size > end - at) return std::nullopt;
+        message.data = bytes.subspan(at, size);
+        message.through_chunk_end = bytes.subspan(at);
         messages.push_back(message);
         at += size;
     }
@@ -290,13 +290,13 @@ bool damaged_layout(std::span<const std::uint8_t> message, std::size_t offset_wi
 // fields, the base, free-space, end-of-file and driver addresses and the root entry's
 // name offset (versions 0 and 1), or the base, extension and end-of-file addresses
 // (versions 2 and 3).
-std::optional<std::uint64_t> root_header_at(std::span<const std::uint8_t> image, const Superblock& sb) {
+std::optional<std::uint64_t> root_header_at(ImageBytes& image, const Superblock& sb) {
     const std::uint8_t version = image[sb.at + 8];
     const std::uint64_t fixed = version == 0 ? 24 : version == 1 ? 28 : 12;
     const std::uint64_t skipped = version < 2 ? 5 : 3;
     const std::uint64_t field = sb.at + fixed + skipped * sb.offset_width;
     if (version > 3 || !within(image, field, sb.offset_width)) return std::nullopt;
-    const std::uint64_t address = little_endian(image.subspan(field, sb.offset_width));
+    const std::uint64_t address = little_endian(image.read(field, sb.offset_width));
     if (address > image.size() - sb.at) return std::nullopt;
     return sb.at + address;
 }
@@ -339,8 +339,7 @@ bool layout_disagrees(const DatasetMessages& m) {
 // chunk, until it returns true; gives the image offset of the header then. A header that
 // does not parse is left to the library.
 template <class Visit>
-std::optional<std::uint64_t> first_message_where(std::span<const std::uint8_t> image, std::uint64_t address,
-                                                 Visit visit) {
+std::optional<std::uint64_t> first_message_where(ImageBytes& image, std::uint64_t address, Visit visit) {
     const auto superblock = find_superblock(image);
     if (!superblock || !supported_width(superblock->offset_width) ||
         !supported_width(superblock->length_width) || address > image.size() - superblock->at) {
@@ -369,8 +368,8 @@ std::optional<std::uint64_t> first_message_where(std::span<const std::uint8_t> i
 // segment within the image: the library allocates the size the heap declares (any
 // 64-bit number) before it reads the segment. "HEAP", version 0, three reserved bytes,
 // the segment's size and the offset of its free list (lengths), the segment's address.
-[[nodiscard]] std::expected<void, FileError> check_local_heap(std::span<const std::uint8_t> image,
-                                                              const Superblock& sb, std::uint64_t address) {
+[[nodiscard]] std::expected<void, FileError> check_local_heap(ImageBytes& image, const Superblock& sb,
+                                                              std::uint64_t address) {
     constexpr std::array<std::uint8_t, 4> HEAP_SIGNATURE{'H', 'E', 'A', 'P'};
     if (address > image.size() - sb.at) return {};  // the library cannot read it: an error
     const std::uint64_t at = sb.at + address;
@@ -379,17 +378,16 @@ std::optional<std::uint64_t> first_message_where(std::span<const std::uint8_t> i
         !within(image, fields, 2 * sb.length_width + sb.offset_width) || image[at + 4] != 0) {
         return {};
     }
-    const std::uint64_t size = little_endian(image.subspan(fields, sb.length_width));
-    const std::uint64_t data = little_endian(image.subspan(fields + 2 * sb.length_width, sb.offset_width));
+    const std::uint64_t size = little_endian(image.read(fields, sb.length_width));
+    const std::uint64_t data = little_endian(image.read(fields + 2 * sb.length_width, sb.offset_width));
     if (data <= image.size() - sb.at && size <= image.size() - sb.at - data) return {};
     return std::unexpected(hdf5_error("the group local heap at address " + std::to_string(address) +
                                       " declares data outside the image"));
 }
 
-}  // namespace
+// ---- The checks, on the bytes of one image ------------------------------------------------
 
-std::expected<void, FileError> check_attribute_messages(std::span<const std::uint8_t> image,
-                                                        std::uint64_t address) {
+[[nodiscard]] std::expected<void, FileError> attribute_messages(ImageBytes& image, std::uint64_t address) {
     const auto damaged = first_message_where(image, address, [](const Message& m, const Superblock& sb) {
         return m.type == ATTRIBUTE_MESSAGE && !(m.flags & SHARED_MESSAGE) &&
                damaged_attribute(m.data, sb.length_width);
@@ -399,8 +397,7 @@ std::expected<void, FileError> check_attribute_messages(std::span<const std::uin
                                       " holds a damaged attribute message"));
 }
 
-std::expected<void, FileError> check_layout_message(std::span<const std::uint8_t> image,
-                                                    std::uint64_t address) {
+[[nodiscard]] std::expected<void, FileError> layout_message(ImageBytes& image, std::uint64_t address) {
     DatasetMessages found;
     auto damaged = first_message_where(image, address, [&](const Message& m, const Superblock& sb) {
         if (m.flags & SHARED_MESSAGE) return false;
@@ -424,11 +421,8 @@ std::expected<void, FileError> check_layout_message(std::span<const std::uint8_t
         hdf5_error("the object header at byte " + std::to_string(*damaged) + " holds a damaged data layout"));
 }
 
-namespace {
-
 // A continuation message pointing at bytes the image does not hold.
-bool continues_past_image(std::span<const std::uint8_t> image, const Message& message,
-                          const Superblock& superblock) {
+bool continues_past_image(const ImageBytes& image, const Message& message, const Superblock& superblock) {
     if (message.type != CONTINUATION_MESSAGE) return false;
     const auto fields = continuation_fields(message, superblock);
     if (!fields) return false;
@@ -437,8 +431,8 @@ bool continues_past_image(std::span<const std::uint8_t> image, const Message& me
 }
 
 // The first chunk and every continuation chunk must lie within the image.
-[[nodiscard]] std::expected<void, FileError> check_extent_at(std::span<const std::uint8_t> image,
-                                                             const Superblock& superblock, std::uint64_t at) {
+[[nodiscard]] std::expected<void, FileError> extent_at(ImageBytes& image, const Superblock& superblock,
+                                                       std::uint64_t at) {
     const auto chunk = declared_first_chunk(image, at);
     if (!chunk) return {};
     const bool past =
@@ -451,28 +445,24 @@ bool continues_past_image(std::span<const std::uint8_t> image, const Message& me
                                       " declares more bytes than the image holds"));
 }
 
-}  // namespace
-
-std::expected<void, FileError> check_header_extent(std::span<const std::uint8_t> image,
-                                                   std::uint64_t address) {
+[[nodiscard]] std::expected<void, FileError> header_extent(ImageBytes& image, std::uint64_t address) {
     const auto superblock = find_superblock(image);
     if (!superblock || !supported_width(superblock->offset_width) ||
         address > image.size() - superblock->at) {
         return {};
     }
-    return check_extent_at(image, *superblock, superblock->at + address);
+    return extent_at(image, *superblock, superblock->at + address);
 }
 
-std::expected<void, FileError> check_root_header_extent(std::span<const std::uint8_t> image) {
+[[nodiscard]] std::expected<void, FileError> root_header_extent(ImageBytes& image) {
     const auto superblock = find_superblock(image);
     if (!superblock || !supported_width(superblock->offset_width)) return {};
     const auto at = root_header_at(image, *superblock);
     if (!at) return {};
-    return check_extent_at(image, *superblock, *at);
+    return extent_at(image, *superblock, *at);
 }
 
-std::expected<void, FileError> check_symbol_table(std::span<const std::uint8_t> image,
-                                                  std::uint64_t address) {
+[[nodiscard]] std::expected<void, FileError> symbol_table(ImageBytes& image, std::uint64_t address) {
     constexpr std::uint16_t SYMBOL_TABLE_MESSAGE = 0x0011;
     constexpr std::array<std::uint8_t, 4> TREE_SIGNATURE{'T', 'R', 'E', 'E'};
     constexpr std::size_t MAX_NODES = 4096;
@@ -504,12 +494,12 @@ std::expected<void, FileError> check_symbol_table(std::span<const std::uint8_t> 
         const std::uint64_t at = superblock->at + node;
         if (!starts_with(image, at, TREE_SIGNATURE) || !within(image, at, 8) || image[at + 4] != 0) continue;
         const std::uint8_t level = image[at + 5];
-        const std::uint64_t used = little_endian(image.subspan(at + 6, 2));
+        const std::uint64_t used = little_endian(image.read(at + 6, 2));
         const std::uint64_t first_child = at + 8 + 2 * width + superblock->length_width;
         for (std::uint64_t c = 0; c < used; ++c) {
             const std::uint64_t child_at = first_child + c * (width + superblock->length_width);
             if (!within(image, child_at, width)) break;  // a node the library cannot read whole
-            const std::uint64_t child = little_endian(image.subspan(child_at, width));
+            const std::uint64_t child = little_endian(image.read(child_at, width));
             if (child > image.size() - superblock->at) return refused(node);
             if (level > 0 && std::find(nodes.begin(), nodes.end(), child) == nodes.end())
                 nodes.push_back(child);
@@ -518,12 +508,38 @@ std::expected<void, FileError> check_symbol_table(std::span<const std::uint8_t> 
     return {};
 }
 
-[[nodiscard]] std::expected<void, FileError> check_root_symbol_table(std::span<const std::uint8_t> image) {
+[[nodiscard]] std::expected<void, FileError> root_symbol_table(ImageBytes& image) {
     const auto superblock = find_superblock(image);
     if (!superblock || !supported_width(superblock->offset_width)) return {};
     const auto at = root_header_at(image, *superblock);
     if (!at) return {};
-    return check_symbol_table(image, *at - superblock->at);
+    return symbol_table(image, *at - superblock->at);
+}
+
+}  // namespace
+
+std::expected<void, FileError> check_attribute_messages(const ImageSource& image, std::uint64_t address) {
+    return check_bytes(image, [&](ImageBytes& bytes) { return attribute_messages(bytes, address); });
+}
+
+std::expected<void, FileError> check_layout_message(const ImageSource& image, std::uint64_t address) {
+    return check_bytes(image, [&](ImageBytes& bytes) { return layout_message(bytes, address); });
+}
+
+std::expected<void, FileError> check_header_extent(const ImageSource& image, std::uint64_t address) {
+    return check_bytes(image, [&](ImageBytes& bytes) { return header_extent(bytes, address); });
+}
+
+std::expected<void, FileError> check_root_header_extent(const ImageSource& image) {
+    return check_bytes(image, root_header_extent);
+}
+
+std::expected<void, FileError> check_symbol_table(const ImageSource& image, std::uint64_t address) {
+    return check_bytes(image, [&](ImageBytes& bytes) { return symbol_table(bytes, address); });
+}
+
+std::expected<void, FileError> check_root_symbol_table(const ImageSource& image) {
+    return check_bytes(image, root_symbol_table);
 }
 
 }  // namespace navolith::hdf5
