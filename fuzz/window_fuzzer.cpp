@@ -16,6 +16,7 @@
 #include <regex>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "navolith/storage.hpp"
 
@@ -63,14 +64,26 @@ std::string without_addresses(const std::string& message) {
     return std::regex_replace(message, address, "0x?");
 }
 
-// The input written to a file of this process's own.
+// A file of this process's own, removed when the process ends normally.
+struct ProcessFile {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("navolith-window-fuzz-" + std::to_string(::getpid()) + ".nvl"))
+                           .string();
+    ProcessFile() = default;
+    ProcessFile(const ProcessFile&) = delete;
+    ProcessFile& operator=(const ProcessFile&) = delete;
+    ~ProcessFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
+// The input written to the process's file.
 std::string file_of(std::span<const std::uint8_t> data) {
-    static const std::string path = (std::filesystem::temp_directory_path() /
-                                     ("navolith-window-fuzz-" + std::to_string(::getpid()) + ".nvl"))
-                                        .string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
+    static const ProcessFile file;
+    std::ofstream(file.path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return path;
+    return file.path;
 }
 
 // The read of `path` ends as the read of its bytes did.
