@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <span>
 
 #include "navolith/storage.hpp"
 #include "read/part_read.hpp"
@@ -70,6 +71,16 @@ ReadOptions window(std::optional<std::int64_t> start, std::optional<std::int64_t
     if (start) options.start = at_micros(*start);
     if (end) options.end = at_micros(*end);
     return options;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::uint64_t chunks_of(const ReadStats& stats, std::string_view path) {
@@ -332,12 +343,9 @@ TEST(WindowReadMapped, ReproducersEndAsAWholeRead) {
     int files = 0;
     for (const auto& entry : fs::directory_iterator(NAVOLITH_FUZZ_REGRESSIONS_DIR)) {
         if (entry.path().has_extension() || !entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> image = bytes_of(entry.path());
         image.resize(image.size() + (std::size_t{5} << 20), 0);
-        std::ofstream(padded, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        write_bytes(padded, image);
         const auto whole = read_nav_file_bytes(image);
         auto part = read_nav_file_part(padded.string(), window(MIN_MICROS, std::nullopt));
         ASSERT_EQ(part.has_value(), whole.has_value()) << entry.path();
@@ -361,9 +369,7 @@ TEST(WindowReadBox, FilesReadWholeGiveTheirRowsInsideTheBox) {
     for (const char* folder : {NAVOLITH_FUZZ_SEEDS_DIR, NAVOLITH_FUZZ_REGRESSIONS_DIR}) {
         for (const auto& entry : fs::directory_iterator(folder)) {
             if (entry.path().has_extension() || !entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
-                                                  std::istreambuf_iterator<char>());
+            const std::vector<std::uint8_t> image = bytes_of(entry.path());
             const auto whole = read_nav_file_bytes(image);
             if (!whole) continue;
             std::vector<GeoBox> boxes{{-180.0, -90.0, 180.0, 90.0}};
@@ -383,27 +389,6 @@ TEST(WindowReadBox, FilesReadWholeGiveTheirRowsInsideTheBox) {
         }
     }
     EXPECT_GT(files, 10);
-}
-
-TEST_F(WindowRead, AMappedFileReadsAsItsBytes) {
-    namespace fs = std::filesystem;
-    std::vector<std::uint8_t> image = *image_;
-    image.resize(image.size() + (std::size_t{5} << 20), 0);  // past the size from which files are mapped
-    const fs::path path = fs::temp_directory_path() / "navolith-window-large.nvl";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    const ReadOptions options = window(BASE + 20'000 * STEP, BASE + 20'600 * STEP);
-    auto mapped = read_nav_file_part(path.string(), options);
-    auto held = read_nav_file_bytes_part(image, options);
-    fs::remove(path);
-    ASSERT_TRUE(mapped.has_value() && held.has_value());
-    EXPECT_EQ(mapped->file, held->file);
-    EXPECT_EQ(mapped->stats.datasets, held->stats.datasets);
-}
-
-std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The windows each file is read through: covering every time, and from its middle point
@@ -458,8 +443,7 @@ TEST(WindowReadFromDisk, SeedsAndReproducersReadAsTheirBytes) {
 TEST_F(WindowRead, TheLibraryReadsAMinuteOfTheFileItself) {
     namespace fs = std::filesystem;
     const fs::path path = fs::temp_directory_path() / "navolith-window-disk.nvl";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image_->data()), static_cast<std::streamsize>(image_->size()));
+    write_bytes(path, *image_);
     auto fd = posix::open_file(path.string(), O_RDONLY);
     ASSERT_TRUE(fd.has_value());
     const ReadOptions options = window(BASE + 20'000 * STEP, BASE + 20'600 * STEP);
@@ -479,11 +463,7 @@ TEST_F(WindowRead, TheLibraryOpensOnlyTheFileChecked) {
     namespace fs = std::filesystem;
     const fs::path checked = fs::temp_directory_path() / "navolith-window-checked.nvl";
     const fs::path other = fs::temp_directory_path() / "navolith-window-other.nvl";
-    for (const fs::path& path : {checked, other}) {
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image_->data()),
-                   static_cast<std::streamsize>(image_->size()));
-    }
+    for (const fs::path& path : {checked, other}) write_bytes(path, *image_);
     auto fd = posix::open_file(checked.string(), O_RDONLY);
     ASSERT_TRUE(fd.has_value());
     const auto file = hdf5::ImageSource::file(fd->get(), image_->size());
@@ -496,23 +476,24 @@ TEST_F(WindowRead, TheLibraryOpensOnlyTheFileChecked) {
     EXPECT_EQ(refused.error().message(), "HDF5 error: the file was replaced while it was read");
 }
 
-// A read of a path that does not cut (some datasets only) maps a large file: it reads as
-// its bytes do.
-TEST_F(WindowRead, ADatasetSelectionOfAMappedFileReadsAsItsBytes) {
+// A large file read from its path, by a window (the library reading the file) or by a
+// choice of datasets (the file mapped), reads as its bytes do.
+TEST_F(WindowRead, ALargeFileReadsAsItsBytes) {
     namespace fs = std::filesystem;
     std::vector<std::uint8_t> image = *image_;
-    image.resize(image.size() + (std::size_t{5} << 20), 0);
-    const fs::path path = fs::temp_directory_path() / "navolith-selection-large.nvl";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    ReadOptions options;
-    options.datasets = std::vector<std::string>{"nav_points/lat", "channels"};
-    auto mapped = read_nav_file_part(path.string(), options);
-    auto held = read_nav_file_bytes_part(image, options);
+    image.resize(image.size() + (std::size_t{5} << 20), 0);  // past the size from which files are mapped
+    const fs::path path = fs::temp_directory_path() / "navolith-window-large.nvl";
+    write_bytes(path, image);
+    ReadOptions selection;
+    selection.datasets = std::vector<std::string>{"nav_points/lat", "channels"};
+    for (const ReadOptions& options : {window(BASE + 20'000 * STEP, BASE + 20'600 * STEP), selection}) {
+        auto from_path = read_nav_file_part(path.string(), options);
+        auto held = read_nav_file_bytes_part(image, options);
+        ASSERT_TRUE(from_path.has_value() && held.has_value());
+        EXPECT_EQ(from_path->file, held->file);
+        EXPECT_EQ(from_path->stats.datasets, held->stats.datasets);
+    }
     fs::remove(path);
-    ASSERT_TRUE(mapped.has_value() && held.has_value());
-    EXPECT_EQ(mapped->file, held->file);
-    EXPECT_EQ(mapped->stats.datasets, held->stats.datasets);
 }
 
 }  // namespace
