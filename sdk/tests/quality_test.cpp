@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -103,6 +106,77 @@ TEST(FixQuality, ColumnsPerPoint) {
     EXPECT_EQ(q.cn0_min[1], 30.0);
     EXPECT_EQ(q.cn0_max[1], 40.0);
     EXPECT_NEAR(q.hdop[1], std::sqrt(4.0 / 3.0), 1e-6);  // float32 directions
+}
+
+// Reports of every size the kernel treats apart (empty; fewer than, exactly and more
+// than 16 satellites; over 255 in one report; a batch of over 2048): every column
+// against the satellites counted one by one, and the dilutions of precision equal bit for
+// bit to those of the report's used directions alone.
+TEST(FixQuality, EqualsEachReportTakenAlone) {
+    std::mt19937 random(30);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    NavFileRows rows;
+    const std::vector<std::size_t> sizes = {0, 1, 5, 15, 16, 17, 33, 300, 2100, 7, 12};
+    for (std::size_t r = 0; r < sizes.size(); ++r) {
+        std::vector<Satellite> sats(sizes[r]);
+        for (std::size_t k = 0; k < sats.size(); ++k) {
+            Satellite& s = sats[k];
+            s.constellation = ALL_CONSTELLATIONS[k % 5 == 0 ? 4 : static_cast<std::size_t>(unit(random) * 4)];
+            s.prn = static_cast<std::uint32_t>(k + 1);
+            s.in_fix = unit(random) < 0.8f;
+            s.elevation = k % 11 == 3 ? std::nullopt : std::optional(-5.0f + 95.0f * unit(random));
+            s.azimuth = k % 13 == 5 ? 700.5f : 360.0f * unit(random);  // one beyond the table
+            s.snr =
+                k % 7 == 2 ? std::nullopt : std::optional(k % 9 == 4 ? 99.0f : 15.0f + 40.0f * unit(random));
+        }
+        const auto t = *Timestamp::from_parts(1'700'000'000 + static_cast<std::int64_t>(r), 0);
+        rows.points.push_back(
+            {NavFix{1, 1, t, std::nullopt, {}, {}, {}}, SatelliteReport{sats, t, std::nullopt}});
+    }
+    const QualityColumns q = fix_quality(NavFile::from_rows(rows));
+    const auto same = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    };
+    for (std::size_t p = 0; p < sizes.size(); ++p) {
+        const auto& sats = rows.points[p].satellites->tracked;
+        std::array<std::uint32_t, CONSTELLATION_COUNT> tracked_by{}, used_by{};
+        std::vector<SkyDirection> sky;
+        double sum = 0.0;
+        float low = INFINITY, high = -INFINITY;
+        std::uint32_t used = 0, counted = 0;
+        for (const Satellite& s : sats) {
+            const auto c = static_cast<std::size_t>(s.constellation);
+            ++tracked_by[c];
+            if (!s.in_fix) continue;
+            ++used_by[c];
+            ++used;
+            if (s.elevation && s.azimuth)
+                sky.push_back({*s.elevation, *s.azimuth, static_cast<std::uint8_t>(c)});
+            if (s.snr && is_snr_measurement(*s.snr)) {
+                sum += *s.snr;
+                low = std::min(low, *s.snr);
+                high = std::max(high, *s.snr);
+                ++counted;
+            }
+        }
+        EXPECT_EQ(q.tracked[p], sats.size()) << p;
+        EXPECT_EQ(q.used[p], used) << p;
+        for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
+            EXPECT_EQ(q.tracked_by[c][p], tracked_by[c]) << p;
+            EXPECT_EQ(q.used_by[c][p], used_by[c]) << p;
+        }
+        const double nan = std::nan("");
+        EXPECT_TRUE(same(q.cn0_mean[p], counted ? sum / counted : nan)) << p;
+        EXPECT_TRUE(same(q.cn0_min[p], counted ? low : nan)) << p;
+        EXPECT_TRUE(same(q.cn0_max[p], counted ? high : nan)) << p;
+        const Dops d = dilution_of_precision(sky);
+        EXPECT_TRUE(same(q.hdop[p], d.hdop) && same(q.vdop[p], d.vdop) && same(q.pdop[p], d.pdop) &&
+                    same(q.gdop[p], d.gdop) && same(q.tdop[p], d.tdop))
+            << p;
+        if (sky.size() >= 12) {
+            EXPECT_FALSE(std::isnan(d.hdop)) << p;  // the large random skies fix a position
+        }
+    }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 // the same path, so the trigonometry costs the same whatever the directions.
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 
 namespace navolith::analysis::detail {
@@ -19,8 +21,18 @@ struct SinCos {
 
 inline constexpr double RADIANS_PER_DEGREE = std::numbers::pi / 180.0;
 
-// The sine and cosine of the whole degrees 0 .. 359, each the exact value rounded.
-extern const std::array<SinCos, 360> WHOLE_DEGREE_SINES;
+// The table's first whole degree. It runs over three turns, so that the angles a receiver
+// reports (elevations of -90 .. 90, azimuths of 0 .. 360 and a little beyond) index it
+// without a reduction.
+inline constexpr int FIRST_TABLE_DEGREE = -360;
+inline constexpr std::size_t TABLE_DEGREES = 1080;
+
+// The sine and cosine of the whole degrees -360 .. 719, each the exact value rounded.
+extern const std::array<SinCos, TABLE_DEGREES> WHOLE_DEGREE_SINES;
+
+// Adding and removing 1.5 * 2^52 rounds to the nearest integer, which the sum's low 32
+// bits then hold.
+inline constexpr double ROUNDING = 6755399441055744.0;
 
 // The library's values, for angles too large for the table's reduction.
 inline SinCos sin_cos_by_library(double degrees) {
@@ -32,12 +44,9 @@ inline SinCos sin_cos_by_library(double degrees) {
 [[gnu::always_inline]] inline SinCos sin_cos_degrees(double x) {
     // Beyond this the whole degrees leave an int; NaN fails the test too.
     if (!(std::abs(x) < 1e9)) return sin_cos_by_library(x);
-    // Adding and removing 1.5 * 2^52 rounds to the nearest integer; x - whole is exact.
-    constexpr double ROUNDING = 6755399441055744.0;
     const double whole = (x + ROUNDING) - ROUNDING;
-    const double r = (x - whole) * RADIANS_PER_DEGREE;  // |r| <= pi / 360
-    int degree = static_cast<int>(whole) % 360;
-    degree += degree < 0 ? 360 : 0;
+    const double r = (x - whole) * RADIANS_PER_DEGREE;  // |r| <= pi / 360, x - whole exact
+    const int degree = static_cast<int>(whole) % 360 - FIRST_TABLE_DEGREE;
     const SinCos& base = WHOLE_DEGREE_SINES[static_cast<std::size_t>(degree)];
     if (r == 0.0) return base;  // a whole degree; whole or not, the directions of a log mostly agree
     // The next terms, r^8 / 8! and r^9 / 9!, are below 1e-21.
@@ -47,6 +56,47 @@ inline SinCos sin_cos_by_library(double degrees) {
     const double sin_r = r + r * z * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0)));
     return {base.sin + (base.sin * cos_r_less_1 + base.cos * sin_r),
             base.cos + (base.cos * cos_r_less_1 - base.sin * sin_r)};
+}
+
+// Two angles at a time, in the lanes of one vector register.
+using DoublePair = double __attribute__((vector_size(16)));
+using LanePair = std::int64_t __attribute__((vector_size(16)));
+
+struct SinCosPair {
+    DoublePair sin;
+    DoublePair cos;
+};
+
+// Whether every lane of `a` and `b` indexes the table without a reduction (NaN does not).
+inline bool within_table(DoublePair a, DoublePair b) {
+    constexpr double MIDDLE = FIRST_TABLE_DEGREE + static_cast<double>(TABLE_DEGREES) / 2;
+    constexpr double REACH = static_cast<double>(TABLE_DEGREES) / 2 - 1.5;
+    const DoublePair da = a - MIDDLE, db = b - MIDDLE;
+    const LanePair inside = (da < REACH) & (da > -REACH) & (db < REACH) & (db > -REACH);
+    return (inside[0] & inside[1]) != 0;
+}
+
+// sin_cos_degrees of both lanes (within_table), by the same operations lane by lane:
+// equal to it bit for bit.
+[[gnu::always_inline]] inline SinCosPair sin_cos_degrees(DoublePair x) {
+    const DoublePair rounded = x + ROUNDING;
+    const DoublePair whole = rounded - ROUNDING;
+    const LanePair degree = std::bit_cast<LanePair>(rounded);
+    const SinCos& a = WHOLE_DEGREE_SINES[static_cast<std::size_t>(static_cast<std::int32_t>(degree[0]) -
+                                                                  FIRST_TABLE_DEGREE)];
+    const SinCos& b = WHOLE_DEGREE_SINES[static_cast<std::size_t>(static_cast<std::int32_t>(degree[1]) -
+                                                                  FIRST_TABLE_DEGREE)];
+    const DoublePair base_sin{a.sin, b.sin};
+    const DoublePair base_cos{a.cos, b.cos};
+    const DoublePair remainder = x - whole;
+    const LanePair turned = remainder != 0.0;
+    if ((turned[0] | turned[1]) == 0) return {base_sin, base_cos};
+    const DoublePair r = remainder * RADIANS_PER_DEGREE;
+    const DoublePair z = r * r;
+    const DoublePair cos_r_less_1 = z * (-1.0 / 2.0 + z * (1.0 / 24.0 + z * (-1.0 / 720.0)));
+    const DoublePair sin_r = r + r * z * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0)));
+    return {base_sin + (base_sin * cos_r_less_1 + base_cos * sin_r),
+            base_cos + (base_cos * cos_r_less_1 - base_sin * sin_r)};
 }
 
 }  // namespace navolith::analysis::detail
