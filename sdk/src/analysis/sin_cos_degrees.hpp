@@ -76,11 +76,17 @@ inline bool within_table(DoublePair a, DoublePair b) {
     return (inside[0] & inside[1]) != 0;
 }
 
+// A value in both lanes: a constant the arithmetic reads from memory as it is.
+constexpr DoublePair both(double x) {
+    return DoublePair{x, x};
+}
+
 // sin_cos_degrees of both lanes (within_table), by the same operations lane by lane:
 // equal to it bit for bit.
 [[gnu::always_inline]] inline SinCosPair sin_cos_degrees(DoublePair x) {
-    const DoublePair rounded = x + ROUNDING;
-    const DoublePair whole = rounded - ROUNDING;
+    constexpr DoublePair rounding = both(ROUNDING);
+    const DoublePair rounded = x + rounding;
+    const DoublePair whole = rounded - rounding;
     const LanePair degree = std::bit_cast<LanePair>(rounded);
     const SinCos& a = WHOLE_DEGREE_SINES[static_cast<std::size_t>(static_cast<std::int32_t>(degree[0]) -
                                                                   FIRST_TABLE_DEGREE)];
@@ -89,12 +95,13 @@ inline bool within_table(DoublePair a, DoublePair b) {
     const DoublePair base_sin{a.sin, b.sin};
     const DoublePair base_cos{a.cos, b.cos};
     const DoublePair remainder = x - whole;
-    const LanePair turned = remainder != 0.0;
+    const LanePair turned = remainder != both(0.0);
     if ((turned[0] | turned[1]) == 0) return {base_sin, base_cos};
-    const DoublePair r = remainder * RADIANS_PER_DEGREE;
+    const DoublePair r = remainder * both(RADIANS_PER_DEGREE);
     const DoublePair z = r * r;
-    const DoublePair cos_r_less_1 = z * (-1.0 / 2.0 + z * (1.0 / 24.0 + z * (-1.0 / 720.0)));
-    const DoublePair sin_r = r + r * z * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0)));
+    const DoublePair cos_r_less_1 = z * (both(-1.0 / 2.0) + z * (both(1.0 / 24.0) + z * both(-1.0 / 720.0)));
+    const DoublePair sin_r =
+        r + r * z * (both(-1.0 / 6.0) + z * (both(1.0 / 120.0) + z * both(-1.0 / 5040.0)));
     return {base_sin + (base_sin * cos_r_less_1 + base_cos * sin_r),
             base_cos + (base_cos * cos_r_less_1 - base_sin * sin_r)};
 }

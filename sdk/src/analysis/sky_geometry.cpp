@@ -150,31 +150,38 @@ void SkyRows::reserve(std::size_t n) {
 }
 
 void SkyRows::turn_to_rows(std::size_t n) {
-    const auto set_row = [this](std::size_t i, const Vector& row) {
-        east[i] = row[0];
-        north[i] = row[1];
-        up[i] = row[2];
+    // Plain pointers: the stores through them leave the vectors' own fields alone.
+    const double* el = elevation.data();
+    const double* az = azimuth.data();
+    double* e = east.data();
+    double* no = north.data();
+    double* u = up.data();
+    const auto set_row = [&](std::size_t i) {
+        const Vector row = row_of(el[i], az[i]);
+        e[i] = row[0];
+        no[i] = row[1];
+        u[i] = row[2];
     };
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2) {
-        DoublePair el, az;
-        std::memcpy(&el, &elevation[i], sizeof el);
-        std::memcpy(&az, &azimuth[i], sizeof az);
-        if (!within_table(el, az)) {  // the library's reduction, rarely
-            set_row(i, row_of(elevation[i], azimuth[i]));
-            set_row(i + 1, row_of(elevation[i + 1], azimuth[i + 1]));
+        DoublePair el_pair, az_pair;
+        std::memcpy(&el_pair, el + i, sizeof el_pair);
+        std::memcpy(&az_pair, az + i, sizeof az_pair);
+        if (!within_table(el_pair, az_pair)) {  // the library's reduction, rarely
+            set_row(i);
+            set_row(i + 1);
             continue;
         }
-        const SinCosPair e = sin_cos_degrees(el);
-        const SinCosPair a = sin_cos_degrees(az);
-        const DoublePair east_pair = -e.cos * a.sin;
-        const DoublePair north_pair = -e.cos * a.cos;
-        const DoublePair up_pair = -e.sin;
-        std::memcpy(&east[i], &east_pair, sizeof east_pair);
-        std::memcpy(&north[i], &north_pair, sizeof north_pair);
-        std::memcpy(&up[i], &up_pair, sizeof up_pair);
+        const SinCosPair el_sc = sin_cos_degrees(el_pair);
+        const SinCosPair az_sc = sin_cos_degrees(az_pair);
+        const DoublePair east_pair = -el_sc.cos * az_sc.sin;
+        const DoublePair north_pair = -el_sc.cos * az_sc.cos;
+        const DoublePair up_pair = -el_sc.sin;
+        std::memcpy(e + i, &east_pair, sizeof east_pair);
+        std::memcpy(no + i, &north_pair, sizeof north_pair);
+        std::memcpy(u + i, &up_pair, sizeof up_pair);
     }
-    if (i < n) set_row(i, row_of(elevation[i], azimuth[i]));
+    if (i < n) set_row(i);
 }
 
 // Two passes keep S as accurate as the rows: the constellations' mean rows, then S from
