@@ -148,7 +148,8 @@ def best_of(runs: int, work: Any) -> tuple[float, float]:
 
 def quality_floor(file: Any) -> Any:
     """The work no quality computation avoids: each satellite column it reads summed once,
-    and each of its output columns written once into fresh memory, with the same types."""
+    and each of its output columns written once into fresh memory and kept, with the same
+    types."""
     import numpy as np
     import pyarrow as pa
 
@@ -156,14 +157,14 @@ def quality_floor(file: Any) -> Any:
     inputs = [satellites.field(name).to_numpy(zero_copy_only=False) for name in ("elevation", "azimuth", "snr", "in_fix")]
     inputs.append(satellites.field("constellation").indices.to_numpy())
 
-    def work() -> None:
+    def work() -> list[Any]:
         for column in inputs:
             column.sum()
-        np.full(FIXES, True)
-        for _ in range(2 + 2 * 6):  # tracked and used, in total and per constellation
-            np.full(FIXES, 1, np.uint32)
-        for _ in range(8):  # C/N0 mean, minimum and maximum, and the five DOPs
-            np.full(FIXES, 1.0)
+        # Kept until all are written, as the result's columns are.
+        written = [np.full(FIXES, True)]
+        written += [np.full(FIXES, 1, np.uint32) for _ in range(2 + 2 * 6)]  # tracked and used, by constellation
+        written += [np.full(FIXES, 1.0) for _ in range(8)]  # C/N0 mean, minimum and maximum, and the five DOPs
+        return written
 
     return work
 
