@@ -21,13 +21,14 @@ struct SinCos {
 
 inline constexpr double RADIANS_PER_DEGREE = std::numbers::pi / 180.0;
 
-// The table's first whole degree. It runs over three turns, so that the angles a receiver
-// reports (elevations of -90 .. 90, azimuths of 0 .. 360 and a little beyond) index it
-// without a reduction.
+// The table's first whole degree. It runs over nearly three turns, so that the angles a
+// receiver reports (elevations of -90 .. 90, azimuths of 0 .. 360 and a little beyond)
+// index it without a reduction; a power of two entries, so that one test of the indexes
+// of many angles together tells whether all are inside.
 inline constexpr int FIRST_TABLE_DEGREE = -360;
-inline constexpr std::size_t TABLE_DEGREES = 1080;
+inline constexpr std::size_t TABLE_DEGREES = 1024;
 
-// The sine and cosine of the whole degrees -360 .. 719, each the exact value rounded.
+// The sine and cosine of the whole degrees -360 .. 663, each the exact value rounded.
 extern const std::array<SinCos, TABLE_DEGREES> WHOLE_DEGREE_SINES;
 
 // Adding and removing 1.5 * 2^52 rounds to the nearest integer, which the sum's low 32
@@ -67,34 +68,41 @@ struct SinCosPair {
     DoublePair cos;
 };
 
-// Whether every lane of `a` and `b` indexes the table without a reduction (NaN does not).
-inline bool within_table(DoublePair a, DoublePair b) {
-    constexpr double MIDDLE = FIRST_TABLE_DEGREE + static_cast<double>(TABLE_DEGREES) / 2;
-    constexpr double REACH = static_cast<double>(TABLE_DEGREES) / 2 - 1.5;
-    const DoublePair da = a - MIDDLE, db = b - MIDDLE;
-    const LanePair inside = (da < REACH) & (da > -REACH) & (db < REACH) & (db > -REACH);
-    return (inside[0] & inside[1]) != 0;
-}
-
 // A value in both lanes: a constant the arithmetic reads from memory as it is.
 constexpr DoublePair both(double x) {
     return DoublePair{x, x};
 }
 
+// Two angles rounded to whole degrees, and the degrees' places in the table.
+struct RoundedPair {
+    DoublePair x;
+    DoublePair rounded;  // x + ROUNDING: the whole degrees in its low bits
+    LanePair place;      // as unsigned, TABLE_DEGREES or more where outside the table
+};
+
+inline RoundedPair rounded_to_degrees(DoublePair x) {
+    // The rounded sum's bits less those of ROUNDING are the whole degrees for |x| below
+    // 2^51; a larger x, an infinity or NaN gives a place far outside the table.
+    constexpr std::int64_t FIRST_PLACE_BITS = std::bit_cast<std::int64_t>(ROUNDING) + FIRST_TABLE_DEGREE;
+    const DoublePair rounded = x + both(ROUNDING);
+    return {x, rounded, std::bit_cast<LanePair>(rounded) - FIRST_PLACE_BITS};
+}
+
+// Whether both lanes of `a` and `b` index the table.
+inline bool within_table(const RoundedPair& a, const RoundedPair& b) {
+    static_assert(std::has_single_bit(TABLE_DEGREES));
+    const auto places = static_cast<std::uint64_t>(a.place[0] | a.place[1] | b.place[0] | b.place[1]);
+    return places < TABLE_DEGREES;
+}
+
 // sin_cos_degrees of both lanes (within_table), by the same operations lane by lane:
 // equal to it bit for bit.
-[[gnu::always_inline]] inline SinCosPair sin_cos_degrees(DoublePair x) {
-    constexpr DoublePair rounding = both(ROUNDING);
-    const DoublePair rounded = x + rounding;
-    const DoublePair whole = rounded - rounding;
-    const LanePair degree = std::bit_cast<LanePair>(rounded);
-    const SinCos& a = WHOLE_DEGREE_SINES[static_cast<std::size_t>(static_cast<std::int32_t>(degree[0]) -
-                                                                  FIRST_TABLE_DEGREE)];
-    const SinCos& b = WHOLE_DEGREE_SINES[static_cast<std::size_t>(static_cast<std::int32_t>(degree[1]) -
-                                                                  FIRST_TABLE_DEGREE)];
+[[gnu::always_inline]] inline SinCosPair sin_cos_degrees(const RoundedPair& angles) {
+    const SinCos& a = WHOLE_DEGREE_SINES[static_cast<std::size_t>(angles.place[0])];
+    const SinCos& b = WHOLE_DEGREE_SINES[static_cast<std::size_t>(angles.place[1])];
     const DoublePair base_sin{a.sin, b.sin};
     const DoublePair base_cos{a.cos, b.cos};
-    const DoublePair remainder = x - whole;
+    const DoublePair remainder = angles.x - (angles.rounded - both(ROUNDING));
     const LanePair turned = remainder != both(0.0);
     if ((turned[0] | turned[1]) == 0) return {base_sin, base_cos};
     const DoublePair r = remainder * both(RADIANS_PER_DEGREE);

@@ -31,6 +31,7 @@ const std::array<SinCos, TABLE_DEGREES> WHOLE_DEGREE_SINES = [] {
 namespace {
 
 using analysis::detail::DoublePair;
+using analysis::detail::RoundedPair;
 using analysis::detail::sin_cos_degrees;
 using analysis::detail::SinCosPair;
 using analysis::detail::SkyRows;
@@ -54,8 +55,12 @@ const std::array<double, 64> RECIPROCALS = [] {
     return table;
 }();
 
-double reciprocal(std::size_t n) {
-    return n < RECIPROCALS.size() ? RECIPROCALS[n] : 1.0 / static_cast<double>(n);
+double reciprocal(std::uint32_t n) {
+    const double from_table = RECIPROCALS[std::min<std::size_t>(n, RECIPROCALS.size() - 1)];
+    if (n >= RECIPROCALS.size()) [[unlikely]] {
+        return 1.0 / static_cast<double>(n);
+    }
+    return from_table;
 }
 
 // The geometry row of a direction (the unit vector from receiver to satellite, negated).
@@ -167,13 +172,15 @@ void SkyRows::turn_to_rows(std::size_t n) {
         DoublePair el_pair, az_pair;
         std::memcpy(&el_pair, el + i, sizeof el_pair);
         std::memcpy(&az_pair, az + i, sizeof az_pair);
-        if (!within_table(el_pair, az_pair)) {  // the library's reduction, rarely
+        const RoundedPair el_rounded = rounded_to_degrees(el_pair);
+        const RoundedPair az_rounded = rounded_to_degrees(az_pair);
+        if (!within_table(el_rounded, az_rounded)) {  // the library's reduction, rarely
             set_row(i);
             set_row(i + 1);
             continue;
         }
-        const SinCosPair el_sc = sin_cos_degrees(el_pair);
-        const SinCosPair az_sc = sin_cos_degrees(az_pair);
+        const SinCosPair el_sc = sin_cos_degrees(el_rounded);
+        const SinCosPair az_sc = sin_cos_degrees(az_rounded);
         const DoublePair east_pair = -el_sc.cos * az_sc.sin;
         const DoublePair north_pair = -el_sc.cos * az_sc.cos;
         const DoublePair up_pair = -el_sc.sin;
@@ -204,7 +211,7 @@ Dops dops_of_rows(const SkyRows& sky, std::size_t first, std::size_t last) {
     double clock = 0.0;  // the sum of the clocks' 1 / n_c; their m_c^T Q m_c follow below
     for (std::size_t c = 0; c < CONSTELLATION_COUNT; ++c) {
         // Every constellation, without a jump: one not seen adds 0 and keeps a zero mean.
-        clocks += count[c] != 0 ? 1 : 0;
+        clocks += (count[c] | (0u - count[c])) >> 31;  // 1 when count[c] is not 0
         const double inverse = reciprocal(count[c]);
         clock += inverse;
         mean_e[c] *= inverse;
