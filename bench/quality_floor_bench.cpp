@@ -21,14 +21,14 @@
 #include <random>
 #include <vector>
 
-#include "navolith/builder.hpp"
 #include "navolith/quality.hpp"
+#include "quality_bench_file.hpp"
 
 namespace {
 
 using namespace navolith;
 
-constexpr std::size_t FIXES = 1'000'000;
+constexpr std::size_t FIXES = bench::QUALITY_FIXES;
 constexpr int RUNS = 7;
 constexpr std::size_t DIRECTIONS = 8;  // per fix, in the favourable case
 constexpr std::size_t LANES = 4;
@@ -172,36 +172,6 @@ double read_inputs(const NavFile& file) {
     return values + static_cast<double>(codes);
 }
 
-// The bench's file: arbitrary directions, as bench/quality_bench.cpp makes it.
-NavFile bench_file() {
-    std::mt19937_64 random(3);
-    std::uniform_int_distribution<std::uint32_t> count(8, 12);
-    std::uniform_int_distribution<int> constellation(0, 3);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    NavFileBuilder builder;
-    for (std::size_t i = 0; i < FIXES; ++i) {
-        const Timestamp t = *from_unix_micros(1'709'287'200'000'000 + static_cast<std::int64_t>(i) * 100'000);
-        builder.add_fix(NavFix{48.0, 11.0, t, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
-        std::vector<Satellite> tracked(count(random));
-        std::uint32_t prn = 1;
-        for (Satellite& satellite : tracked) {
-            satellite = Satellite{static_cast<Constellation>(constellation(random)),
-                                  prn++,
-                                  unit(random) < 0.8,
-                                  static_cast<float>(5.0 + 85.0 * unit(random)),
-                                  static_cast<float>(359.9 * unit(random)),
-                                  static_cast<float>(15.0 + 35.0 * unit(random))};
-        }
-        builder.add_report(SatelliteReport{std::move(tracked), t, std::nullopt});
-    }
-    auto file = std::move(builder).finish();
-    if (!file) {
-        std::printf("finish failed: %s\n", file.error().message().c_str());
-        std::exit(1);
-    }
-    return std::move(*file);
-}
-
 const void* volatile escape = nullptr;
 
 template <class Work>
@@ -216,7 +186,7 @@ double seconds(Work&& work) {
 }  // namespace
 
 int main() {
-    const NavFile file = bench_file();
+    const NavFile file = bench::quality_bench_file(false);
     const FavourableSkies skies = favourable_skies();
     std::array<double, 4> best;
     best.fill(INFINITY);

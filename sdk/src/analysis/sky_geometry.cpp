@@ -158,14 +158,14 @@ void SkyRows::turn_to_rows(std::size_t n) {
     // Plain pointers: the stores through them leave the vectors' own fields alone.
     const double* el = elevation.data();
     const double* az = azimuth.data();
-    double* e = east.data();
-    double* no = north.data();
-    double* u = up.data();
+    double* east_out = east.data();
+    double* north_out = north.data();
+    double* up_out = up.data();
     const auto set_row = [&](std::size_t i) {
         const Vector row = row_of(el[i], az[i]);
-        e[i] = row[0];
-        no[i] = row[1];
-        u[i] = row[2];
+        east_out[i] = row[0];
+        north_out[i] = row[1];
+        up_out[i] = row[2];
     };
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2) {
@@ -184,9 +184,9 @@ void SkyRows::turn_to_rows(std::size_t n) {
         const DoublePair east_pair = -el_sc.cos * az_sc.sin;
         const DoublePair north_pair = -el_sc.cos * az_sc.cos;
         const DoublePair up_pair = -el_sc.sin;
-        std::memcpy(e + i, &east_pair, sizeof east_pair);
-        std::memcpy(no + i, &north_pair, sizeof north_pair);
-        std::memcpy(u + i, &up_pair, sizeof up_pair);
+        std::memcpy(east_out + i, &east_pair, sizeof east_pair);
+        std::memcpy(north_out + i, &north_pair, sizeof north_pair);
+        std::memcpy(up_out + i, &up_pair, sizeof up_pair);
     }
     if (i < n) set_row(i);
 }
